@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tcp/component.h"
+
+namespace proxytest {
+
+// The transport seam between a connection and a socket, plain or TLS. A connection never
+// touches a socket itself: it prepares, connects, waits, receives, sends and closes through
+// these operations. Destroying any IO handler first closes its transport.
+class TIOHandler : public TComponent {
+ public:
+  explicit TIOHandler(platform::TFrameworkComponent* owner = nullptr) : TComponent(owner) {}
+  // Derived handlers call CloseTransport in their own destructor (a virtual call from here
+  // would no longer reach them).
+  ~TIOHandler() override = default;
+
+  // Hook for a server after it accepted a connection onto this handler.
+  virtual void AfterServerAccept() {}
+  virtual void CloseTransport() {}
+  virtual void ConnectTransport(const std::string& host, int32_t port, const std::string& bound_ip,
+                                int32_t bound_port, int32_t bound_port_low,
+                                int32_t bound_port_high, int32_t timeout_ms) {
+    (void)host, (void)port, (void)bound_ip, (void)bound_port, (void)bound_port_low,
+        (void)bound_port_high, (void)timeout_ms;
+  }
+  virtual bool IsTransportOpen() = 0;
+  virtual void PrepareTransport() {}
+  // NoTimeLimit, 0 (poll) or a positive number of milliseconds; true when data (or a close)
+  // is waiting.
+  virtual bool WaitReadable(int32_t timeout_ms) = 0;
+  // Bytes received, 0 on an orderly close by the peer, -1 on a socket error.
+  virtual int32_t ReceiveBytes(void* buffer, int32_t count) = 0;
+  // Bytes sent, -1 on a socket error.
+  virtual int32_t SendBytes(const void* buffer, int32_t count) = 0;
+};
+
+}  // namespace proxytest

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tcp/base_component.h"
+
+namespace proxytest {
+
+// The hook through which long waits on the main thread keep a user interface responsive.
+// Creating an instance makes it the process-wide hook; destroying any instance clears it.
+class TAntiFreezeBase : public TBaseComponent {
+ public:
+  explicit TAntiFreezeBase(platform::TFrameworkComponent* owner = nullptr);
+  ~TAntiFreezeBase() override;
+
+  // Does the work of one idle moment, for instance processing pending window events.
+  virtual void KeepResponsive() = 0;
+
+  // A hook exists, the caller runs on the main thread and the hook is Active.
+  static bool IsHookActive();
+  // Runs KeepResponsive when active and (idle, or not OnlyWhenIdle, or override_idle).
+  static void RunHook(bool idle, bool override_idle);
+  // The process-wide hook, or none.
+  static TAntiFreezeBase* Hook();
+
+  bool Active = true;
+  bool ApplicationHasPriority = true;
+  int32_t IdleTimeOut = 250;
+  bool OnlyWhenIdle = true;
+};
+
+}  // namespace proxytest

@@ -1,0 +1,1 @@
+#include "tcp/base_component.h"

@@ -1,0 +1,50 @@
+#include "tcp/component.h"
+
+namespace proxytest {
+
+TComponent::TComponent(platform::TFrameworkComponent* owner) : TBaseComponent(owner) {}
+
+TComponent::~TComponent() = default;
+
+std::string TComponent::StatusText(TStatus status, const std::string& argument) {
+  switch (status) {
+    case hsResolving: return "Resolving hostname " + argument + ".";
+    case hsConnecting: return "Connecting to " + argument + ".";
+    case hsConnected: return "Connected.";
+    case hsDisconnecting: return "Disconnecting.";
+    case hsDisconnected: return "Disconnected.";
+    case hsStatusText:
+    case ftpTransfer:
+    case ftpReady:
+    case ftpAborted: return argument;
+  }
+  return argument;
+}
+
+void TComponent::ReportStatus(TStatus status, const std::string& argument) {
+  if (OnStatus) OnStatus(this, status, StatusText(status, argument));
+}
+
+void TComponent::StartWork(TWorkMode mode, int32_t maximum) {
+  WorkState& work = work_[mode];
+  if (++work.level == 1) {
+    work.maximum = maximum;
+    work.position = 0;
+    if (OnWorkBegin) OnWorkBegin(this, mode, maximum);
+  }
+}
+
+void TComponent::ReportWork(TWorkMode mode, int32_t count) {
+  WorkState& work = work_[mode];
+  if (work.level < 1) return;
+  work.position += count;
+  if (OnWork) OnWork(this, mode, work.position);
+}
+
+void TComponent::FinishWork(TWorkMode mode) {
+  WorkState& work = work_[mode];
+  if (work.level == 1 && OnWorkEnd) OnWorkEnd(this, mode);
+  --work.level;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "tcp/base_component.h"
+
+namespace proxytest {
+
+// Status values, each with its fixed text (a "%s" takes the report's argument).
+enum TStatus {
+  hsResolving,      // "Resolving hostname %s."
+  hsConnecting,     // "Connecting to %s."
+  hsConnected,      // "Connected."
+  hsDisconnecting,  // "Disconnecting."
+  hsDisconnected,   // "Disconnected."
+  hsStatusText,     // "%s"
+  ftpTransfer,      // "%s"
+  ftpReady,         // "%s"
+  ftpAborted        // "%s"
+};
+
+enum TWorkMode { wmRead, wmWrite };
+
+class TComponent;
+
+using TStatusEvent = std::function<void(TComponent* sender, TStatus status, const std::string& text)>;
+using TWorkEvent = std::function<void(TComponent* sender, TWorkMode mode, int32_t count)>;
+using TWorkBeginEvent = std::function<void(TComponent* sender, TWorkMode mode, int32_t count_max)>;
+using TWorkEndEvent = std::function<void(TComponent* sender, TWorkMode mode)>;
+
+// The base of every network component: status reports with fixed texts, nested progress
+// reports per work mode, and the lifetime of the process-wide socket stack, which exists
+// exactly while at least one TComponent does.
+class TComponent : public TBaseComponent {
+ public:
+  explicit TComponent(platform::TFrameworkComponent* owner = nullptr);
+  ~TComponent() override;
+
+  // Fires OnStatus with the status's text formatted with the argument ("" without one).
+  void ReportStatus(TStatus status, const std::string& argument = std::string());
+  static std::string StatusText(TStatus status, const std::string& argument);
+
+  // Only the outermost StartWork/FinishWork pair of a mode fires OnWorkBegin/OnWorkEnd;
+  // OnWork carries the running total since that outermost StartWork.
+  virtual void StartWork(TWorkMode mode, int32_t maximum);
+  virtual void ReportWork(TWorkMode mode, int32_t count);
+  virtual void FinishWork(TWorkMode mode);
+
+  TStatusEvent OnStatus;
+  TWorkEvent OnWork;
+  TWorkBeginEvent OnWorkBegin;
+  TWorkEndEvent OnWorkEnd;
+
+ private:
+  struct WorkState {
+    int32_t position = 0;
+    int32_t maximum = 0;
+    int32_t level = 0;
+  };
+  WorkState work_[2];
+};
+
+}  // namespace proxytest
