@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "message/header_list.h"
+#include "platform/component.h"
+#include "platform/date_time.h"
+
+namespace proxytest {
+
+// The headers common to requests and responses as typed properties, converted to and from
+// HeaderLines. Dates are local date-times, 0 meaning none.
+class TEntityHeaderInfo : public platform::TPersistent {
+ public:
+  // The width that keeps ordinary header values of a message on one line.
+  static constexpr int32_t kMessageWrapWidth = 1024;
+
+  TEntityHeaderInfo();
+  ~TEntityHeaderInfo() override;
+
+  // Sets the properties from HeaderLines.
+  virtual void ReadFromLines();
+  // Rebuilds HeaderLines from the properties, custom headers appended.
+  virtual void WriteToLines();
+  // Clears the per-message values; CacheControl, Pragma and CustomHeaders keep theirs.
+  virtual void ResetToDefaults();
+
+  THeaderList& HeaderLines() { return *header_lines_; }
+  const THeaderList& HeaderLines() const { return *header_lines_; }
+  THeaderList& CustomHeaders() { return *custom_headers_; }
+  const THeaderList& CustomHeaders() const { return *custom_headers_; }
+  // Copies the lines of headers.
+  void SetCustomHeaders(const platform::TStringList& headers);
+
+  // -1 means no length. Setting it also sets LengthKnown.
+  int32_t ContentLength() const { return content_length_; }
+  void SetContentLength(int32_t value);
+
+  std::string CacheControl;
+  std::string Connection;
+  std::string ContentEncoding;
+  std::string ContentLanguage;
+  uint32_t ContentRangeEnd = 0;
+  uint32_t ContentRangeStart = 0;
+  std::string ContentType;
+  std::string ContentVersion;
+  platform::TDateTime Date = 0;
+  platform::TDateTime Expires = 0;
+  platform::TDateTime LastModified = 0;
+  std::string Pragma;
+  // ContentLength >= 0, as last set through SetContentLength or by ReadFromLines.
+  bool LengthKnown = false;
+
+ protected:
+  // An entity source copies its entity values into any entity destination.
+  void AssignTo(platform::TPersistent& destination) const override;
+  void CopyEntityValuesTo(TEntityHeaderInfo& destination) const;
+  void ResetEntity();
+  void WriteEntityLines();
+  void ReadEntityLines();
+
+  int32_t content_length_ = -1;
+
+ private:
+  std::unique_ptr<THeaderList> header_lines_;
+  std::unique_ptr<THeaderList> custom_headers_;
+};
+
+}  // namespace proxytest
