@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "socket/io_handler.h"
+#include "socket/socket_handle.h"
+#include "socket/socks_info.h"
+
+namespace proxytest {
+
+// The plain-socket IO handler: owns one TSocketHandle and connects it to a host and port,
+// directly or through the SOCKS server of SocksInfo, optionally with a connect time-out.
+class TIOHandlerSocket : public TIOHandler {
+ public:
+  explicit TIOHandlerSocket(platform::TFrameworkComponent* owner = nullptr);
+  ~TIOHandlerSocket() override;
+
+  void CloseTransport() override;
+  // Allocates, binds, resolves and connects, then runs the SOCKS handshake. timeout_ms is
+  // DefaultTimeLimit or 0 (the default connect), NoTimeLimit or a positive limit.
+  void ConnectTransport(const std::string& host, int32_t port, const std::string& bound_ip,
+                        int32_t bound_port, int32_t bound_port_low, int32_t bound_port_high,
+                        int32_t timeout_ms) override;
+  bool IsTransportOpen() override;
+  // Creates Endpoint, or forgets its state without closing anything.
+  void PrepareTransport() override;
+  bool WaitReadable(int32_t timeout_ms) override;
+  // Raise EClosedSocket "Disconnected." when the transport is not open.
+  int32_t ReceiveBytes(void* buffer, int32_t count) override;
+  int32_t SendBytes(const void* buffer, int32_t count) override;
+
+  // The socket; nullptr until the first PrepareTransport.
+  TSocketHandle* Endpoint() const { return endpoint_.get(); }
+
+  // The SOCKS settings, created on demand (svNoSocks, port 1080) and owned by the handler.
+  TSocksInfo* SocksInfo();
+  // nullptr clears; an object without owner is copied into the handler's own settings; an
+  // object with an owner is linked (and dropped when it is destroyed).
+  void SetSocksInfo(TSocksInfo* socks_info);
+
+  // When false, Nagle's algorithm is switched off before connecting.
+  bool UseNagle = true;
+
+ protected:
+  void Notification(platform::TFrameworkComponent* component,
+                    platform::TOperation operation) override;
+  // The connect with a time-out (NoTimeLimit or positive), in steps on the calling thread.
+  virtual void ConnectWithTimeout(int32_t timeout_ms);
+  // Waits up to step_ms for the pending connect to finish; true when it has (either way).
+  // A seam for tests that need a connect that never finishes.
+  virtual bool WaitConnectStep(int32_t step_ms);
+
+  std::unique_ptr<TSocketHandle> endpoint_;
+
+ private:
+  TSocksInfo* CreateOwnSocksInfo();
+  void ForgetSocksInfo();
+  void FinishPendingConnect();
+
+  std::unique_ptr<TSocksInfo> own_socks_info_;  // when the settings have no owner
+  TSocksInfo* socks_info_ = nullptr;            // own_socks_info_ or a linked one
+};
+
+}  // namespace proxytest

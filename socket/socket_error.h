@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/exception.h"
+
+namespace proxytest {
+
+// Windows Sockets error codes the system's callers name. Every socket failure carries one of
+// these codes (mapped from errno), so messages and ignorable-code lists read the same on every
+// platform.
+constexpr int32_t WSAEINTR = 10004;
+constexpr int32_t WSAEBADF = 10009;
+constexpr int32_t WSAEWOULDBLOCK = 10035;
+constexpr int32_t WSAEINPROGRESS = 10036;
+constexpr int32_t WSAENOTSOCK = 10038;
+constexpr int32_t WSAEADDRINUSE = 10048;
+constexpr int32_t WSAECONNRESET = 10054;
+constexpr int32_t WSAETIMEDOUT = 10060;
+constexpr int32_t WSAECONNREFUSED = 10061;
+constexpr int32_t WSAHOST_NOT_FOUND = 11001;
+constexpr int32_t WSATRY_AGAIN = 11002;
+constexpr int32_t WSANO_RECOVERY = 11003;
+constexpr int32_t WSANO_DATA = 11004;
+
+// The Windows Sockets code for an errno value (Winsock's codes are 10000 plus the 4.3BSD
+// number, which differs from Linux's, so the map goes by name). 0 stays 0; an errno without
+// a counterpart maps to 10000 + errno.
+int32_t WinsockCodeFromErrno(int errno_value);
+// The Windows Sockets code for a getaddrinfo/getnameinfo failure (EAI_*), 11001 to 11004.
+int32_t WinsockCodeFromLookupError(int eai_error, int errno_value);
+// The fixed English text of a code of the 10004..10066 table; "" for any other code.
+std::string SocketErrorTableText(int32_t code);
+// "Socket Error # %d\r\n%s" with the code and its text.
+std::string FormatSocketError(int32_t code, const std::string& text);
+
+// A checked socket result failed; ErrorCode is the Windows Sockets code.
+class ESocketError : public EException {
+ public:
+  ESocketError(int32_t error_code, std::string message)
+      : EException(std::move(message)), ErrorCode(error_code) {}
+  int32_t ErrorCode;
+};
+
+// The stack could not allocate a socket: "Cannot allocate socket.".
+class EInvalidSocket : public EException {
+ public:
+  EInvalidSocket() : EException("Cannot allocate socket.") {}
+  using EException::EException;
+};
+
+class EStackError : public EException {
+ public:
+  using EException::EException;
+};
+
+// Sockets did not start: "Winsock Initialization Error.".
+class EStackInitializationFailed : public EStackError {
+ public:
+  EStackInitializationFailed() : EStackError("Winsock Initialization Error.") {}
+  using EStackError::EStackError;
+};
+
+// A socket set would exceed 64 handles, or a bad set index: "Set Size Exceeded.".
+class EStackSetSizeExceeded : public EStackError {
+ public:
+  EStackSetSizeExceeded() : EStackError("Set Size Exceeded.") {}
+  using EStackError::EStackError;
+};
+
+// ServiceToPort found neither a service nor a number: "%s is not a valid service.".
+class EInvalidServiceName : public EException {
+ public:
+  using EException::EException;
+};
+
+// Receive or send while the transport is not open: "Disconnected.".
+class EClosedSocket : public EException {
+ public:
+  EClosedSocket() : EException("Disconnected.") {}
+  using EException::EException;
+};
+
+// A connect with a time-out did not finish in time: "Connect timed out.".
+class EConnectTimeout : public EException {
+ public:
+  EConnectTimeout() : EException("Connect timed out.") {}
+  using EException::EException;
+};
+
+// A connect with a time-out failed; the message is the failure's own.
+class EConnectException : public EException {
+ public:
+  using EException::EException;
+};
+
+}  // namespace proxytest

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/exception.h"
+#include "tcp/component.h"
+
+namespace proxytest {
+
+class TIOHandler;
+
+enum TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
+enum TSocksAuthentication { saNoAuthentication, saUsernamePassword };
+
+// The default port of a SOCKS server.
+constexpr int32_t kDefaultSocksPort = 1080;
+
+class ESocksError : public EException {
+ public:
+  using EException::EException;
+};
+
+#define PROXYTEST_SOCKS_ERROR(name, text) \
+  class name : public ESocksError {       \
+   public:                                \
+    name() : ESocksError(text) {}         \
+  };
+PROXYTEST_SOCKS_ERROR(ESocksRequestFailed, "Request rejected or failed.")
+PROXYTEST_SOCKS_ERROR(ESocksRequestServerFailed,
+                      "Request rejected because SOCKS server cannot connect.")
+PROXYTEST_SOCKS_ERROR(
+    ESocksRequestIdentFailed,
+    "Request rejected because the client program and identd report different user-ids.")
+PROXYTEST_SOCKS_ERROR(ESocksUnknownError, "Unknown socks error.")
+PROXYTEST_SOCKS_ERROR(ESocksServerRespondError, "Socks server did not respond.")
+PROXYTEST_SOCKS_ERROR(ESocksAuthMethodError, "Invalid socks authentication method.")
+PROXYTEST_SOCKS_ERROR(ESocksAuthError, "Authentication error to socks server.")
+PROXYTEST_SOCKS_ERROR(ESocksServerGeneralError, "General SOCKS server failure.")
+PROXYTEST_SOCKS_ERROR(ESocksServerPermissionError, "Connection not allowed by ruleset.")
+PROXYTEST_SOCKS_ERROR(ESocksServerNetUnreachableError, "Network unreachable.")
+PROXYTEST_SOCKS_ERROR(ESocksServerHostUnreachableError, "Host unreachable.")
+PROXYTEST_SOCKS_ERROR(ESocksServerConnectionRefusedError, "Connection refused.")
+PROXYTEST_SOCKS_ERROR(ESocksServerTTLExpiredError, "TTL expired.")
+PROXYTEST_SOCKS_ERROR(ESocksServerCommandError, "Command not supported.")
+PROXYTEST_SOCKS_ERROR(ESocksServerAddressError, "Address type not supported.")
+#undef PROXYTEST_SOCKS_ERROR
+
+// SOCKS proxy settings and the client side of the SOCKS 4, 4A and 5 handshakes (RFC 1928,
+// RFC 1929), run over a connection the linked IO handler has already opened to the server.
+class TSocksInfo : public TComponent {
+ public:
+  explicit TSocksInfo(platform::TFrameworkComponent* owner = nullptr);
+  ~TSocksInfo() override;
+
+  // Copies the six settings from another TSocksInfo (not the linked IO handler).
+  void Assign(const platform::TPersistent& source) override;
+
+  // Runs the handshake of Version towards the target; svNoSocks does nothing.
+  void RunSocksHandshake(const std::string& host, int32_t port);
+
+  // The IO handler whose connection the handshake uses; not owned, dropped when it goes.
+  TIOHandler* LinkedIOHandler() const { return linked_io_handler_; }
+  void SetLinkedIOHandler(TIOHandler* io_handler);
+
+  TSocksVersion Version = svNoSocks;
+  std::string Host;
+  int32_t Port = kDefaultSocksPort;
+  TSocksAuthentication Authentication = saNoAuthentication;
+  std::string Username;
+  std::string Password;
+
+ protected:
+  void Notification(platform::TFrameworkComponent* component,
+                    platform::TOperation operation) override;
+  virtual void Socks4Handshake(const std::string& host, int32_t port);
+  virtual void Socks5Handshake(const std::string& host, int32_t port);
+
+ private:
+  TIOHandler* linked_io_handler_ = nullptr;
+};
+
+}  // namespace proxytest
