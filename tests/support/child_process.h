@@ -1,0 +1,69 @@
+#pragma once
+
+#include <sys/types.h>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Starting and stopping the real programs the fixtures use.
+namespace proxytest::test {
+
+// Why a fixture could not be set up. Thrown from a test (or its fixture), it fails that test
+// with the message.
+class FixtureError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Fails with a message naming scripts/setup when the program is not installed at path.
+void RequireProgram(const std::string& path);
+
+// Output and exit status of a finished command.
+struct CommandResult {
+  int exitCode = -1;   // -1 when killed by a signal or not started
+  std::string output;  // standard output and standard error together
+};
+
+// Runs argv[0] (an absolute path) with input on its standard input and waits, up to timeoutMs,
+// for it to end (killed after that).
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input = "",
+                         int timeoutMs = 30000);
+// As RunCommand, but a non-zero exit raises FixtureError with the command's output.
+std::string RunChecked(const std::vector<std::string>& argv, const std::string& input = "",
+                       int timeoutMs = 30000);
+
+// A program running in the background, its output going to logFile. Stopped by its process id
+// on destruction: SIGTERM, then SIGKILL when it has not ended within a short grace time.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess() { Stop(); }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // argv[0] is an absolute path; the program's standard input is /dev/null.
+  void Start(const std::vector<std::string>& argv, const std::string& logFile);
+  // True while the process has not ended (reaps it when it has).
+  bool Running();
+  void Stop();
+  pid_t Pid() const { return pid_; }
+  // Exit code once ended (-1 when killed by a signal).
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  // Waits up to timeoutMs for the process to end; true when it has been reaped.
+  bool WaitExit(int timeoutMs);
+  void Reaped(int status);
+
+  pid_t pid_ = -1;
+  int exitCode_ = -1;
+};
+
+// Starts a server on a free port and waits until the port accepts connections. start(port)
+// launches the program into process; a process that ends before its port opens is retried on
+// another port (the free port may have been taken in between) and finally reported with the log.
+int StartOnFreePort(ChildProcess& process, const std::string& name, const std::string& logFile,
+                    const std::function<void(int port)>& start);
+
+}  // namespace proxytest::test

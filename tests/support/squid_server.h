@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace proxytest::test {
+
+// squid as an HTTP proxy on 127.0.0.1: no cache, logs in its own temporary folder, loopback
+// clients allowed, CONNECT allowed to any port. Configure, then Start; stopped by its process
+// id on destruction.
+//
+//   SquidServer squid;
+//   squid.RequireBasicAuth("user", "secret");  // optional
+//   squid.Start();
+//   ... proxy at 127.0.0.1:squid.Port() ...
+class SquidServer {
+ public:
+  SquidServer();
+  ~SquidServer();
+  SquidServer(const SquidServer&) = delete;
+  SquidServer& operator=(const SquidServer&) = delete;
+
+  // Requires Basic proxy authentication (basic_ncsa_auth) with this one user; 407 otherwise.
+  void RequireBasicAuth(const std::string& user, const std::string& password);
+  // Extra squid.conf lines, added before the access rules.
+  void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
+  // Starts squid and waits until it accepts connections; FixtureError when it cannot.
+  void Start();
+  void Stop() { process_.Stop(); }
+
+  int Port() const { return port_; }
+  const std::string& Realm() const { return realm_; }
+  // squid's cache.log, for failure messages.
+  std::string Log() const;
+  // Where squid writes its access log (one line per request).
+  std::string AccessLogPath() const { return dir_.File("access.log"); }
+
+ private:
+  std::string Config(int port) const;
+
+  TempDir dir_{"proxytest-squid"};
+  ChildProcess process_;
+  int port_ = 0;
+  bool auth_ = false;
+  std::string realm_ = "proxytest";
+  std::string extraConfig_;
+};
+
+}  // namespace proxytest::test
