@@ -1,0 +1,284 @@
+#include "http/cookie.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "message/host_path.h"
+#include "message/internet_date.h"
+#include "platform/date_time.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+// The attribute segments of a cookie text, split at ";" and trimmed; an empty last segment
+// (a text ending in ";") is dropped.
+std::vector<std::string> SplitSegments(const std::string& text) {
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (true) {
+    const size_t semicolon = text.find(';', start);
+    const size_t end = semicolon == std::string::npos ? text.size() : semicolon;
+    segments.push_back(platform::Trim(std::string_view(text).substr(start, end - start)));
+    if (semicolon == std::string::npos) break;
+    start = semicolon + 1;
+  }
+  if (!segments.empty() && segments.back().empty()) segments.pop_back();
+  return segments;
+}
+
+// An attribute segment with its name upper-cased and its value kept as sent.
+std::string NormalizeAttribute(const std::string& segment) {
+  const size_t equals = segment.find('=');
+  if (equals == std::string::npos) return platform::UpperCase(segment);
+  return platform::UpperCase(std::string_view(segment).substr(0, equals)) + segment.substr(equals);
+}
+
+bool HasAttribute(const platform::TStringList& attributes, std::string_view name) {
+  return attributes.IndexOf(name) >= 0;
+}
+
+std::string StripOneQuotePair(std::string text) {
+  if (!text.empty() && text.front() == '"') text.erase(0, 1);
+  if (!text.empty() && text.back() == '"') text.pop_back();
+  return text;
+}
+
+// A decimal count: an optional sign and digits, nothing else.
+int64_t DecimalOrMinusOne(const std::string& text) {
+  if (text.empty()) return -1;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (*first == '+') ++first;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last || first == last) return -1;
+  return value;
+}
+
+}  // namespace
+
+// ---- TNetscapeCookie ----
+
+TNetscapeCookie::TNetscapeCookie(platform::TCollection* collection)
+    : platform::TCollectionItem(collection) {}
+
+TNetscapeCookie::~TNetscapeCookie() {
+  if (auto* store = dynamic_cast<TCookies*>(Collection())) store->ForgetCookie(this);
+}
+
+void TNetscapeCookie::CopyNetscapeValues(const TNetscapeCookie& source) {
+  NamePart = source.NamePart;
+  ValuePart = source.ValuePart;
+  PathScope = source.PathScope;
+  DomainScope = source.DomainScope;
+  SecureOnly = source.SecureOnly;
+  ExpiryText = source.ExpiryText;
+  CookieKind = source.CookieKind;
+}
+
+void TNetscapeCookie::Assign(const platform::TPersistent& source) {
+  const auto* cookie = dynamic_cast<const TNetscapeCookie*>(&source);
+  if (cookie == nullptr) {
+    platform::TCollectionItem::Assign(source);
+    return;
+  }
+  CopyNetscapeValues(*cookie);
+}
+
+void TNetscapeCookie::ParseCookieText(const std::string& text) {
+  if (text == SourceText) return;
+  SourceText = text;
+  std::vector<std::string> segments = SplitSegments(text);
+  NamePart.clear();
+  ValuePart.clear();
+  if (!segments.empty()) {
+    const std::string& pair = segments.front();
+    const size_t equals = pair.find('=');
+    if (equals != std::string::npos) {
+      NamePart = pair.substr(0, equals);
+      ValuePart = pair.substr(equals + 1);
+    }
+    segments.erase(segments.begin());
+  }
+  platform::TStringList attributes;
+  for (const std::string& segment : segments)
+    attributes.Add(NormalizeAttribute(segment));
+  ReadAttributes(attributes);
+}
+
+void TNetscapeCookie::SetExpiry(const std::string& text) {
+  ExpiryText = text;
+}
+
+std::string TNetscapeCookie::ClientCookieText() const {
+  return NamePart + "=" + ValuePart;
+}
+
+void TNetscapeCookie::ReadAttributes(const platform::TStringList& attributes) {
+  PathScope = StripOneQuotePair(attributes.Values("PATH"));
+  SetExpiry(attributes.Values("EXPIRES"));
+  DomainScope = attributes.Values("DOMAIN");
+  SecureOnly = HasAttribute(attributes, "SECURE");
+}
+
+bool TNetscapeCookie::AcceptsHost(const std::string& host) const {
+  if (LooksLikeIPv4(host)) return DomainScope == host;
+  if (LooksLikeHostName(host)) {
+    if (LooksLikeHostName(DomainScope)) return DomainScope == host;
+    return DomainScope == DomainSuffix(host);
+  }
+  return platform::SameText(DomainScope, DomainSuffix(host));
+}
+
+// ---- TCookieRFC2109 ----
+
+TCookieRFC2109::TCookieRFC2109(platform::TCollection* collection) : TNetscapeCookie(collection) {
+  CookieKind = ckRfc2109;
+}
+
+void TCookieRFC2109::Assign(const platform::TPersistent& source) {
+  TNetscapeCookie::Assign(source);
+  if (const auto* cookie = dynamic_cast<const TCookieRFC2109*>(&source)) {
+    LifetimeSeconds = cookie->LifetimeSeconds;
+    VersionText = cookie->VersionText;
+    CommentText = cookie->CommentText;
+  }
+}
+
+void TCookieRFC2109::SetExpiry(const std::string& text) {
+  if (!text.empty()) {
+    try {
+      const double days = InternetDateToLocal(text) - platform::Now();
+      LifetimeSeconds = static_cast<int64_t>(days * platform::kSecondsPerDay);
+    } catch (const platform::Exception&) {
+      // An unreadable date leaves the lifetime as it was; the expiry sweep drops the cookie.
+    }
+  }
+  TNetscapeCookie::SetExpiry(text);
+}
+
+void TCookieRFC2109::ReadAttributes(const platform::TStringList& attributes) {
+  TNetscapeCookie::ReadAttributes(attributes);
+  LifetimeSeconds = DecimalOrMinusOne(attributes.Values("MAX-AGE"));
+  VersionText = attributes.Values("VERSION");
+  CommentText = attributes.Values("COMMENT");
+  if (ExpiryText.empty()) {
+    CookieKind = ckNetscape;
+    if (LifetimeSeconds >= 0) {
+      const platform::TDateTime expiry =
+          platform::Now() + static_cast<double>(LifetimeSeconds) / platform::kSecondsPerDay;
+      SetExpiry(FormatInternetDate(expiry, false));
+    }
+  }
+}
+
+// ---- TCookieRFC2965 ----
+
+TCookieRFC2965::TCookieRFC2965(platform::TCollection* collection) : TCookieRFC2109(collection) {
+  CookieKind = ckRfc2965;
+}
+
+void TCookieRFC2965::Assign(const platform::TPersistent& source) {
+  TCookieRFC2109::Assign(source);
+  if (const auto* cookie = dynamic_cast<const TCookieRFC2965*>(&source)) {
+    CommentLink = cookie->CommentLink;
+    DiscardAtEnd = cookie->DiscardAtEnd;
+    AllowedPorts = cookie->AllowedPorts;
+  }
+}
+
+void TCookieRFC2965::ReadAttributes(const platform::TStringList& attributes) {
+  constexpr int32_t kDefaultCookiePort = 80;
+  TCookieRFC2109::ReadAttributes(attributes);
+  CommentLink = attributes.Values("COMMENTURL");
+  DiscardAtEnd = HasAttribute(attributes, "DISCARD");
+  const std::string ports = attributes.Values("PORT");
+  AllowedPorts.clear();
+  if (ports.empty()) {
+    AllowedPorts.push_back(kDefaultCookiePort);
+  } else if (ports.size() >= 2 && ports.front() == '"' && ports.back() == '"') {
+    platform::TStringList list;
+    list.SetCommaText(ports.substr(1, ports.size() - 2));
+    for (int32_t i = 0; i < list.Count(); ++i)
+      AllowedPorts.push_back(platform::StrToInt(list[i]));
+    if (AllowedPorts.empty()) AllowedPorts.push_back(kDefaultCookiePort);
+  }
+}
+
+// ---- TCookies ----
+
+TCookies::~TCookies() {
+  Clear();
+  for (int32_t i = 0; i < DomainIndex.Count(); ++i)
+    delete DomainIndex.DomainCookies(i);
+  DomainIndex.Clear();
+}
+
+TCookieRFC2109* TCookies::NewCookie() {
+  TCookieLock guard(*this, TCookieLockKind::Write);
+  return Add<TCookieRFC2109>();
+}
+
+TCookieRFC2965* TCookies::NewCookie2() {
+  TCookieLock guard(*this, TCookieLockKind::Write);
+  return Add<TCookieRFC2965>();
+}
+
+TNetscapeCookie* TCookies::AddToDomain(TNetscapeCookie* cookie) {
+  TCookieLock guard(*this, TCookieLockKind::Write);
+  int32_t domain = DomainIndex.IndexOf(cookie->DomainScope);
+  if (domain < 0) domain = DomainIndex.Add(cookie->DomainScope, new TCookieList);
+  TCookieList& names = *DomainIndex.DomainCookies(domain);
+  const int32_t found = names.IndexOf(cookie->NamePart);
+  if (found < 0) {
+    names.Add(cookie->NamePart, cookie);
+    return cookie;
+  }
+  // Same name and domain: the stored cookie takes the new values, whatever the paths.
+  TNetscapeCookie* stored = names.Cookie(found);
+  stored->Assign(*cookie);
+  cookie->SetCollection(nullptr);
+  delete cookie;
+  return stored;
+}
+
+TCookieList& TCookies::LockDomains(TCookieLockKind kind) {
+  if (kind == TCookieLockKind::Read) {
+    lock_.BeginRead();
+  } else {
+    lock_.BeginWrite();
+  }
+  return DomainIndex;
+}
+
+void TCookies::UnlockDomains(TCookieLockKind kind) {
+  if (kind == TCookieLockKind::Read) {
+    lock_.EndRead();
+  } else {
+    lock_.EndWrite();
+  }
+}
+
+void TCookies::ForgetCookie(TNetscapeCookie* cookie) {
+  TCookieLock guard(*this, TCookieLockKind::Write);
+  // Match by identity: a name lookup could remove another cookie's entry and leave this
+  // one's pointing at freed memory. Look under the cookie's domain first, then everywhere.
+  auto remove_from = [cookie](TCookieList& names) {
+    for (int32_t i = 0; i < names.Count(); ++i) {
+      if (names.Cookie(i) == cookie) {
+        names.Delete(i);
+        return true;
+      }
+    }
+    return false;
+  };
+  const int32_t domain = DomainIndex.IndexOf(cookie->DomainScope);
+  if (domain >= 0 && remove_from(*DomainIndex.DomainCookies(domain))) return;
+  for (int32_t i = 0; i < DomainIndex.Count(); ++i) {
+    if (remove_from(*DomainIndex.DomainCookies(i))) return;
+  }
+}
+
+}  // namespace proxytest

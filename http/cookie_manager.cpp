@@ -1,0 +1,140 @@
+#include "http/cookie_manager.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "message/internet_date.h"
+#include "message/uri.h"
+#include "platform/date_time.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+bool DomainAppliesTo(const std::string& domain, const std::string& host) {
+  if (platform::SameText(domain, host)) return true;
+  if (domain.empty() || domain.front() != '.' || host.size() < domain.size()) return false;
+  return platform::SameText(std::string_view(host).substr(host.size() - domain.size()), domain);
+}
+
+bool IsExpired(const TNetscapeCookie& cookie, platform::TDateTime now) {
+  return !cookie.ExpiryText.empty() && InternetDateToLocal(cookie.ExpiryText) < now;
+}
+
+}  // namespace
+
+TCookieManager::TCookieManager(platform::TFrameworkComponent* owner)
+    : TBaseComponent(owner), stored_cookies_(std::make_unique<TCookies>()) {
+  FireCreated();
+}
+
+TCookieManager::~TCookieManager() {
+  DropExpiredCookies();
+  FireDestroying();
+}
+
+void TCookieManager::FireCreated() {
+  if (OnCreate) OnCreate(this, stored_cookies_.get());
+}
+
+void TCookieManager::FireDestroying() {
+  if (OnDestroy) OnDestroy(this, stored_cookies_.get());
+}
+
+bool TCookieManager::AskNewCookie(TCookieRFC2109* cookie) {
+  bool accept = true;
+  if (OnNewCookie) OnNewCookie(this, cookie, accept);
+  return accept;
+}
+
+void TCookieManager::StoreCookie(const std::string& text, const std::string& host,
+                                 const std::string& path) {
+  Store(stored_cookies_->NewCookie(), text, host, path);
+}
+
+void TCookieManager::StoreCookie2(const std::string& text, const std::string& host,
+                                  const std::string& path) {
+  Store(stored_cookies_->NewCookie2(), text, host, path);
+}
+
+void TCookieManager::Store(TCookieRFC2109* cookie, const std::string& text, const std::string& host,
+                           const std::string& path) {
+  try {
+    cookie->ParseCookieText(text);
+  } catch (...) {
+    Discard(cookie);
+    throw;
+  }
+  if (cookie->DomainScope.empty()) cookie->DomainScope = host;
+  if (cookie->PathScope.empty()) cookie->PathScope = path;
+  if (!cookie->AcceptsHost(host)) {
+    Discard(cookie);
+    return;
+  }
+  bool accepted = false;
+  try {
+    accepted = AskNewCookie(cookie);
+  } catch (...) {
+    Discard(cookie);
+    throw;
+  }
+  if (accepted) {
+    stored_cookies_->AddToDomain(cookie);
+  } else {
+    Discard(cookie);
+  }
+}
+
+// Takes an item that never reached the domain index out of the store and destroys it.
+void TCookieManager::Discard(TNetscapeCookie* cookie) {
+  TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
+  cookie->SetCollection(nullptr);
+  delete cookie;
+}
+
+std::string TCookieManager::BuildCookieHeader(const TURI& target, bool secure) {
+  DropExpiredCookies();
+  TCookieLock guard(*stored_cookies_, TCookieLockKind::Read);
+  const TCookieList& domains = guard.DomainIndex();
+  const std::string& host = target.HostPart;
+  const std::string& path = target.PathPart;
+  std::vector<std::pair<std::string, const TNetscapeCookie*>> taken;
+  for (int32_t d = 0; d < domains.Count(); ++d) {
+    if (!DomainAppliesTo(domains[d], host)) continue;
+    const TCookieList& names = *domains.DomainCookies(d);
+    for (int32_t i = names.Count() - 1; i >= 0; --i) {
+      const TNetscapeCookie* cookie = names.Cookie(i);
+      if (path.compare(0, cookie->PathScope.size(), cookie->PathScope) != 0) continue;
+      if (cookie->SecureOnly && !secure) continue;
+      if (cookie->ValuePart.empty()) continue;
+      taken.emplace_back(cookie->PathScope, cookie);
+    }
+  }
+  // Longer, later-sorting paths first; equal paths keep the order they were taken in.
+  std::stable_sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) {
+    return platform::CompareText(a.first, b.first) > 0;
+  });
+  std::string header;
+  for (const auto& [scope, cookie] : taken) {
+    if (!header.empty()) header += "; ";
+    header += cookie->ClientCookieText();
+  }
+  return header;
+}
+
+void TCookieManager::DropExpiredCookies() {
+  TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
+  const TCookieList& domains = guard.DomainIndex();
+  const platform::TDateTime now = platform::Now();
+  for (int32_t d = 0; d < domains.Count(); ++d) {
+    TCookieList& names = *domains.DomainCookies(d);
+    for (int32_t i = names.Count() - 1; i >= 0; --i) {
+      // Destroying a cookie takes its entry out of this list (under the same lock).
+      if (IsExpired(*names.Cookie(i), now)) delete names.Cookie(i);
+    }
+  }
+}
+
+}  // namespace proxytest

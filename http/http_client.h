@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/authentication.h"
+#include "http/cookie_manager.h"
+#include "http/http_errors.h"
+#include "http/http_protocol.h"
+#include "http/http_types.h"
+#include "message/header_list.h"
+#include "message/proxy_connection_info.h"
+#include "message/uri.h"
+#include "platform/stream.h"
+#include "platform/string_list.h"
+#include "tcp/tcp_client.h"
+
+namespace proxytest {
+
+class TCustomHTTP;
+
+// A redirect is about to be followed or reported. The handler may change the destination, the
+// method and Handled; a change of NumRedirect has no effect.
+using THTTPOnRedirectEvent =
+    std::function<void(TCustomHTTP* Sender, std::string& dest, int32_t& NumRedirect, bool& Handled,
+                       THTTPMethod& VMethod)>;
+// A challenge is to be answered with the scheme class found for it; the handler may replace it.
+using TOnSelectAuthorization =
+    std::function<void(TCustomHTTP* Sender, const TAuthenticationClass*& AuthenticationClass,
+                       const THeaderList& AuthInfo)>;
+// Credentials are missing: the handler sets them on Authentication and sets Handled.
+using TOnAuthorization =
+    std::function<void(TCustomHTTP* Sender, TAuthentication* Authentication, bool& Handled)>;
+
+// The HTTP/1.0 and HTTP/1.1 client: direct or through an HTTP proxy (absolute request targets,
+// CONNECT tunnels), over TLS when a TLS IO handler is attached, with redirects, Basic
+// authentication towards servers and proxies, and cookies. One call at a time, synchronously
+// on the caller's thread; every exception reaches the caller unchanged.
+class TCustomHTTP : public TTCPClient {
+ public:
+  explicit TCustomHTTP(platform::TFrameworkComponent* owner = nullptr);
+  ~TCustomHTTP() override;
+
+  // --- entry operations --------------------------------------------------------------------
+  void GetToStream(const std::string& url, platform::TStream* sink);
+  // The reply body as bytes; no character-set conversion.
+  std::string GetAsText(const std::string& url);
+  // Posts under HTTP/1.0 unless hoKeepOrigProtocol; an open connection is closed first.
+  void PostStream(const std::string& url, platform::TStream* source, platform::TStream* sink);
+  // Posts name=value fields as a form (switching a "text/html" or empty content type to
+  // "application/x-www-form-urlencoded"). With hoForceEncodeParams the values in fields are
+  // encoded in place.
+  void PostFormToStream(const std::string& url, platform::TStringList* fields,
+                        platform::TStream* sink);
+  std::string PostFormAsText(const std::string& url, platform::TStringList* fields);
+
+  // The form body of fields: the lines joined by "&" (two or more lines end with one "&").
+  std::string JoinFormFields(platform::TStringList* fields);
+  // Encodes every non-empty value with TURI::EscapeParamValue, in place.
+  static void EncodeFormValues(platform::TStringList& fields);
+
+  // --- the request cycle -------------------------------------------------------------------
+  virtual bool AnswerServerChallenge(THTTPRequest& request, THTTPResponse& response);
+  virtual bool AnswerProxyChallenge(THTTPRequest& request, THTTPResponse& response);
+  // Fires OnRedirect; true when the redirect is to be followed (or, at the end of the
+  // allowed redirects, accepted as the result).
+  virtual bool ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count);
+  // One call: every pass of redirects and authentication retries. Leaves RedirectsFollowed
+  // at 0 and closes the connection unless the last reply allows reuse, on every path.
+  virtual void ExecuteRequest(THTTPMethod method, const std::string& url, platform::TStream* source,
+                              platform::TStream* sink);
+
+  // Steps of a pass, in the order a pass runs them.
+  void PrepareTarget(THTTPRequest& request);
+  void ConnectAndSend(THTTPRequest& request, THTTPResponse& response);
+  void EnsureConnected(THTTPResponse& response);
+  // Appends the response's body to its BodySink: by length, chunked, or until close.
+  void ReadBody(THTTPResponse& response);
+  int32_t ReadChunkSize();
+
+  // Cookies: after every reply of the cycle, and before every request head.
+  void StoreReplyCookies(THTTPRequest& request, THTTPResponse& response);
+  void AttachCookieHeader(const TURI& target, THTTPRequest& request);
+
+  // --- properties ---------------------------------------------------------------------------
+  void SetHost(const std::string& host) override;
+  void SetPort(int32_t port) override;
+  // Sets the endpoint the connection goes to without touching TargetUri (the proxy route).
+  void StoreEndpoint(const std::string& host, int32_t port);
+
+  TCookieManager* CookieManager() const { return cookie_manager_; }
+  // Destroys a manager the client created itself; links the new one with a removal notice.
+  void SetCookieManager(TCookieManager* manager);
+  bool CookieManagerOwned() const { return cookie_manager_owned_; }
+
+  THTTPRequest& Request() { return current_exchange_->Request(); }
+  // Copies the given request's values into the client's request.
+  void SetRequest(const THTTPRequest& request) { Request().Assign(request); }
+  THTTPResponse& Response() { return current_exchange_->Response(); }
+  // The status line of the last reply.
+  const std::string& ResponseText() { return Response().StatusLine; }
+
+  TURI& TargetUri() { return *target_uri_; }
+  THTTPProtocol& CurrentExchange() { return *current_exchange_; }
+  TProxyConnectionInfo& ProxyParams() { return *proxy_params_; }
+
+  int32_t ServerAuthAttempts = 0;
+  int32_t ProxyAuthAttempts = 0;
+  int32_t AuthRetries = 3;
+  bool AllowCookies = true;
+  THTTPProtocolVersion ProtocolVersion = pv1_1;
+  int32_t RedirectsFollowed = 0;
+  int32_t RedirectMaximum = 15;
+  bool HandleRedirects = false;
+  THTTPOptions HTTPOptions{hoForceEncodeParams};
+
+  THTTPOnRedirectEvent OnRedirect;
+  TOnSelectAuthorization OnSelectAuthorization;
+  TOnSelectAuthorization OnSelectProxyAuthorization;
+  TOnAuthorization OnAuthorization;
+  TOnAuthorization OnProxyAuthorization;
+
+ protected:
+  void Notification(platform::TFrameworkComponent* component,
+                    platform::TOperation operation) override;
+  // Releases a finished server authentication and restarts the proxy's.
+  void NotifyDisconnected() override;
+
+ private:
+  // The redirect's destination and the pass's credentials: a pass that leaves the origin of
+  // the URL given to the call sends no "Authorization".
+  void RunPasses(const std::string& url);
+  void DropCredentialsOffOrigin(THTTPRequest& request, const std::string& origin);
+
+  TCookieManager* cookie_manager_ = nullptr;
+  bool cookie_manager_owned_ = false;
+  std::unique_ptr<TURI> target_uri_;
+  std::unique_ptr<THTTPProtocol> current_exchange_;
+  std::unique_ptr<TProxyConnectionInfo> proxy_params_;
+};
+
+// The component the window drops on its form; it adds nothing to TCustomHTTP.
+class THTTP : public TCustomHTTP {
+ public:
+  using TCustomHTTP::TCustomHTTP;
+};
+
+}  // namespace proxytest
