@@ -1,0 +1,514 @@
+#include "tcp/tcp_connection.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <typeinfo>
+
+#include "platform/text.h"
+#include "socket/io_handler_socket.h"
+#include "socket/stack.h"
+#include "tcp/anti_freeze.h"
+#include "tcp/connection_intercept.h"
+
+namespace proxytest {
+
+namespace {
+
+// Receive and send failures that mean the link is gone rather than broken: the transport is
+// released before the failure is raised.
+constexpr int32_t kWsaeConnAborted = 10053;
+constexpr int32_t kWsaeShutdown = 10058;
+
+// A count large enough to mean "until the peer closes".
+constexpr int32_t kUnlimitedCount = INT32_MAX;
+
+bool CheckSocketResult(int32_t result, std::initializer_list<int32_t> ignorable) {
+  if (result != -1) return false;
+  return SharedStack()->CheckSocketResult(result, ignorable);
+}
+
+// Runs body, then finish, also when body raises.
+template <typename Body, typename Finish>
+auto RunThenFinish(Body&& body, Finish&& finish) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      finish();
+    } else {
+      auto result = body();
+      finish();
+      return result;
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+}  // namespace
+
+TTCPConnection::TTCPConnection(platform::TFrameworkComponent* owner)
+    : TComponent(owner),
+      greeting_reply_(std::make_unique<TRFCReply>()),
+      pending_input_(std::make_unique<TManagedBuffer>()),
+      last_reply_(std::make_unique<TRFCReply>()),
+      receive_scratch_(std::make_unique<TSimpleBuffer>()) {
+  pending_input_->OnBytesConsumed = [this](TSimpleBuffer* sender, int32_t count) {
+    InputConsumed(sender, count);
+  };
+}
+
+TTCPConnection::~TTCPConnection() {
+  ReleaseTransport();
+  if (OwnsIOHandler) FreeOwnedIOHandler();
+}
+
+// --- links ----------------------------------------------------------------------------------
+
+void TTCPConnection::SetIOHandler(TIOHandler* handler) {
+  if (handler == io_handler_) return;
+  if (OwnsIOHandler) FreeOwnedIOHandler();
+  io_handler_ = handler;
+  socket_link_ = dynamic_cast<TIOHandlerSocket*>(handler);
+  if (handler != nullptr) FreeNotification(handler);
+}
+
+void TTCPConnection::SetIntercept(TConnectionIntercept* intercept) {
+  intercept_ = intercept;
+  if (intercept != nullptr) FreeNotification(intercept);
+}
+
+void TTCPConnection::FreeOwnedIOHandler() {
+  std::unique_ptr<TIOHandler> owned(io_handler_);
+  io_handler_ = nullptr;
+  socket_link_ = nullptr;
+  OwnsIOHandler = false;
+}
+
+void TTCPConnection::Notification(platform::TFrameworkComponent* component,
+                                  platform::TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation != platform::TOperation::opRemove) return;
+  if (component == io_handler_) {
+    io_handler_ = nullptr;
+    socket_link_ = nullptr;
+    OwnsIOHandler = false;
+  }
+  if (component == intercept_) intercept_ = nullptr;
+}
+
+// --- connection state -----------------------------------------------------------------------
+
+void TTCPConnection::NotifyDisconnected() {
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+void TTCPConnection::ResetInput() {
+  pending_input_->Clear();
+  LinkClosed = false;
+}
+
+bool TTCPConnection::IsConnected() {
+  DetectDisconnect(false, false);
+  return io_handler_ != nullptr && io_handler_->IsTransportOpen();
+}
+
+void TTCPConnection::DetectDisconnect(bool raise_if_disconnected, bool ignore_buffer) {
+  bool closed = false;
+  if (LinkClosed || io_handler_ == nullptr) {
+    if (io_handler_ != nullptr) {
+      // The first detection after the peer closed completes the close and tells about it.
+      if (io_handler_->IsTransportOpen()) {
+        ReleaseTransport();
+        ReportStatus(hsDisconnected);
+        NotifyDisconnected();
+      }
+      closed = true;
+    }
+  } else {
+    closed = !io_handler_->IsTransportOpen();
+  }
+  if (closed && raise_if_disconnected && (pending_input_->Size() == 0 || ignore_buffer)) {
+    throw EConnClosedGracefully();
+  }
+}
+
+void TTCPConnection::PollForPeerClose(bool raise_if_disconnected) {
+  constexpr int32_t kPeerClosePollMs = 1;
+  FillInputBuffer(raise_if_disconnected, kPeerClosePollMs, false);
+}
+
+void TTCPConnection::ReleaseTransport() {
+  if (io_handler_ == nullptr) return;
+  LinkClosed = true;
+  if (intercept_ != nullptr) intercept_->Detach();
+  io_handler_->CloseTransport();
+}
+
+void TTCPConnection::CloseConnection() {
+  ReportStatus(hsDisconnecting);
+  ReleaseTransport();
+  if (OwnsIOHandler) FreeOwnedIOHandler();
+  NotifyDisconnected();
+  ReportStatus(hsDisconnected);
+}
+
+// --- reading --------------------------------------------------------------------------------
+
+void TTCPConnection::InputConsumed(TSimpleBuffer*, int32_t count) {
+  ReportWork(wmRead, count);
+}
+
+int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t timeout_ms,
+                                        bool raise_on_timeout) {
+  if (timeout_ms == DefaultTimeLimit) timeout_ms = ReadTimeout == 0 ? NoTimeLimit : ReadTimeout;
+  DetectDisconnect(raise_if_disconnected, false);
+  if (!IsConnected()) {
+    if (raise_if_disconnected) throw ENotConnected();
+    return 0;
+  }
+  while (true) {
+    if (!io_handler_->WaitReadable(timeout_ms)) {
+      if (raise_on_timeout) throw EReadTimeout();
+      return -1;
+    }
+    receive_scratch_->SetSize(RecvBufferSize);
+    int32_t count = io_handler_->ReceiveBytes(receive_scratch_->Memory(), RecvBufferSize);
+    LinkClosed = count == 0;
+    if (CheckSocketResult(count, {kWsaeShutdown, kWsaeConnAborted})) {
+      count = 0;
+      ReleaseTransport();
+      if (pending_input_->Size() == 0)
+        SharedStack()->RaiseSocketFailure(SharedStack()->LastFailure);
+    }
+    if (count > 0) count = StoreReceived(count);
+    DetectDisconnect(raise_if_disconnected, false);
+    // An intercept that consumed the whole receive leaves nothing to report: wait again.
+    if (count == 0 && IsConnected()) continue;
+    return count;
+  }
+}
+
+int32_t TTCPConnection::StoreReceived(int32_t count) {
+  TSimpleBuffer& scratch = *receive_scratch_;
+  scratch.SetSize(count);
+  if (intercept_ != nullptr) {
+    scratch.SetPosition(0);
+    intercept_->FilterIncoming(&scratch);
+    count = static_cast<int32_t>(scratch.Size());
+  }
+  if (ASCIIFilter) {
+    for (int32_t i = 0; i < count; ++i)
+      scratch.Memory()[i] &= 0x7F;
+  }
+  if (count > 0) pending_input_->Append(scratch.Memory(), count);
+  return count;
+}
+
+std::string TTCPConnection::ReadLine(const std::string& terminator, int32_t timeout_ms,
+                                     int32_t max_length) {
+  if (max_length == -1) max_length = MaxLineLength;
+  const std::string term = terminator.empty() ? std::string("\n") : terminator;
+  LineWasSplit = false;
+  LineTimedOut = false;
+  int64_t searched = 0;
+  while (true) {
+    const int64_t size = pending_input_->Size();
+    size_t found = std::string_view::npos;
+    if (size > 0) {
+      // Resume where the last pass stopped, less the bytes a terminator straddling the
+      // previous receive and this one could start in.
+      const int64_t from = std::max<int64_t>(0, searched - static_cast<int64_t>(term.size() - 1));
+      found = std::string_view(pending_input_->UnreadStart(), static_cast<size_t>(size))
+                  .find(term, static_cast<size_t>(from));
+      searched = size;
+    }
+    if (found != std::string_view::npos) {
+      if (max_length != 0 && static_cast<int64_t>(found) > max_length) {
+        return TakeLongLinePart(max_length);
+      }
+      std::string line = pending_input_->TakeString(static_cast<int32_t>(found + term.size()));
+      line.resize(found);
+      if (term == "\n" && !line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (max_length != 0 && searched > max_length) return TakeLongLinePart(max_length);
+    DetectDisconnect(true, true);
+    const int32_t received = FillInputBuffer(true, timeout_ms, timeout_ms == DefaultTimeLimit);
+    // 0: the peer closed with a partial line buffered; -1: an explicit time-out passed.
+    if (received <= 0) {
+      LineTimedOut = true;
+      return std::string();
+    }
+  }
+}
+
+std::string TTCPConnection::TakeLongLinePart(int32_t max_length) {
+  if (MaxLineAction == maException) throw EReadLnMaxLineLengthExceeded();
+  LineWasSplit = true;
+  return pending_input_->TakeString(max_length);
+}
+
+std::string TTCPConnection::ReadNonEmptyLine(int32_t attempts) {
+  std::string result;
+  for (int32_t i = 0; i < attempts && result.empty(); ++i) {
+    result = platform::Trim(ReadLine("\n", DefaultTimeLimit, -1));
+  }
+  return result;
+}
+
+void TTCPConnection::ReadExact(void* buffer, int32_t count) {
+  if (count <= 0 || buffer == nullptr) return;
+  while (pending_input_->Size() < count) {
+    FillInputBuffer(true, DefaultTimeLimit, true);
+    DetectDisconnect(true, true);
+  }
+  std::memcpy(buffer, pending_input_->UnreadStart(), static_cast<size_t>(count));
+  pending_input_->DiscardFront(count);
+}
+
+int32_t TTCPConnection::ReadInt32(bool convert) {
+  uint32_t value = 0;
+  ReadExact(&value, sizeof value);
+  if (convert) value = ntohl(value);
+  return static_cast<int32_t>(value);
+}
+
+void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bool until_closed) {
+  if (count == -1 && !until_closed) count = ReadInt32(true);
+  if (count >= 0) {
+    const int64_t position = stream->Position();
+    stream->SetSize(position + count);
+    stream->SetPosition(position);
+  }
+  int32_t remaining = until_closed ? kUnlimitedCount : count;
+  StartWork(wmRead, until_closed ? 0 : count);
+  RunThenFinish(
+      [&] {
+        const int64_t buffered = pending_input_->Size();
+        if (buffered > 0) {
+          const auto c = static_cast<int32_t>(std::min<int64_t>(buffered, remaining));
+          stream->WriteBuffer(pending_input_->UnreadStart(), c);
+          pending_input_->DiscardFront(c);
+          remaining -= c;
+        }
+        const int32_t chunk_size = std::max(std::min(remaining, RecvBufferSize), 0);
+        std::vector<char> chunk(static_cast<size_t>(chunk_size));
+        while (remaining > 0 && IsConnected()) {
+          int32_t c = std::min(remaining, chunk_size);
+          try {
+            ReadExact(chunk.data(), c);
+          } catch (const EConnClosedGracefully&) {
+            if (!until_closed) throw;
+            // What arrived before the close is the end of the stream.
+            c = static_cast<int32_t>(pending_input_->Size());
+            std::memcpy(chunk.data(), pending_input_->UnreadStart(), static_cast<size_t>(c));
+            pending_input_->Clear();
+          }
+          if (c > 0) {
+            stream->WriteBuffer(chunk.data(), c);
+            remaining -= c;
+          }
+        }
+        // A close noticed before the call could satisfy it must not pass as a complete read.
+        if (!until_closed && remaining > 0) {
+          DetectDisconnect(true, true);
+          throw ENotConnected();
+        }
+      },
+      [&] {
+        FinishWork(wmRead);
+        if (stream->Size() > stream->Position()) stream->SetSize(stream->Position());
+      });
+}
+
+std::string TTCPConnection::TakeAvailableInput() {
+  if (IsConnected()) FillInputBuffer(false, DefaultTimeLimit, true);
+  return pending_input_->TakeString(static_cast<int32_t>(pending_input_->Size()));
+}
+
+std::string TTCPConnection::ReadAllUntilClosed() {
+  StartWork(wmRead, 0);
+  return RunThenFinish(
+      [&] {
+        std::string result;
+        while (IsConnected())
+          result += TakeAvailableInput();
+        return result;
+      },
+      [&] { FinishWork(wmRead); });
+}
+
+// --- numeric replies ------------------------------------------------------------------------
+
+void TTCPConnection::ReadReply() {
+  constexpr size_t kCodeLength = 3;
+  platform::TStringList lines;
+  std::string line = ReadNonEmptyLine(kUnlimitedCount);
+  lines.Add(line);
+  if (line.size() > kCodeLength && line[kCodeLength] == '-') {
+    const std::string end_marker = line.substr(0, kCodeLength) + " ";
+    do {
+      line = ReadNonEmptyLine(kUnlimitedCount);
+      lines.Add(line);
+    } while (line.size() >= end_marker.size() &&
+             !platform::SameText(std::string_view(line).substr(0, end_marker.size()), end_marker));
+  }
+  last_reply_->ParseReplyLines(lines);
+}
+
+int16_t TTCPConnection::CheckReplyCode(int16_t code, const std::vector<int16_t>& allowed) {
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), code) == allowed.end()) {
+    RaiseReplyError();
+  }
+  return code;
+}
+
+int16_t TTCPConnection::ExpectReply(const std::vector<int16_t>& allowed) {
+  ReadReply();
+  return CheckReplyCode(static_cast<int16_t>(last_reply_->NumericCode()), allowed);
+}
+
+void TTCPConnection::RaiseReplyError() {
+  throw EProtocolReplyError(last_reply_->NumericCode(), last_reply_->Text().Text());
+}
+
+void TTCPConnection::RaiseReplyError(const TExceptionRaiser& raise_as) {
+  const std::string message = last_reply_->Text().Text();
+  if (raise_as) raise_as(message);
+  // A raiser that did not raise still must not let the caller continue.
+  throw EException(message);
+}
+
+int16_t TTCPConnection::SendCommand(const std::string& command,
+                                    const std::vector<int16_t>& allowed) {
+  WriteLine(command);
+  return ExpectReply(allowed);
+}
+
+// --- writing --------------------------------------------------------------------------------
+
+void TTCPConnection::WriteText(const std::string& text) {
+  if (!text.empty()) WriteBytes(text.data(), static_cast<int32_t>(text.size()), false);
+}
+
+void TTCPConnection::WriteLine(const std::string& text) {
+  WriteText(text + "\r\n");
+}
+
+void TTCPConnection::WriteInt32(int32_t value, bool convert) {
+  uint32_t bytes = static_cast<uint32_t>(value);
+  if (convert) bytes = htonl(bytes);
+  WriteBytes(&bytes, sizeof bytes, false);
+}
+
+void TTCPConnection::WriteBytes(const void* buffer, int32_t count, bool now) {
+  if (count <= 0 || buffer == nullptr) return;
+  DetectDisconnect(true, true);
+  if (!IsConnected()) throw ENotConnected();
+  if (pending_output_ == nullptr || now) {
+    SendNow(buffer, count);
+    return;
+  }
+  pending_output_->Append(buffer, count);
+  if (PendingOutputThreshold > 0 && pending_output_->Size() >= PendingOutputThreshold) {
+    FlushPendingWrites(PendingOutputThreshold);
+  }
+}
+
+void TTCPConnection::SendNow(const void* buffer, int32_t count) {
+  // A private copy, so that the intercept may rewrite the bytes.
+  TSimpleBuffer outgoing;
+  outgoing.Append(buffer, count);
+  if (intercept_ != nullptr) {
+    outgoing.SetPosition(0);
+    intercept_->FilterOutgoing(&outgoing);
+    count = static_cast<int32_t>(outgoing.Size());
+  }
+  int32_t sent_total = 0;
+  while (sent_total < count) {
+    const int32_t sent = io_handler_->SendBytes(outgoing.Memory() + sent_total, count - sent_total);
+    TAntiFreezeBase::RunHook(false, false);
+    LinkClosed = sent == 0;
+    DetectDisconnect(true, false);
+    if (CheckSocketResult(sent, {kWsaeShutdown, kWsaeConnAborted, WSAECONNRESET})) {
+      const int32_t code = SharedStack()->SystemErrorCode();
+      ReleaseTransport();
+      SharedStack()->RaiseSocketFailure(code);
+    }
+    ReportWork(wmWrite, sent);
+    sent_total += sent;
+  }
+}
+
+void TTCPConnection::BeginWriteBuffering(int32_t threshold) {
+  pending_output_ = std::make_unique<TSimpleBuffer>();
+  PendingOutputThreshold = threshold;
+}
+
+void TTCPConnection::EndWriteBuffering() {
+  RunThenFinish([&] { FlushPendingWrites(-1); }, [&] { pending_output_.reset(); });
+}
+
+void TTCPConnection::FlushPendingWrites(int32_t count) {
+  if (pending_output_ == nullptr || pending_output_->Size() == 0) return;
+  TSimpleBuffer& pending = *pending_output_;
+  if (count != -1 && pending.Size() >= count) {
+    WriteBytes(pending.Memory(), count, true);
+    pending.DiscardFront(count);
+  } else {
+    WriteBytes(pending.Memory(), static_cast<int32_t>(pending.Size()), true);
+    pending.SetSize(0);
+  }
+}
+
+void TTCPConnection::DiscardPendingWrites() {
+  if (pending_output_ != nullptr) pending_output_->SetSize(0);
+}
+
+void TTCPConnection::WriteFromStream(platform::TStream* stream, bool all, bool with_count,
+                                     int32_t size) {
+  if (all) stream->SetPosition(0);
+  const int64_t end = size == 0 ? stream->Size() : stream->Position() + size;
+  const auto total = static_cast<int32_t>(end - stream->Position());
+  if (with_count) WriteInt32(total, true);
+  StartWork(wmWrite, total);
+  RunThenFinish(
+      [&] {
+        std::vector<char> chunk(static_cast<size_t>(SendBufferSize));
+        while (true) {
+          const auto c =
+              static_cast<int32_t>(std::min<int64_t>(end - stream->Position(), SendBufferSize));
+          if (c <= 0) break;
+          const int32_t read = stream->Read(chunk.data(), c);
+          if (read <= 0) throw ENoDataToRead();
+          WriteBytes(chunk.data(), read, false);
+        }
+      },
+      [&] { FinishWork(wmWrite); });
+}
+
+int32_t TTCPConnection::WriteFileContents(const std::string& file_name, bool allow_transmit) {
+  std::error_code error;
+  if (!std::filesystem::exists(file_name, error) ||
+      std::filesystem::is_directory(file_name, error)) {
+    throw EFileNotFound(platform::Format("File \"%s\" not found", file_name.c_str()));
+  }
+  // Only a plain socket handler may hand its socket to the kernel: a derived handler (TLS)
+  // must see every byte, and so must an intercept.
+  if (FileServeHook != nullptr && intercept_ == nullptr && allow_transmit &&
+      socket_link_ != nullptr && typeid(*socket_link_) == typeid(TIOHandlerSocket) &&
+      socket_link_->Endpoint() != nullptr) {
+    return static_cast<int32_t>(FileServeHook(socket_link_->Endpoint()->OsSocket, file_name));
+  }
+  platform::TFileStream file(file_name, platform::TFileMode::fmOpenRead);
+  WriteFromStream(&file, true, false, 0);
+  return static_cast<int32_t>(file.Size());
+}
+
+}  // namespace proxytest
