@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "tcp/component.h"
+#include "tls/openssl_binding.h"
+#include "tls/ssl_options.h"
+
+namespace proxytest {
+
+enum TlsContextKind { tckClient, tckServer };
+
+// One OpenSSL SSL_CTX built from a copy of a handler's TLS settings. Creating the first
+// context of the process starts the TLS library ("Could not load SSL library." when it cannot
+// be loaded). Contexts with the same trust settings share one loaded trust store.
+class TSSLContext {
+ public:
+  TSSLContext();
+  ~TSSLContext();
+  TSSLContext(const TSSLContext&) = delete;
+  TSSLContext& operator=(const TSSLContext&) = delete;
+
+  // Builds CtxHandle afresh: method, password callback, trusted certificates, own certificate
+  // and key, status callback, cipher list, verification, client CA names.
+  void BuildContext(TlsContextKind kind);
+  // The OpenSSL method for Method and Mode; EOSSLModeNotSet / EOSSLGetMethodError.
+  const SSL_METHOD* PickMethod();
+  void ApplyVerifyMode(TSSLVerifyModeSet verify_mode, bool with_callback);
+  bool LoadRootCertificates();
+  bool LoadCertificate();
+  bool LoadPrivateKey();
+  void ReleaseContext();
+
+  TSSLVersion Method = sslvSSLv2;
+  TSSLMode Mode = sslmUnassigned;
+  std::string RootCertFile;
+  std::string CertFile;
+  std::string KeyFile;
+  int32_t VerifyDepth = 0;
+  TSSLVerifyModeSet VerifyMode;
+  std::string VerifyDirs;
+  std::string CipherList;
+  SSL_CTX* CtxHandle = nullptr;
+  bool StatusInfoWanted = false;
+  bool VerifyCallbackWanted = false;
+  int32_t SessionIdContext = 1;
+  // The client or server IO handler whose events the callbacks fire; not owned.
+  TComponent* OwnerHandler = nullptr;
+
+  // An exception the key password callback caught (it must not cross OpenSSL); rethrown once
+  // the OpenSSL call that ran the callback has returned.
+  std::exception_ptr PendingFailure;
+
+  // Live contexts of the process, for leak checks.
+  static int32_t LiveCount();
+
+ private:
+  void LoadTrustedCertificates();
+  void RethrowPendingFailure();
+};
+
+}  // namespace proxytest

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/exception.h"
+
+namespace proxytest {
+
+// Failures of the TLS transport; each is raised with its fixed message and nothing else.
+class EOpenSSLError : public EException {
+ public:
+  using EException::EException;
+};
+
+class EOpenSSLLoadError : public EOpenSSLError {
+ public:
+  using EOpenSSLError::EOpenSSLError;
+};
+
+class EOSSLCouldNotLoadSSLLibrary : public EOpenSSLLoadError {
+ public:
+  EOSSLCouldNotLoadSSLLibrary() : EOpenSSLLoadError("Could not load SSL library.") {}
+};
+
+class EOSSLModeNotSet : public EOpenSSLError {
+ public:
+  EOSSLModeNotSet() : EOpenSSLError("Mode has not been set.") {}
+};
+
+class EOSSLGetMethodError : public EOpenSSLError {
+ public:
+  EOSSLGetMethodError() : EOpenSSLError("Error geting SSL method.") {}
+};
+
+class EOSSLCreatingContextError : public EOpenSSLError {
+ public:
+  EOSSLCreatingContextError() : EOpenSSLError("Error creating SSL context.") {}
+};
+
+class EOSSLLoadingRootCertError : public EOpenSSLLoadError {
+ public:
+  EOSSLLoadingRootCertError() : EOpenSSLLoadError("Could not load root certificate.") {}
+};
+
+class EOSSLLoadingCertError : public EOpenSSLLoadError {
+ public:
+  EOSSLLoadingCertError() : EOpenSSLLoadError("Could not load certificate.") {}
+};
+
+class EOSSLLoadingKeyError : public EOpenSSLLoadError {
+ public:
+  EOSSLLoadingKeyError() : EOpenSSLLoadError("Could not load key, check password.") {}
+};
+
+class EOSSLSettingCipherError : public EOpenSSLError {
+ public:
+  EOSSLSettingCipherError() : EOpenSSLError("SetCipher failed.") {}
+};
+
+class EOSSLDataBindingError : public EOpenSSLError {
+ public:
+  EOSSLDataBindingError() : EOpenSSLError("Error binding data to SSL socket.") {}
+};
+
+class EOSSLAcceptError : public EOpenSSLError {
+ public:
+  EOSSLAcceptError() : EOpenSSLError("Error accepting connection with SSL.") {}
+};
+
+class EOSSLConnectError : public EOpenSSLError {
+ public:
+  EOSSLConnectError() : EOpenSSLError("Error connecting with SSL.") {}
+};
+
+}  // namespace proxytest

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "socket/io_handler_socket.h"
+#include "tls/ssl_context.h"
+#include "tls/ssl_errors.h"
+#include "tls/ssl_options.h"
+#include "tls/ssl_socket.h"
+
+namespace proxytest {
+
+class TSSLIOHandlerSocket;
+
+using TCallbackEvent = std::function<void(const std::string& msg)>;
+using TPasswordEvent = std::function<void(std::string& password)>;
+using TVerifyPeerEvent = std::function<bool(TX509& certificate)>;
+using TBeforeTlsStartEvent = std::function<void(TSSLIOHandlerSocket* sender)>;
+
+// The socket IO handler carrying its connection over TLS. After the TCP connect (and any SOCKS
+// handshake) it builds a context from SSLOptions and, unless PlainTransfer is set, runs the
+// client handshake at once; receive and send then go through the TLS session. PlainTransfer
+// True bypasses TLS (plain talk to a proxy); writing it False on an open connection starts the
+// handshake there (the tunnel case). ExpectedHost is the name the server's certificate must be
+// issued for: ConnectTransport sets it to its target host, a tunnelling caller sets it to the
+// final host before writing PlainTransfer False.
+class TSSLIOHandlerSocket : public TIOHandlerSocket {
+ public:
+  explicit TSSLIOHandlerSocket(platform::TFrameworkComponent* owner = nullptr);
+  ~TSSLIOHandlerSocket() override;
+
+  void AfterServerAccept() override;
+  void CloseTransport() override;
+  void ConnectTransport(const std::string& host, int32_t port, const std::string& bound_ip,
+                        int32_t bound_port, int32_t bound_port_low, int32_t bound_port_high,
+                        int32_t timeout_ms) override;
+  void PrepareTransport() override;
+  int32_t ReceiveBytes(void* buffer, int32_t count) override;
+  int32_t SendBytes(const void* buffer, int32_t count) override;
+
+  virtual void NotifyBeforeTlsStart();
+  virtual void NotifyStatusInfo(const std::string& message);
+  virtual void AskKeyPassword(std::string& password);
+  virtual bool AskVerifyPeer(TX509& certificate);
+  virtual int32_t ReceiveEncrypted(void* buffer, int32_t count);
+  virtual int32_t SendEncrypted(const void* buffer, int32_t count);
+  virtual void StartTlsSession();
+
+  // Builds TlsContext (client kind) from SSLOptions and the events that are set.
+  void PrepareTlsContext();
+
+  bool PlainTransfer() const { return plain_transfer_; }
+  // False on an open transport runs the handshake (once); "Could not load SSL library." when
+  // the connect found no TLS library, and the value is then not stored.
+  void SetPlainTransfer(bool value);
+
+  // The settings; the handler's own, or a server's when ServerSide.
+  TSSLOptions* SSLOptions() const { return options_; }
+  // The context of the current connection; nullptr while none.
+  TSSLContext* TlsContext() const { return context_; }
+  // Server side: use the server's options and context (neither is owned then).
+  void ShareServerSettings(TSSLOptions* options, TSSLContext* context);
+
+  std::string ExpectedHost;
+  std::unique_ptr<TSSLSocket> TlsSession;  // none while plain
+  bool ServerSide = false;
+
+  TCallbackEvent OnStatusInfo;
+  TPasswordEvent OnGetPassword;
+  TVerifyPeerEvent OnVerifyPeer;
+  TBeforeTlsStartEvent OnBeforeTlsStart;
+
+ private:
+  void ReleaseTlsContext();
+
+  bool plain_transfer_ = false;
+  std::unique_ptr<TSSLOptions> own_options_;
+  TSSLOptions* options_ = nullptr;
+  std::unique_ptr<TSSLContext> own_context_;
+  TSSLContext* context_ = nullptr;
+};
+
+}  // namespace proxytest

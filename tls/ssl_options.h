@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/component.h"
+#include "platform/enum_set.h"
+
+namespace proxytest {
+
+// Protocol family asked for. Every value negotiates TLS through OpenSSL's version-flexible
+// methods, whose lowest version is OpenSSL's configured minimum: SSLv2, SSLv3 and TLS 1.0/1.1
+// are never offered, whatever the value.
+enum TSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
+// Which method variant: client, server or both; unassigned is filled in by the context.
+enum TSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+enum TSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
+using TSSLVerifyModeSet = platform::TSet<TSSLVerifyMode>;
+
+// The published TLS settings of a handler. Copying into another TSSLOptions copies all nine
+// values; copying into anything else is refused.
+class TSSLOptions : public platform::TPersistent {
+ public:
+  std::string RootCertFile;  // PEM file of trusted certificates (and client CA names sent)
+  std::string CertFile;      // PEM file of this side's certificate
+  std::string KeyFile;       // PEM file of this side's private key
+  TSSLVersion Method = sslvSSLv2;
+  TSSLMode Mode = sslmUnassigned;
+  TSSLVerifyModeSet VerifyMode;
+  int32_t VerifyDepth = 0;  // deepest chain position the verify callback accepts
+  std::string VerifyDirs;   // carried into the context; no step uses it
+  std::string CipherList;   // OpenSSL cipher list; empty = OpenSSL's default
+
+ protected:
+  void AssignTo(platform::TPersistent& destination) const override;
+};
+
+}  // namespace proxytest

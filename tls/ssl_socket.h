@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "socket/stack.h"
+#include "tcp/component.h"
+#include "tls/openssl_binding.h"
+
+namespace proxytest {
+
+class TSSLContext;
+class TSSLSocket;
+
+// What a session negotiated; every read asks the session's current cipher again.
+class TSSLCipher {
+ public:
+  explicit TSSLCipher(TSSLSocket& session) : session_(session) {}
+
+  std::string CipherName() const;
+  std::string CipherVersion() const;
+  int32_t CipherBits() const;  // the algorithm's bit count
+  std::string CipherDescription() const;
+
+ private:
+  const SSL_CIPHER* Current() const;
+  TSSLSocket& session_;
+};
+
+// One certificate handed to the program during one verification callback; not owned.
+class TX509 {
+ public:
+  explicit TX509(X509* cert_handle) : CertHandle(cert_handle) {}
+
+  // "/C=../CN=.." one-line forms of the certificate's names.
+  std::string SubjectOneLine() const;
+  std::string IssuerOneLine() const;
+
+  X509* const CertHandle;
+};
+
+// One OpenSSL SSL: the handshake on a connected socket, then reads and writes through it.
+// Destroying it shuts the session down and frees it.
+class TSSLSocket {
+ public:
+  explicit TSSLSocket(TComponent* owner_handler);
+  ~TSSLSocket();
+  TSSLSocket(const TSSLSocket&) = delete;
+  TSSLSocket& operator=(const TSSLSocket&) = delete;
+
+  // Client side: the server name sent is expected_host when it is a host name, and the
+  // server's certificate must be issued for it (name or IP address). EOSSLConnectError.
+  void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host);
+  // Server side: EOSSLAcceptError.
+  void ServerHandshake(TSocketId socket, TSSLContext& context);
+  // Bytes read, 0 when the peer closed, below 0 on failure; one retry on WANT_READ/WRITE.
+  int32_t ReadTls(void* buffer, int32_t count);
+  int32_t WriteTls(const void* buffer, int32_t count);
+  int TlsErrorKind(int result);
+  // Created on first request once SslHandle exists; nullptr before.
+  TSSLCipher* CipherInfo();
+  // "Cipher: name = ...; description = ...; bits = ...; version = ...; "
+  std::string CipherText();
+
+  TComponent* OwnerHandler = nullptr;  // not owned
+  TSSLContext* Context = nullptr;      // not owned
+  SSL* SslHandle = nullptr;
+
+  // An exception the status callback caught (it must not cross OpenSSL); rethrown once the
+  // OpenSSL call that ran the callback has returned.
+  std::exception_ptr PendingFailure;
+
+  // Live sessions of the process, for leak checks.
+  static int32_t LiveCount();
+
+ private:
+  void CreateSession(TSocketId socket, TSSLContext& context);
+  void ExpectHost(const std::string& expected_host);
+  bool PeerIssuedFor(const std::string& expected_host);
+  void ReportCipher();
+  void RethrowPendingFailure();
+
+  std::unique_ptr<TSSLCipher> cipher_info_;
+};
+
+}  // namespace proxytest
