@@ -128,6 +128,14 @@ int64_t LocalUtcOffsetSeconds() {
   return local.tm_gmtoff;
 }
 
+bool TryLocalUtcOffsetSeconds(int64_t& seconds) {
+  const time_t now = std::time(nullptr);
+  tm local{};
+  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
+  seconds = local.tm_gmtoff;
+  return true;
+}
+
 TDateTime Now() { return NowUtc() + static_cast<double>(LocalUtcOffsetSeconds()) / kSecondsPerDay; }
 
 }  // namespace proxytest::platform

@@ -40,6 +40,8 @@ TDateTime Now();
 TDateTime NowUtc();
 // Local time minus UTC now, in seconds (from localtime_r's tm_gmtoff).
 int64_t LocalUtcOffsetSeconds();
+// The same, false when the operating system cannot say the local time zone.
+bool TryLocalUtcOffsetSeconds(int64_t& seconds);
 
 // Conversions with Unix time (seconds since 1970-01-01 UTC), no zone applied.
 TDateTime UnixToDateTime(double unix_seconds);

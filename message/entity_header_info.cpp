@@ -1,0 +1,120 @@
+#include "message/entity_header_info.h"
+
+#include "message/internet_date.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+TEntityHeaderInfo::TEntityHeaderInfo()
+    : header_lines_(std::make_unique<THeaderList>()),
+      custom_headers_(std::make_unique<THeaderList>()) {
+  header_lines_->WrapWidth = kMessageWrapWidth;
+  ResetEntity();
+}
+
+TEntityHeaderInfo::~TEntityHeaderInfo() = default;
+
+void TEntityHeaderInfo::SetCustomHeaders(const platform::TStringList& headers) {
+  custom_headers_->Assign(headers);
+}
+
+void TEntityHeaderInfo::SetContentLength(int32_t value) {
+  content_length_ = value;
+  LengthKnown = value >= 0;
+}
+
+void TEntityHeaderInfo::ReadFromLines() {
+  ReadEntityLines();
+}
+
+void TEntityHeaderInfo::WriteToLines() {
+  WriteEntityLines();
+}
+
+void TEntityHeaderInfo::ResetToDefaults() {
+  ResetEntity();
+}
+
+void TEntityHeaderInfo::ResetEntity() {
+  Connection.clear();
+  ContentVersion.clear();
+  ContentEncoding.clear();
+  ContentLanguage.clear();
+  ContentType = "text/html";
+  content_length_ = -1;
+  ContentRangeStart = 0;
+  ContentRangeEnd = 0;
+  Date = 0;
+  LastModified = 0;
+  Expires = 0;
+  header_lines_->Clear();
+}
+
+void TEntityHeaderInfo::WriteEntityLines() {
+  THeaderList& lines = *header_lines_;
+  lines.Clear();
+  auto store_text = [&lines](const char* name, const std::string& value) {
+    if (!value.empty()) lines.StoreValue(name, value);
+  };
+  auto store_date = [&lines](const char* name, platform::TDateTime value) {
+    if (value > 0) lines.StoreValue(name, FormatInternetDate(value, false));
+  };
+  store_text("Connection", Connection);
+  store_text("Content-Version", ContentVersion);
+  store_text("Content-Encoding", ContentEncoding);
+  store_text("Content-Language", ContentLanguage);
+  store_text("Content-Type", ContentType);
+  if (content_length_ >= 0) lines.StoreValue("Content-Length", platform::IntToStr(content_length_));
+  store_text("Cache-control", CacheControl);
+  store_date("Date", Date);
+  store_date("Expires", Expires);
+  store_text("Pragma", Pragma);
+  // Custom lines go as they are, continuations included, without merging by name.
+  if (custom_headers_->Count() > 0) lines.SetText(lines.Text() + custom_headers_->Text());
+}
+
+void TEntityHeaderInfo::ReadEntityLines() {
+  const THeaderList& lines = *header_lines_;
+  Connection = lines.LookupValue("Connection");
+  ContentVersion = lines.LookupValue("Content-Version");
+  ContentEncoding = lines.LookupValue("Content-Encoding");
+  ContentLanguage = lines.LookupValue("Content-Language");
+  ContentType = lines.LookupValue("Content-Type");
+  content_length_ = platform::StrToIntDef(platform::Trim(lines.LookupValue("Content-Length")), -1);
+  LengthKnown = content_length_ >= 0;
+  Date = InternetDateToLocal(lines.LookupValue("Date"));
+  LastModified = InternetDateToLocal(lines.LookupValue("Last-Modified"));
+  // "Expires" may be a number of seconds from now (-1 meaning already expired, read as a date).
+  const std::string expires = lines.LookupValue("Expires");
+  const auto seconds = platform::TryStrToInt(expires);
+  if (seconds && *seconds != -1) {
+    Expires = platform::Now() + *seconds / platform::kSecondsPerDay;
+  } else {
+    Expires = InternetDateToLocal(expires);
+  }
+  Pragma = lines.LookupValue("Pragma");
+}
+
+void TEntityHeaderInfo::AssignTo(platform::TPersistent& destination) const {
+  if (auto* entity = dynamic_cast<TEntityHeaderInfo*>(&destination)) {
+    CopyEntityValuesTo(*entity);
+  } else {
+    TPersistent::AssignTo(destination);
+  }
+}
+
+void TEntityHeaderInfo::CopyEntityValuesTo(TEntityHeaderInfo& destination) const {
+  destination.header_lines_->Assign(*header_lines_);
+  destination.ContentEncoding = ContentEncoding;
+  destination.ContentLanguage = ContentLanguage;
+  destination.content_length_ = content_length_;
+  destination.ContentRangeEnd = ContentRangeEnd;
+  destination.ContentRangeStart = ContentRangeStart;
+  destination.ContentType = ContentType;
+  destination.ContentVersion = ContentVersion;
+  destination.Date = Date;
+  destination.Expires = Expires;
+  destination.LastModified = LastModified;
+}
+
+}  // namespace proxytest

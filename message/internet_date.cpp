@@ -1,0 +1,168 @@
+#include "message/internet_date.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "message/text_helpers.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+using platform::TDateTime;
+
+namespace {
+
+// Written names, fixed English whatever the locale.
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Read names, compared with the upper-cased text.
+const char* const kDayKeys[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+const char* const kMonthKeys[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+template <size_t N>
+int NumberIn(const char* const (&keys)[N], std::string_view text) {
+  const std::string upper = platform::UpperCase(text);
+  for (size_t i = 0; i < N; ++i) {
+    if (upper == keys[i]) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// Two-digit years: below 80 is this century, 80 to 99 the last.
+constexpr int kTwoDigitYearPivot = 80;
+// What a piece that is not a year reads as; the asctime form has its time there.
+constexpr int kNotAYear = 1900;
+
+void ReadDay(std::string& s, std::string_view delimiter, int& day) {
+  day = platform::StrToIntDef(TakeToken(s, delimiter), 1);
+  s = platform::TrimLeft(s);
+}
+
+void ReadMonth(std::string& s, std::string_view delimiter, int& month) {
+  month = MonthNumber(TakeToken(s, delimiter));
+  s = platform::TrimLeft(s);
+}
+
+// The year is held in 16 bits, as the date encoder of the original design takes it.
+int ReadYear(std::string_view piece) {
+  return static_cast<uint16_t>(platform::StrToIntDef(piece, kNotAYear));
+}
+
+// Reads "hh:mm:ss" and adds it to result; false for an impossible time.
+bool AddTimeOfDay(std::string& s, TDateTime& result) {
+  std::string piece = TakeToken(s, " ");
+  const int hours = platform::StrToIntDef(TakeToken(piece, ":"), 0);
+  const int minutes = platform::StrToIntDef(TakeToken(piece, ":"), 0);
+  const int seconds = platform::StrToIntDef(TakeToken(piece, " "), 0);
+  TDateTime time = 0;
+  if (!platform::TryEncodeTime(hours, minutes, seconds, 0, time)) return false;
+  result += time;
+  return true;
+}
+
+TDateTime HoursMinutes(int hours, int minutes) {
+  return hours / 24.0 + minutes / 1440.0;
+}
+
+}  // namespace
+
+int DayNumber(std::string_view text) {
+  return NumberIn(kDayKeys, text);
+}
+
+int MonthNumber(std::string_view text) {
+  return NumberIn(kMonthKeys, text);
+}
+
+TDateTime ParseInternetDate(std::string& s) {
+  s = platform::Trim(s);
+  if (s.empty()) return 0;
+
+  if (DayNumber(std::string_view(s).substr(0, 3)) != 0) {
+    TakeToken(s, " ");
+    s = platform::TrimLeft(s);
+  }
+
+  const int32_t dash = TextPos("-", s);
+  const std::string_view delimiter = dash > 1 && dash < TextPos(" ", s) ? "-" : " ";
+
+  int day = 0;
+  int month = 0;
+  if (MonthNumber(TakeToken(s, delimiter, false)) != 0) {
+    ReadMonth(s, delimiter, month);
+    ReadDay(s, delimiter, day);
+  } else {
+    ReadDay(s, delimiter, day);
+    ReadMonth(s, delimiter, month);
+  }
+
+  std::string piece = TakeToken(s, " ");
+  int year = ReadYear(piece);
+  if (year == kNotAYear) {
+    year = ReadYear(s);
+    s = piece;
+  }
+  if (year < kTwoDigitYearPivot) {
+    year += 2000;
+  } else if (year < 100) {
+    year += 1900;
+  }
+
+  TDateTime result = 0;
+  if (!platform::TryEncodeDate(year, month, day, result)) return 0;
+  if (TextPos(":", s) > 0 && !AddTimeOfDay(s, result)) return 0;
+  s = platform::TrimLeft(s);
+  return result;
+}
+
+TDateTime ParseZoneOffset(std::string_view text) {
+  const std::string zone = platform::Trim(text).substr(0, 5);
+  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return 0;
+  const auto hours = platform::TryStrToInt(std::string_view(zone).substr(1, 2));
+  const auto minutes = platform::TryStrToInt(std::string_view(zone).substr(3, 2));
+  if (!hours || !minutes || *hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59) return 0;
+  const TDateTime offset = HoursMinutes(*hours, *minutes);
+  return zone[0] == '-' ? -offset : offset;
+}
+
+TDateTime InternetDateToLocal(std::string_view text) {
+  std::string s(text);
+  TDateTime result = ParseInternetDate(s);
+  const TDateTime zone = s.size() >= 5 ? ParseZoneOffset(s) : 0;
+  // Subtracting the zone's offset gives UTC (a negative zone is behind UTC).
+  result -= zone;
+  return result + LocalUtcOffset();
+}
+
+TDateTime LocalUtcOffset() {
+  int64_t seconds = 0;
+  if (!platform::TryLocalUtcOffsetSeconds(seconds)) throw EFailedToRetreiveTimeZoneInfo();
+  // The bias in whole minutes, with UTC = local time + bias.
+  const int64_t bias = -(seconds / 60);
+  const int64_t magnitude = std::llabs(bias);
+  const TDateTime offset =
+      HoursMinutes(static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
+  return bias > 0 ? -offset : offset;
+}
+
+std::string FormatZoneOffset(TDateTime offset, bool zone_is_gmt) {
+  if (offset == 0 && zone_is_gmt) return "GMT";
+  const platform::TTimeParts parts = platform::DecodeTime(std::fabs(offset));
+  std::string text = platform::Format(" %.2d%.2d", parts.hour, parts.minute);
+  text[0] = offset >= 0 ? '+' : '-';
+  return text;
+}
+
+std::string FormatInternetDate(TDateTime value, bool zone_is_gmt) {
+  const platform::TDateParts date = platform::DecodeDate(value);
+  const platform::TTimeParts time = platform::DecodeTime(value);
+  return platform::Format("%s, %d %s %d %.2d:%.2d:%.2d %s",
+                          kDayNames[platform::DayOfWeek(value) - 1], date.day,
+                          kMonthNames[date.month - 1], date.year, time.hour, time.minute,
+                          time.second, FormatZoneOffset(LocalUtcOffset(), zone_is_gmt).c_str());
+}
+
+}  // namespace proxytest
