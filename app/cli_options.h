@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/exception.h"
+
+namespace proxytest {
+
+// A command line that cannot be used; the message says why.
+class ECliUsageError : public EException {
+ public:
+  using EException::EException;
+};
+
+// The command line of proxytest-cli, named after the window's fields. Absent values fall back
+// to the settings, as the window's edits do. The password is never an argument.
+struct TCliOptions {
+  std::optional<std::string> Url;
+  std::optional<std::string> ProxyServer;
+  // Text, converted by the click exactly as the window converts its port edit.
+  std::optional<std::string> ProxyPort;
+  std::optional<std::string> ProxyUser;
+  // Index of the window's method group: 0 "GET" (the default), 1 "POST".
+  int ItemIndex = 0;
+  std::optional<std::string> SettingsFile;
+  // Name of the environment variable that holds the proxy password.
+  std::optional<std::string> PasswordEnv;
+  bool PasswordStdin = false;
+  std::optional<int32_t> TimeoutMs;
+  std::optional<std::string> CaFile;
+  std::optional<std::string> Socks5Host;
+  int32_t Socks5Port = 0;
+  std::optional<std::string> SocksUser;
+  bool Verbose = false;
+  bool Help = false;
+};
+
+// The environment variable that carries the SOCKS 5 password along with --socks-user.
+inline constexpr const char* kSocksPasswordVariable = "PROXYTEST_SOCKS_PASSWORD";
+
+// Parses the arguments after the program name; "--name value" and "--name=value" both work.
+// Raises ECliUsageError for an unknown option, a missing or bad value, or a conflict.
+TCliOptions ParseCliOptions(const std::vector<std::string>& args);
+
+// The usage text printed for --help and after a usage error.
+std::string CliUsage();
+
+}  // namespace proxytest

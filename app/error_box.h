@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <functional>
+
+class QWidget;
+
+namespace proxytest {
+
+class THTTP;
+
+// What the application's exception handler shows: a critical box titled with the application's
+// title, the failure's message ending in a full stop, and details that stay hidden until the
+// user asks (for an error reply: its status line, header lines and body).
+struct TErrorBoxContent {
+  QString Title;
+  QString Text;
+  QString Details;
+};
+
+// Shows the box; tests install one that records the content instead of opening a modal dialog.
+using TErrorBoxPresenter = std::function<void(const TErrorBoxContent& content, QWidget* parent)>;
+
+// Replaces the presenter; an empty one restores the critical message box.
+void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
+
+// The box for a failure; `client` (may be none) supplies the error reply's header lines.
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, const THTTP* client);
+
+// The application's exception handler: shows the box and returns; it never throws.
+void ShowException(std::exception_ptr failure, const THTTP* client, QWidget* parent);
+
+}  // namespace proxytest

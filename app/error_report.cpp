@@ -1,0 +1,47 @@
+#include "app/error_report.h"
+
+#include "http/http_client.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr const char* kUnknownFailure = "Unknown failure";
+
+}  // namespace
+
+std::string WithFullStop(std::string_view message) {
+  std::string text(message);
+  if (text.empty() || text.back() != '.') text += '.';
+  return text;
+}
+
+std::string ErrorText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return WithFullStop(error.what());
+  } catch (...) {
+    return WithFullStop(kUnknownFailure);
+  }
+}
+
+std::string ErrorDetails(std::exception_ptr failure, THTTP* client) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EHTTPProtocolException& error) {
+    std::string details = error.Message() + "\n";
+    // The tunnel's CONNECT reply lives in an exchange of its own: the client's response then
+    // holds other lines, which must not be shown as this reply's.
+    if (client != nullptr && client->Response().StatusLine == error.Message()) {
+      const THeaderList& lines = client->Response().HeaderLines();
+      for (int32_t i = 0; i < lines.Count(); ++i)
+        details += lines[i] + "\n";
+    }
+    return details + "\n" + error.ReplyBody;
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace proxytest

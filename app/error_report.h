@@ -1,0 +1,22 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace proxytest {
+
+class THTTP;
+
+// The message with a full stop added when it does not already end in one.
+std::string WithFullStop(std::string_view message);
+
+// What the user is told about a failure: its message ending in a full stop.
+std::string ErrorText(std::exception_ptr failure);
+
+// More for an error reply (EHTTPProtocolException): the status line, the reply's header lines
+// as the client last read them, an empty line and the body; "" for every other failure.
+// `client` may be none, then only the status line and the body are given.
+std::string ErrorDetails(std::exception_ptr failure, THTTP* client);
+
+}  // namespace proxytest

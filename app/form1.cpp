@@ -1,0 +1,179 @@
+#include "app/form1.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <exception>
+
+#include "app/anti_freeze_qt.h"
+#include "app/error_box.h"
+#include "app/proxy_test.h"
+#include "app/reply_text.h"
+
+namespace proxytest {
+
+namespace {
+
+// Where the window first appears, as designed.
+constexpr int kDesignLeft = 192;
+constexpr int kDesignTop = 124;
+// "MS Sans Serif" at 8 point; where it is missing the sans-serif hint picks a look-alike.
+constexpr const char* kFontFamily = "MS Sans Serif";
+constexpr int kFontPointSize = 8;
+// The radio items sit one text line below the group's top, in two equal columns.
+constexpr int kRadioLeft = 8;
+constexpr int kRadioTop = 13;
+constexpr int kRadioHeight = 17;
+
+QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width) {
+  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  label->setGeometry(left, top, width, 13);
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const std::string& text, int top) {
+  auto* edit = new QLineEdit(QString::fromStdString(text), parent);
+  edit->setGeometry(72, top, 241, 21);
+  edit->setCursorPosition(0);
+  return edit;
+}
+
+std::string Text(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
+
+}  // namespace
+
+TForm1::TForm1(const TSettings& settings, QWidget* parent)
+    : QWidget(parent),
+      proxy_test_(std::make_unique<TProxyTest>(settings)),
+      anti_freeze_(std::make_unique<TAntiFreezeQt>()) {
+  Conexao = proxy_test_->Conexao;
+  SSLIOHandlerSocket1 = proxy_test_->SSLIOHandlerSocket1;
+
+  setObjectName("Form1");
+  setWindowTitle(QString::fromUtf8("Teste de proxy"));
+  QFont font(kFontFamily);
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(kFontPointSize);
+  setFont(font);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+  setFixedSize(kClientWidth, kClientHeight);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  move(kDesignLeft, kDesignTop);
+
+  CreateControls(settings);
+  SetTabOrder();
+  Edit1->setFocus();
+  connect(Button1, &QPushButton::clicked, this, &TForm1::OnButton1Clicked);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls(const TSettings& settings) {
+  Label5 = MakeLabel(this, "URL:", 16, 24, 25);
+  Label1 = MakeLabel(this, "Servidor:", 16, 48, 42);
+  Label2 = MakeLabel(this, "Porta:", 16, 72, 28);
+  Label3 = MakeLabel(this, "Usuario:", 16, 96, 39);
+  Label4 = MakeLabel(this, "Senha:", 16, 120, 34);
+  Edit5 = MakeEdit(this, settings.Url, 20);
+  Edit1 = MakeEdit(this, settings.ProxyServer, 44);
+  Edit2 = MakeEdit(this, settings.ProxyPort, 68);
+  Edit3 = MakeEdit(this, settings.ProxyUser, 92);
+  Edit4 = MakeEdit(this, settings.DefaultProxyPassword, 116);
+  Edit4->setEchoMode(QLineEdit::Password);
+
+  Memo1 = new QPlainTextEdit(QString::fromUtf8("Memo1"), this);
+  Memo1->setGeometry(72, 144, 241, 201);
+  Memo1->setTabChangesFocus(true);
+
+  Button1 = new QPushButton(QString::fromUtf8("Teste"), this);
+  Button1->setGeometry(240, 360, 75, 25);
+
+  RadioGroup1 = new QGroupBox(QString::fromUtf8("Metodo"), this);
+  RadioGroup1->setGeometry(72, 352, 161, 33);
+  RadioGroup1Items = new QButtonGroup(RadioGroup1);
+  const int column_width = (RadioGroup1->width() - 2 * kRadioLeft) / 2;
+  const char* items[] = {"GET", "POST"};
+  for (int index = 0; index < 2; ++index) {
+    auto* item = new QRadioButton(QString::fromUtf8(items[index]), RadioGroup1);
+    item->setGeometry(kRadioLeft + index * column_width, kRadioTop, column_width, kRadioHeight);
+    RadioGroup1Items->addButton(item, index);
+  }
+  SetRadioGroup1ItemIndex(0);
+
+  Label1->setObjectName("Label1");
+  Label2->setObjectName("Label2");
+  Label3->setObjectName("Label3");
+  Label4->setObjectName("Label4");
+  Label5->setObjectName("Label5");
+  Edit1->setObjectName("Edit1");
+  Edit2->setObjectName("Edit2");
+  Edit3->setObjectName("Edit3");
+  Edit4->setObjectName("Edit4");
+  Edit5->setObjectName("Edit5");
+  Memo1->setObjectName("Memo1");
+  Button1->setObjectName("Button1");
+  RadioGroup1->setObjectName("RadioGroup1");
+}
+
+// Tab order as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, RadioGroup1.
+void TForm1::SetTabOrder() {
+  QWidget* order[] = {Edit1,
+                      Edit2,
+                      Edit3,
+                      Edit4,
+                      Memo1,
+                      Edit5,
+                      Button1,
+                      RadioGroup1Items->button(0),
+                      RadioGroup1Items->button(1)};
+  for (size_t i = 0; i + 1 < std::size(order); ++i)
+    setTabOrder(order[i], order[i + 1]);
+}
+
+int TForm1::RadioGroup1ItemIndex() const {
+  return RadioGroup1Items->checkedId();
+}
+
+void TForm1::SetRadioGroup1ItemIndex(int index) {
+  if (QAbstractButton* item = RadioGroup1Items->button(index)) item->setChecked(true);
+}
+
+void TForm1::Button1Click() {
+  TProxyTestFields fields;
+  fields.ProxyServer = Text(Edit1);
+  fields.ProxyPort = Text(Edit2);
+  fields.ProxyUser = Text(Edit3);
+  fields.ProxyPassword = Text(Edit4);
+  fields.Url = Text(Edit5);
+  fields.ItemIndex = RadioGroup1ItemIndex();
+  std::string body = proxy_test_->Button1Click(fields);
+  Memo1->setPlainText(QString::fromStdString(ReplyTextAsUtf8(body)));
+}
+
+void TForm1::OnButton1Clicked() {
+  if (request_running_) return;
+  request_running_ = true;
+  std::exception_ptr failure;
+  {
+    // Input is dropped for the whole request; the error box below must see it again.
+    TUserInputBlocker blocker;
+    try {
+      Button1Click();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  request_running_ = false;
+  if (failure) ShowException(failure, Conexao, this);
+}
+
+}  // namespace proxytest

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace proxytest {
+
+class TAntiFreezeQt;
+class THTTP;
+class TProxyTest;
+class TSSLIOHandlerSocket;
+
+// The proxy test window: edits for the service URL and the proxy, the method group, the button
+// and the memo that shows the reply. Positions are pixels of the client area at 96 dpi.
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 328;
+  static constexpr int kClientHeight = 390;
+
+  explicit TForm1(const TSettings& settings, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The test itself: copies the fields into the client, sends one request and shows the reply
+  // body in Memo1. Every failure leaves as an exception; Memo1 then keeps its text.
+  void Button1Click();
+
+  // Index of the selected item of RadioGroup1 ("GET" 0, "POST" 1), -1 for none.
+  int RadioGroup1ItemIndex() const;
+  void SetRadioGroup1ItemIndex(int index);
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QLineEdit* Edit3;
+  QLineEdit* Edit4;
+  QLineEdit* Edit5;
+  QPlainTextEdit* Memo1;
+  QPushButton* Button1;
+  QGroupBox* RadioGroup1;
+  QButtonGroup* RadioGroup1Items;
+
+  // The window's two components; they live as long as the window, so the connection, cookies
+  // and proxy authentication carry over from one click to the next.
+  THTTP* Conexao;
+  TSSLIOHandlerSocket* SSLIOHandlerSocket1;
+  TProxyTest& ProxyTest() { return *proxy_test_; }
+
+ private slots:
+  // Runs Button1Click and hands any failure to the application's exception handler, so no
+  // exception reaches the event loop. A click during a running request is ignored.
+  void OnButton1Clicked();
+
+ private:
+  void CreateControls(const TSettings& settings);
+  void SetTabOrder();
+
+  std::unique_ptr<TProxyTest> proxy_test_;
+  std::unique_ptr<TAntiFreezeQt> anti_freeze_;
+  bool request_running_ = false;
+};
+
+}  // namespace proxytest

@@ -1,0 +1,93 @@
+#include "app/proxy_test.h"
+
+#include "http/http_client.h"
+#include "platform/string_list.h"
+#include "platform/text.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+TProxyTest::TProxyTest(TSettings settings, platform::TFrameworkComponent* owner)
+    : platform::TFrameworkComponent(owner), settings_(std::move(settings)) {
+  // Owned the framework's way: destroyed with this object, like components on a form.
+  Conexao = new THTTP(this);
+  Conexao->Name = "Conexao";
+  SSLIOHandlerSocket1 = new TSSLIOHandlerSocket(this);
+  SSLIOHandlerSocket1->Name = "SSLIOHandlerSocket1";
+  ApplyDesignTimeValues();
+}
+
+TProxyTest::~TProxyTest() = default;
+
+void TProxyTest::ApplyDesignTimeValues() {
+  Conexao->MaxLineAction = maException;
+  Conexao->ReadTimeout = settings_.ReadTimeout;
+  Conexao->AllowCookies = true;
+  Conexao->ProxyParams().BasicAuthentication = false;
+  Conexao->ProxyParams().SetProxyPort(0);
+  THTTPRequest& request = Conexao->Request();
+  request.SetContentLength(-1);
+  request.ContentRangeStart = 0;
+  request.ContentRangeEnd = 0;
+  request.ContentType = "text/html";
+  request.Accept = "text/html, */*";
+  request.BasicAuthentication = false;
+  request.UserAgent = "Mozilla/3.0 (compatible; HTTP Client Library)";
+  Conexao->HTTPOptions = THTTPOptions{hoForceEncodeParams};
+
+  TSSLOptions* options = SSLIOHandlerSocket1->SSLOptions();
+  options->Method = sslvSSLv3;
+  options->Mode = sslmUnassigned;
+  options->VerifyMode = TSSLVerifyModeSet{};
+  options->VerifyDepth = 0;
+}
+
+void TProxyTest::FillFormFields(platform::TStringList& fields) const {
+  fields.SetValue("autenticacao", settings_.AccessToken);
+  fields.SetValue("cod_empresa", kCompanyCode);
+  fields.SetValue("info", kInfoText);
+}
+
+std::string TProxyTest::GetUrl(const std::string& url) const {
+  // A second "?" would make the token part of an earlier value of the URL's own query.
+  const char* separator = url.find('?') == std::string::npos ? "?" : "&";
+  return url + separator + "autenticacao=" + settings_.AccessToken + "&cod_empresa=" + kCompanyCode;
+}
+
+void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
+  TProxyConnectionInfo& proxy = Conexao->ProxyParams();
+  proxy.SetProxyServer(fields.ProxyServer);
+  // Raises EConvertError for text that is no integer; the server above stays written.
+  proxy.SetProxyPort(platform::StrToInt(fields.ProxyPort));
+  proxy.ProxyUsername = fields.ProxyUser;
+  proxy.ProxyPassword = fields.ProxyPassword;
+  // The typed credentials go to the proxy as Basic credentials whenever a user name is given.
+  // A stored scheme object carries the credentials of an earlier click (or the empty ones of
+  // an unanswered challenge): it goes when they differ, so a corrected password counts at once.
+  proxy.BasicAuthentication = !fields.ProxyUser.empty();
+  if (proxy.ProxyAuth &&
+      (fields.ProxyUser.empty() || proxy.ProxyAuth->CredentialUser() != fields.ProxyUser ||
+       proxy.ProxyAuth->CredentialPassword() != fields.ProxyPassword)) {
+    proxy.ProxyAuth.reset();
+  }
+}
+
+std::string TProxyTest::Button1Click(const TProxyTestFields& fields) {
+  platform::TStringList form_fields;
+  CopyProxySettings(fields);
+  FillFormFields(form_fields);
+
+  const std::string& url = fields.Url;
+  if (url.find("https") != std::string::npos) {
+    Conexao->SetIOHandler(SSLIOHandlerSocket1);
+    Conexao->HandleRedirects = true;
+  } else {
+    Conexao->SetIOHandler(PlainIOHandler);
+    Conexao->HandleRedirects = false;
+  }
+
+  if (fields.ItemIndex == 0) return Conexao->GetAsText(GetUrl(url));
+  return Conexao->PostFormAsText(url, &form_fields);
+}
+
+}  // namespace proxytest

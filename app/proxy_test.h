@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+
+#include "app/settings.h"
+#include "platform/component.h"
+#include "platform/string_list.h"
+
+namespace proxytest {
+
+class THTTP;
+class TIOHandler;
+class TSSLIOHandlerSocket;
+
+// What the user typed into the window: the edits as text and the method group's index.
+struct TProxyTestFields {
+  std::string Url;            // Edit5
+  std::string ProxyServer;    // Edit1
+  std::string ProxyPort;      // Edit2, converted strictly by the click
+  std::string ProxyUser;      // Edit3
+  std::string ProxyPassword;  // Edit4
+  int ItemIndex = 0;          // RadioGroup1: 0 "GET", 1 "POST"
+};
+
+// Fixed values of the test request.
+inline constexpr const char* kCompanyCode = "TAVORIN";
+inline constexpr const char* kInfoText = "1??2??3??4??5??6??7??8??9??10";
+
+// The proxy test without its window: the two components with their design-time values, and the
+// button's click as a function of the typed fields. The window and the command-line twin both
+// run it, so they send the very same bytes. The components are owned by this object and live
+// as long as it does, so what they keep carries over from one click to the next.
+class TProxyTest : public platform::TFrameworkComponent {
+ public:
+  explicit TProxyTest(TSettings settings, platform::TFrameworkComponent* owner = nullptr);
+  ~TProxyTest() override;
+
+  // Copies the fields into the client, picks the transport, sends one request and returns the
+  // reply body as bytes. Every failure leaves as an exception; what was changed before it
+  // (proxy settings, IO handler, HandleRedirects) stays changed.
+  std::string Button1Click(const TProxyTestFields& fields);
+
+  // The form fields of the POST, in order: autenticacao, cod_empresa, info.
+  void FillFormFields(platform::TStringList& fields) const;
+  // The URL of the GET: the query joined with "&" when the URL already has a "?".
+  std::string GetUrl(const std::string& url) const;
+
+  const TSettings& Settings() const { return settings_; }
+
+  THTTP* Conexao;
+  TSSLIOHandlerSocket* SSLIOHandlerSocket1;
+  // What a URL without "https" is sent over: none for the window (the client makes its own
+  // socket handler); the command-line twin puts a SOCKS-capable handler here.
+  TIOHandler* PlainIOHandler = nullptr;
+
+ private:
+  void ApplyDesignTimeValues();
+  void CopyProxySettings(const TProxyTestFields& fields);
+
+  TSettings settings_;
+};
+
+}  // namespace proxytest
