@@ -57,6 +57,10 @@ class TIOHandlerSocket : public TIOHandler {
  private:
   TSocksInfo* CreateOwnSocksInfo();
   void ForgetSocksInfo();
+  // True when the connect finished at once; raises when it failed at once.
+  bool StartPendingConnect();
+  // Reads the connect's result, returns the socket to blocking mode and reads back both
+  // addresses; raises the connect's failure.
   void FinishPendingConnect();
 
   std::unique_ptr<TSocksInfo> own_socks_info_;  // when the settings have no owner

@@ -8,15 +8,21 @@ TComponent::~TComponent() = default;
 
 std::string TComponent::StatusText(TStatus status, const std::string& argument) {
   switch (status) {
-    case hsResolving: return "Resolving hostname " + argument + ".";
-    case hsConnecting: return "Connecting to " + argument + ".";
-    case hsConnected: return "Connected.";
-    case hsDisconnecting: return "Disconnecting.";
-    case hsDisconnected: return "Disconnected.";
+    case hsResolving:
+      return "Resolving hostname " + argument + ".";
+    case hsConnecting:
+      return "Connecting to " + argument + ".";
+    case hsConnected:
+      return "Connected.";
+    case hsDisconnecting:
+      return "Disconnecting.";
+    case hsDisconnected:
+      return "Disconnected.";
     case hsStatusText:
     case ftpTransfer:
     case ftpReady:
-    case ftpAborted: return argument;
+    case ftpAborted:
+      return argument;
   }
   return argument;
 }

@@ -25,7 +25,8 @@ enum TWorkMode { wmRead, wmWrite };
 
 class TComponent;
 
-using TStatusEvent = std::function<void(TComponent* sender, TStatus status, const std::string& text)>;
+using TStatusEvent =
+    std::function<void(TComponent* sender, TStatus status, const std::string& text)>;
 using TWorkEvent = std::function<void(TComponent* sender, TWorkMode mode, int32_t count)>;
 using TWorkBeginEvent = std::function<void(TComponent* sender, TWorkMode mode, int32_t count_max)>;
 using TWorkEndEvent = std::function<void(TComponent* sender, TWorkMode mode)>;

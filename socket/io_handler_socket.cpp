@@ -1,0 +1,227 @@
+#include "socket/io_handler_socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "platform/connection_errors.h"
+#include "platform/time_limits.h"
+#include "socket/stack_posix.h"
+#include "tcp/anti_freeze.h"
+
+namespace proxytest {
+
+namespace {
+
+// The wait between two looks at a pending connect (and two runs of the anti-freeze hook).
+constexpr int32_t kConnectStepMs = 125;
+// The limit of a default connect while the anti-freeze hook keeps the window responsive.
+constexpr int32_t kHookedConnectTimeoutMs = 120000;
+
+TStack& Stack() {
+  return *SharedStack();
+}
+
+int32_t ConnectStep() {
+  if (!TAntiFreezeBase::IsHookActive()) return kConnectStepMs;
+  // A step of 0 would never use up the time-out.
+  return std::max(1, std::min(kConnectStepMs, TAntiFreezeBase::Hook()->IdleTimeOut));
+}
+
+}  // namespace
+
+TIOHandlerSocket::TIOHandlerSocket(platform::TFrameworkComponent* owner) : TIOHandler(owner) {}
+
+TIOHandlerSocket::~TIOHandlerSocket() {
+  TIOHandlerSocket::CloseTransport();
+  own_socks_info_.reset();
+  endpoint_.reset();
+}
+
+void TIOHandlerSocket::CloseTransport() {
+  if (endpoint_) endpoint_->ReleaseSocket();
+}
+
+void TIOHandlerSocket::PrepareTransport() {
+  if (endpoint_) {
+    endpoint_->ResetState(true);
+  } else {
+    endpoint_ = std::make_unique<TSocketHandle>();
+  }
+}
+
+bool TIOHandlerSocket::IsTransportOpen() {
+  return endpoint_ && endpoint_->SocketOpen;
+}
+
+bool TIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
+  if (!endpoint_) throw EConnClosedGracefully();
+  return endpoint_->WaitReadable(timeout_ms);
+}
+
+int32_t TIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
+  if (!IsTransportOpen()) throw EClosedSocket();
+  return endpoint_->ReceiveData(buffer, count, 0);
+}
+
+int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
+  if (!IsTransportOpen()) throw EClosedSocket();
+  return endpoint_->SendData(buffer, count, 0);
+}
+
+void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
+                                        const std::string& bound_ip, int32_t bound_port,
+                                        int32_t bound_port_low, int32_t bound_port_high,
+                                        int32_t timeout_ms) {
+  TSocksInfo* socks = SocksInfo();
+  const bool via_socks = socks->Version != svNoSocks;
+  const std::string peer_host = via_socks ? socks->Host : host;
+  const int32_t peer_port = via_socks ? socks->Port : port;
+
+  if (!endpoint_) PrepareTransport();
+  TSocketHandle& endpoint = *endpoint_;
+  endpoint.AllocateHandle(SOCK_STREAM, 0);
+  endpoint.IP = bound_ip;
+  endpoint.Port = bound_port;
+  endpoint.ClientPortMin = bound_port_low;
+  endpoint.ClientPortMax = bound_port_high;
+  endpoint.BindLocal();
+
+  if (!TStack::IsDottedQuad(peer_host)) ReportStatus(hsResolving, peer_host);
+  endpoint.SetPeerAddress(Stack().ResolveToAddress(peer_host), peer_port);
+  if (!UseNagle) {
+    const int no_delay = 1;
+    endpoint.SetOption(IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+  }
+  ReportStatus(hsConnecting, endpoint.RemoteIP);
+
+  if (timeout_ms == DefaultTimeLimit || timeout_ms == 0) {
+    if (TAntiFreezeBase::IsHookActive()) {
+      ConnectWithTimeout(kHookedConnectTimeoutMs);
+    } else {
+      Stack().CheckSocketResult(endpoint.ConnectToPeer(AF_INET));
+    }
+  } else {
+    ConnectWithTimeout(timeout_ms);
+  }
+  socks->RunSocksHandshake(host, port);
+}
+
+// A non-blocking connect watched in steps on the calling thread. Closing a descriptor from
+// another thread does not abort a blocking connect on POSIX, and the freed number could be
+// reused meanwhile, so no second thread takes part: on time-out this thread closes the
+// socket itself, after the connect has been left behind.
+void TIOHandlerSocket::ConnectWithTimeout(int32_t timeout_ms) {
+  std::string failure;
+  bool finished = false;
+  try {
+    finished = StartPendingConnect();
+  } catch (const platform::Exception& error) {
+    failure = error.Message();
+    finished = true;
+  }
+
+  const int32_t step = ConnectStep();
+  int32_t remaining = timeout_ms == NoTimeLimit ? step + 1 : timeout_ms;
+  while (!finished && step < remaining) {
+    finished = WaitConnectStep(step);
+    remaining = timeout_ms == NoTimeLimit ? step + 1 : remaining - step;
+    TAntiFreezeBase::RunHook(true, false);
+  }
+  if (!finished && remaining > 0) finished = WaitConnectStep(remaining);
+  if (!finished) {
+    CloseTransport();
+    throw EConnectTimeout();
+  }
+
+  if (failure.empty()) {
+    try {
+      FinishPendingConnect();
+    } catch (const platform::Exception& error) {
+      failure = error.Message();
+    }
+  }
+  if (!failure.empty()) throw EConnectException(failure);
+}
+
+bool TIOHandlerSocket::StartPendingConnect() {
+  TSocketHandle& endpoint = *endpoint_;
+  Stack().CheckSocketResult(Stack().SockSetNonBlocking(endpoint.OsSocket, true));
+  const int result =
+      Stack().SockConnect(endpoint.OsSocket, AF_INET, endpoint.RemoteIP, endpoint.RemotePort);
+  return !Stack().CheckSocketResult(result, {WSAEINPROGRESS, WSAEWOULDBLOCK});
+}
+
+bool TIOHandlerSocket::WaitConnectStep(int32_t step_ms) {
+  TSocketListPosix write_list;
+  TSocketListPosix error_list;
+  write_list.AddHandle(endpoint_->OsSocket);
+  error_list.AddHandle(endpoint_->OsSocket);
+  // A failed wait counts as finished: the connect's own error is read next.
+  return Stack().SockSelect(nullptr, &write_list, &error_list, step_ms) != 0;
+}
+
+void TIOHandlerSocket::FinishPendingConnect() {
+  TSocketHandle& endpoint = *endpoint_;
+  int error = 0;
+  int32_t length = sizeof error;
+  Stack().CheckSocketResult(
+      Stack().SockGetOption(endpoint.OsSocket, SOL_SOCKET, SO_ERROR, &error, length));
+  Stack().CheckSocketResult(Stack().SockSetNonBlocking(endpoint.OsSocket, false));
+  if (error != 0) {
+    Stack().LastFailure = error;
+    Stack().RaiseSocketFailure(error);
+  }
+  endpoint.RefreshLocalAddress();
+  endpoint.RefreshPeerAddress();
+}
+
+TSocksInfo* TIOHandlerSocket::SocksInfo() {
+  if (socks_info_ == nullptr) CreateOwnSocksInfo();
+  return socks_info_;
+}
+
+TSocksInfo* TIOHandlerSocket::CreateOwnSocksInfo() {
+  own_socks_info_ = std::make_unique<TSocksInfo>();
+  socks_info_ = own_socks_info_.get();
+  socks_info_->SetLinkedIOHandler(this);
+  return socks_info_;
+}
+
+void TIOHandlerSocket::ForgetSocksInfo() {
+  if (socks_info_ != nullptr && socks_info_ != own_socks_info_.get() &&
+      socks_info_->LinkedIOHandler() == this) {
+    socks_info_->SetLinkedIOHandler(nullptr);
+  }
+  socks_info_ = nullptr;
+  own_socks_info_.reset();
+}
+
+void TIOHandlerSocket::SetSocksInfo(TSocksInfo* socks_info) {
+  if (socks_info == nullptr) {
+    ForgetSocksInfo();
+    return;
+  }
+  if (socks_info->Owner() == nullptr) {
+    if (socks_info_ != own_socks_info_.get()) ForgetSocksInfo();
+    if (socks_info_ == nullptr) CreateOwnSocksInfo();
+    if (socks_info != socks_info_) socks_info_->Assign(*socks_info);
+  } else if (socks_info != socks_info_) {
+    ForgetSocksInfo();
+    socks_info_ = socks_info;
+    FreeNotification(socks_info);
+  }
+  socks_info_->SetLinkedIOHandler(this);
+}
+
+void TIOHandlerSocket::Notification(platform::TFrameworkComponent* component,
+                                    platform::TOperation operation) {
+  TIOHandler::Notification(component, operation);
+  if (operation == platform::TOperation::opRemove && component == socks_info_) {
+    socks_info_ = nullptr;
+  }
+}
+
+}  // namespace proxytest

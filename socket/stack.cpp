@@ -1,0 +1,110 @@
+#include "socket/stack.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "socket/stack_posix.h"
+
+namespace proxytest {
+
+namespace {
+
+std::unique_ptr<TStack> MakePosixStack() {
+  return std::make_unique<TStackPosix>();
+}
+
+TStack::TStackClass active_stack_class = &MakePosixStack;
+std::atomic<TStack*> shared_stack{nullptr};
+
+constexpr int kQuadParts = 4;
+constexpr int32_t kMaxQuadPart = 255;
+
+// Cuts the text before the next "." off `rest`; without a "." the part is all of it.
+std::string TakePart(std::string& rest) {
+  const size_t dot = rest.find('.');
+  std::string part = rest.substr(0, dot);
+  rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+  return part;
+}
+
+}  // namespace
+
+void TSocketList::Clear() {
+  while (HandleCount() > 0)
+    RemoveHandle(HandleAt(HandleCount() - 1));
+}
+
+std::unique_ptr<TSocketList> TSocketList::CreateSocketList() {
+  return std::make_unique<TSocketListPosix>();
+}
+
+std::unique_ptr<TStack> TStack::MakeStack() {
+  return active_stack_class();
+}
+
+void TStack::SetActiveStackClass(TStackClass stack_class) {
+  active_stack_class = stack_class != nullptr ? stack_class : &MakePosixStack;
+}
+
+std::string TStack::ErrorText(int32_t code) {
+  return FormatSocketError(code, SocketErrorTableText(code));
+}
+
+bool TStack::CheckSocketResult(int result, std::initializer_list<int32_t> ignorable) {
+  if (result != -1) return false;
+  const int32_t code = SystemErrorCode();
+  LastFailure = code;
+  if (std::find(ignorable.begin(), ignorable.end(), code) != ignorable.end()) return true;
+  RaiseSocketFailure(code);
+}
+
+void TStack::RaiseSocketFailure(int32_t code) {
+  throw ESocketError(code, ErrorText(code));
+}
+
+void TStack::RaiseLookupFailure(int32_t code) {
+  LastFailure = code;
+  RaiseSocketFailure(code);
+}
+
+TSocketId TStack::NewSocket(int type, int protocol) {
+  const TSocketId handle = SockCreate(AF_INET, type, protocol);
+  if (handle == InvalidSocket) throw EInvalidSocket();
+  return handle;
+}
+
+std::string TStack::ResolveToAddress(const std::string& host) {
+  if (platform::SameText(host, "LOCALHOST")) return "127.0.0.1";
+  if (IsDottedQuad(host)) return host;
+  return HostToAddress(host);
+}
+
+bool TStack::IsDottedQuad(const std::string& text) {
+  std::string rest = text;
+  for (int index = 0; index < kQuadParts; ++index) {
+    const std::string part = index < kQuadParts - 1 ? TakePart(rest) : rest;
+    const std::optional<int32_t> value = platform::TryStrToInt(part);
+    if (!value || *value < 0 || *value > kMaxQuadPart) return false;
+  }
+  return true;
+}
+
+TAddressBytes TStack::PackAddress(const std::string& ip) {
+  TAddressBytes address{};
+  TextToAddress(ip, address);
+  return address;
+}
+
+TStack* SharedStack() {
+  return shared_stack.load();
+}
+
+void SetSharedStack(std::unique_ptr<TStack> stack) {
+  std::unique_ptr<TStack> previous(shared_stack.exchange(stack.release()));
+}
+
+TFileServeHook FileServeHook = &SendFileServe;
+
+}  // namespace proxytest
