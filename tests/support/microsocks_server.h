@@ -20,6 +20,8 @@ class MicrosocksServer {
   void RequireAuth(const std::string& user, const std::string& password);
   void Start();
   void Stop() { process_.Stop(); }
+  // The server's process id while it runs (its helpers share it as their group id).
+  pid_t Pid() const { return process_.Pid(); }
   int Port() const { return port_; }
 
  private:

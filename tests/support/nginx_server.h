@@ -47,6 +47,8 @@ class NginxServer {
                  const std::string& protocols = "TLSv1.2 TLSv1.3");
   void Start();
   void Stop() { process_.Stop(); }
+  // The server's process id while it runs (its helpers share it as their group id).
+  pid_t Pid() const { return process_.Pid(); }
 
   int Port() const { return port_; }
   int TlsPort() const { return tlsPort_; }
@@ -54,6 +56,7 @@ class NginxServer {
   std::string Url(const std::string& path) const;
   // "https://localhost:<TlsPort()><path>" (the name the test certificate is made for).
   std::string TlsUrl(const std::string& path) const;
+  // nginx's error output, for failure messages.
   std::string ErrorLog() const;
 
  private:
@@ -65,7 +68,6 @@ class NginxServer {
   int tlsPort_ = 0;
   std::string locations_;
   std::string certFile_, keyFile_, tlsProtocols_;
-  int fileCount_ = 0;
 };
 
 }  // namespace proxytest::test

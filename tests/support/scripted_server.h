@@ -70,6 +70,7 @@ class Script {
 
  private:
   friend class ScriptedServer;
+  friend class ConnectionRunner;
   std::vector<std::shared_ptr<const Step>> steps_;
 };
 

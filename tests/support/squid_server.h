@@ -29,6 +29,8 @@ class SquidServer {
   // Starts squid and waits until it accepts connections; FixtureError when it cannot.
   void Start();
   void Stop() { process_.Stop(); }
+  // The server's process id while it runs (its helpers share it as their group id).
+  pid_t Pid() const { return process_.Pid(); }
 
   int Port() const { return port_; }
   const std::string& Realm() const { return realm_; }

@@ -31,8 +31,10 @@ class TestCa {
   const std::string& Dir() const { return dir_.Path(); }
 
  private:
-  std::string SignLeaf(const std::string& name, const std::string& subjectAltName,
-                       const std::string& startDate, const std::string& endDate);
+  // Issues <base>.pem for the key ServerKey, signed by the authority.
+  std::string SignLeaf(const std::string& base, const std::string& name,
+                       const std::string& subjectAltName, const std::string& startDate,
+                       const std::string& endDate);
 
   TempDir dir_{"proxytest-ca"};
   std::string caKey_, caCert_, serverKey_, serverCert_, wrongHostCert_, expiredCert_,

@@ -1,0 +1,164 @@
+#include "tests/support/nginx_server.h"
+
+#include "tests/support/loopback.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace proxytest::test {
+namespace {
+
+const std::string kNginx = "/usr/sbin/nginx";
+// Size of the pattern block written repeatedly into served files.
+constexpr std::size_t kFileBlock = 1 << 20;
+
+// A double-quoted nginx string holding text literally: nginx would expand "$name", so a dollar
+// becomes the variable that holds one.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '$') {
+      quoted += "${proxytest_dollar}";
+    } else if (c == '\r') {
+      quoted += "\\r";
+    } else if (c == '\0') {
+      throw FixtureError("nginx cannot return a body with NUL bytes; use AddFile");
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+void NginxServer::AddLocation(const std::string& path, const std::string& directives) {
+  locations_ += "    location = " + path + " {\n      " + directives + "\n    }\n";
+}
+
+void NginxServer::AddBody(const std::string& path, const std::string& body, int status,
+                          const Headers& headers, const std::string& contentType) {
+  std::string directives = "types { } default_type " + Quoted(contentType) + ";";
+  for (const auto& [name, value] : headers) {
+    directives += " add_header " + name + " " + Quoted(value) + " always;";
+  }
+  directives += " return " + std::to_string(status) + " " + Quoted(body) + ";";
+  AddLocation(path, directives);
+}
+
+void NginxServer::AddCookie(const std::string& path, const std::string& setCookie,
+                            const std::string& body) {
+  AddBody(path, body, 200, {{"Set-Cookie", setCookie}});
+}
+
+void NginxServer::AddRedirect(const std::string& path, int status, const std::string& target) {
+  AddLocation(path, "return " + std::to_string(status) + " " + Quoted(target) + ";");
+}
+
+void NginxServer::AddFile(const std::string& path, std::uint64_t size) {
+  std::filesystem::path file = dir_.Path() + "/www" + path;
+  std::filesystem::create_directories(file.parent_path());
+  std::string block(kFileBlock, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<char>('a' + i % 26);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (std::uint64_t left = size; left > 0;) {
+    std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  if (!out.flush()) throw FixtureError("cannot write " + file.string());
+}
+
+void NginxServer::EnableTls(const std::string& certFile, const std::string& keyFile,
+                            const std::string& protocols) {
+  certFile_ = certFile;
+  keyFile_ = keyFile;
+  tlsProtocols_ = protocols;
+}
+
+std::string NginxServer::Config(int port, int tlsPort) const {
+  const std::string& dir = dir_.Path();
+  std::string config =
+      "daemon off;\n"
+      "master_process off;\n"
+      "pid " +
+      dir +
+      "/nginx.pid;\n"
+      "error_log stderr warn;\n"
+      "events { worker_connections 256; }\n"
+      "http {\n"
+      "  access_log off;\n"
+      "  client_body_temp_path " +
+      dir +
+      "/tmp/body;\n"
+      "  proxy_temp_path " +
+      dir +
+      "/tmp/proxy;\n"
+      "  fastcgi_temp_path " +
+      dir +
+      "/tmp/fastcgi;\n"
+      "  uwsgi_temp_path " +
+      dir +
+      "/tmp/uwsgi;\n"
+      "  scgi_temp_path " +
+      dir +
+      "/tmp/scgi;\n"
+      "  default_type application/octet-stream;\n"
+      "  sendfile on;\n"
+      "  keepalive_timeout 5s;\n"
+      // Redirects carry the Location exactly as given.
+      "  absolute_redirect off;\n"
+      "  geo $proxytest_dollar { default \"$\"; }\n"
+      "  server {\n"
+      "    listen 127.0.0.1:" +
+      std::to_string(port) + ";\n";
+  if (tlsPort != 0) {
+    config += "    listen 127.0.0.1:" + std::to_string(tlsPort) +
+              " ssl;\n"
+              "    ssl_certificate " +
+              certFile_ +
+              ";\n"
+              "    ssl_certificate_key " +
+              keyFile_ +
+              ";\n"
+              "    ssl_protocols " +
+              tlsProtocols_ + ";\n";
+  }
+  config +=
+      "    server_name localhost;\n"
+      "    root " +
+      dir + "/www;\n" + locations_ +
+      "  }\n"
+      "}\n";
+  return config;
+}
+
+void NginxServer::Start() {
+  RequireProgram(kNginx);
+  std::filesystem::create_directories(dir_.Path() + "/www");
+  std::filesystem::create_directories(dir_.Path() + "/tmp");
+  std::string output = dir_.File("nginx.out");
+  port_ = StartOnFreePort(process_, "nginx", output, [&](int port) {
+    tlsPort_ = certFile_.empty() ? 0 : FreePort();
+    std::string config = dir_.Write("nginx.conf", Config(port, tlsPort_));
+    process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
+  });
+}
+
+std::string NginxServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string NginxServer::TlsUrl(const std::string& path) const {
+  return "https://localhost:" + std::to_string(tlsPort_) + path;
+}
+
+std::string NginxServer::ErrorLog() const {
+  return ReadFile(dir_.File("nginx.out"));
+}
+
+}  // namespace proxytest::test

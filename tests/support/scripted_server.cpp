@@ -1,0 +1,501 @@
+#include "tests/support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include <gtest/gtest.h>
+
+namespace proxytest::test {
+
+struct Script::Step {
+  enum class Kind {
+    kExpectLine,
+    kExpectBytes,
+    kExpectUntil,
+    kExpectClose,
+    kSend,
+    kSendDrip,
+    kPause,
+    kCloseWrite,
+    kClose,
+    kReset,
+    kStayOpen,
+    kHandOff
+  };
+  Kind kind;
+  std::string bytes;
+  std::size_t count = 0;
+  int ms = 0;
+  std::function<void(int)> handOff;
+};
+
+namespace {
+
+using Step = Script::Step;
+using Kind = Script::Step::Kind;
+
+std::shared_ptr<const Step> MakeStep(Kind kind, std::string bytes = {}, std::size_t count = 0,
+                                     int ms = 0, std::function<void(int)> handOff = {}) {
+  return std::make_shared<const Step>(Step{kind, std::move(bytes), count, ms, std::move(handOff)});
+}
+
+void SetBlocking(int fd, bool blocking) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+void SetIoTimeouts(int fd, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+Script::Script() = default;
+Script::~Script() = default;
+Script::Script(const Script& other) = default;
+Script& Script::operator=(const Script& other) = default;
+
+Script& Script::ExpectLine() {
+  steps_.push_back(MakeStep(Kind::kExpectLine));
+  return *this;
+}
+Script& Script::ExpectBytes(std::size_t n) {
+  steps_.push_back(MakeStep(Kind::kExpectBytes, {}, n));
+  return *this;
+}
+Script& Script::ExpectUntil(std::string delimiter) {
+  steps_.push_back(MakeStep(Kind::kExpectUntil, std::move(delimiter)));
+  return *this;
+}
+Script& Script::ExpectClose() {
+  steps_.push_back(MakeStep(Kind::kExpectClose));
+  return *this;
+}
+Script& Script::Send(std::string bytes) {
+  steps_.push_back(MakeStep(Kind::kSend, std::move(bytes)));
+  return *this;
+}
+Script& Script::SendDrip(std::string bytes, int pauseMs) {
+  steps_.push_back(MakeStep(Kind::kSendDrip, std::move(bytes), 0, pauseMs));
+  return *this;
+}
+Script& Script::Pause(int ms) {
+  steps_.push_back(MakeStep(Kind::kPause, {}, 0, ms));
+  return *this;
+}
+Script& Script::CloseWrite() {
+  steps_.push_back(MakeStep(Kind::kCloseWrite));
+  return *this;
+}
+Script& Script::Close() {
+  steps_.push_back(MakeStep(Kind::kClose));
+  return *this;
+}
+Script& Script::Reset() {
+  steps_.push_back(MakeStep(Kind::kReset));
+  return *this;
+}
+Script& Script::StayOpen() {
+  steps_.push_back(MakeStep(Kind::kStayOpen));
+  return *this;
+}
+Script& Script::HandOff(std::function<void(int fd)> fn) {
+  steps_.push_back(MakeStep(Kind::kHandOff, {}, 0, 0, std::move(fn)));
+  return *this;
+}
+
+struct ScriptedServer::Connection {
+  std::size_t index = 0;
+  int fd = -1;  // -1 once closed; guarded by the server's mutex
+  Script script;
+  std::thread thread;
+  // Guarded by the server's mutex:
+  std::string received;
+  bool clientClosed = false;  // end of stream or reset seen
+  bool finished = false;      // script over, socket closed
+  bool completed = false;     // every step played
+};
+
+// Plays one connection's script on its own thread. Every wait polls the socket together with the
+// server's wake pipe, so stopping the server ends it promptly.
+class ConnectionRunner {
+ public:
+  ConnectionRunner(ScriptedServer& server, ScriptedServer::Connection& connection)
+      : server_(server), connection_(connection), fd_(connection.fd) {}
+
+  void Run() {
+    bool open = true;
+    bool completed = true;
+    for (const auto& step : connection_.script.steps_) {
+      if (!Play(*step, open)) {
+        completed = false;
+        break;
+      }
+      if (!open) break;
+    }
+    if (open && completed) RecordUntilClientCloses();
+    Finish(completed);
+  }
+
+ private:
+  // Plays one step; false when the script cannot go on (client gone, error, stop). Sets open to
+  // false when the step closed the socket.
+  bool Play(const Step& step, bool& open) {
+    switch (step.kind) {
+      case Kind::kExpectLine:
+        return Expect([](const std::string& s) { return Found(s.find('\n'), 1); });
+      case Kind::kExpectBytes:
+        return Expect(
+            [&](const std::string& s) { return s.size() >= step.count ? step.count : 0; });
+      case Kind::kExpectUntil:
+        return Expect(
+            [&](const std::string& s) { return Found(s.find(step.bytes), step.bytes.size()); });
+      case Kind::kExpectClose:
+        RecordUntilClientCloses();
+        return !Stopping();
+      case Kind::kSend:
+        return SendAll(step.bytes);
+      case Kind::kSendDrip:
+        for (char c : step.bytes) {
+          if (!SendAll(std::string_view(&c, 1)) || !Pause(step.ms)) return false;
+        }
+        return true;
+      case Kind::kPause:
+        return Pause(step.ms);
+      case Kind::kCloseWrite:
+        shutdown(fd_, SHUT_WR);
+        return true;
+      case Kind::kClose:
+        DrainAvailable();
+        shutdown(fd_, SHUT_WR);
+        RecordUntilClientCloses();
+        open = false;
+        return true;
+      case Kind::kReset: {
+        DrainAvailable();
+        linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        open = false;
+        return true;
+      }
+      case Kind::kStayOpen:
+        RecordUntilClientCloses();
+        open = false;
+        return true;
+      case Kind::kHandOff:
+        return HandOff(step.handOff);
+    }
+    return false;
+  }
+
+  // Length of the match ending at a found position, or 0 when not found (a match always has
+  // at least one byte, so 0 is free to mean "not yet").
+  static std::size_t Found(std::size_t at, std::size_t length) {
+    return at == std::string::npos ? 0 : at + length;
+  }
+
+  // Waits until match(unconsumed bytes) gives the length of a complete match, then consumes it.
+  template <typename Match>
+  bool Expect(Match match) {
+    for (;;) {
+      {
+        std::lock_guard lock(server_.mutex_);
+        std::string unconsumed = connection_.received.substr(consumed_);
+        if (std::size_t length = match(unconsumed); length > 0) {
+          consumed_ += length;
+          return true;
+        }
+        if (connection_.clientClosed || server_.stopping_) return false;
+      }
+      if (!ReadMore(-1)) {
+        // The last read may have completed the match before the client closed.
+        std::lock_guard lock(server_.mutex_);
+        std::string unconsumed = connection_.received.substr(consumed_);
+        if (std::size_t length = match(unconsumed); length > 0) {
+          consumed_ += length;
+          return true;
+        }
+        return false;
+      }
+    }
+  }
+
+  // Waits up to timeoutMs (-1: no limit, until stop) for bytes and records them; false on end
+  // of stream, reset, error, stop or time-out.
+  bool ReadMore(int timeoutMs) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {server_.wakeRead_, POLLIN, 0}};
+    int ready;
+    do {
+      ready = poll(p, 2, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (p[1].revents & POLLIN)) return false;
+    char buffer[16384];
+    ssize_t got;
+    do {
+      got = recv(fd_, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    std::lock_guard lock(server_.mutex_);
+    if (got > 0) {
+      connection_.received.append(buffer, static_cast<std::size_t>(got));
+    } else {
+      connection_.clientClosed = true;
+    }
+    server_.changed_.notify_all();
+    return got > 0;
+  }
+
+  void DrainAvailable() {
+    while (ReadMore(0)) {
+    }
+  }
+
+  void RecordUntilClientCloses() {
+    while (ReadMore(-1)) {
+    }
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(server_.mutex_);
+    return server_.stopping_;
+  }
+
+  bool SendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {server_.wakeRead_, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+        if (p[1].revents & POLLIN) return false;
+        continue;
+      }
+      return false;  // the client is gone (EPIPE, ECONNRESET)
+    }
+    return true;
+  }
+
+  // A scripted delay; ends early (false) when the server stops.
+  bool Pause(int ms) {
+    if (ms <= 0) return true;
+    pollfd p{server_.wakeRead_, POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+  }
+
+  bool HandOff(const std::function<void(int)>& fn) {
+    SetBlocking(fd_, true);
+    SetIoTimeouts(fd_, kWaitTimeoutMs);
+    bool ok = true;
+    try {
+      fn(fd_);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "ScriptedServer: HandOff on connection " << connection_.index
+                    << " threw: " << e.what();
+      ok = false;
+    } catch (...) {
+      ADD_FAILURE() << "ScriptedServer: HandOff on connection " << connection_.index
+                    << " threw a non-standard exception";
+      ok = false;
+    }
+    SetIoTimeouts(fd_, 0);
+    SetBlocking(fd_, false);
+    return ok && !Stopping();
+  }
+
+  void Finish(bool completed) {
+    std::lock_guard lock(server_.mutex_);
+    close(fd_);
+    connection_.fd = -1;
+    connection_.completed = completed;
+    connection_.finished = true;
+    server_.changed_.notify_all();
+  }
+
+  ScriptedServer& server_;
+  ScriptedServer::Connection& connection_;
+  const int fd_;
+  std::size_t consumed_ = 0;  // bytes taken by reading steps so far
+};
+
+ScriptedServer::ScriptedServer() {
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "ScriptedServer: pipe2: " << std::strerror(errno);
+    return;
+  }
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listenFd_ < 0 ||
+      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, SOMAXCONN) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "ScriptedServer: cannot listen on 127.0.0.1: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread(&ScriptedServer::AcceptLoop, this);
+}
+
+ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    // Wakes code run by HandOff, which waits in blocking calls rather than on the pipe.
+    for (auto& connection : connections_) {
+      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+    }
+  }
+  if (wakeWrite_ >= 0) {
+    char wake = 'x';
+    while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
+    }
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  for (auto& connection : connections_) {
+    if (connection->thread.joinable()) connection->thread.join();
+  }
+  for (int fd : {listenFd_, wakeRead_, wakeWrite_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ScriptedServer::AcceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "ScriptedServer: poll: " << std::strerror(errno);
+      return;
+    }
+    if (p[1].revents & POLLIN) return;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      StartConnection(fd);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      ADD_FAILURE() << "ScriptedServer: accept: " << std::strerror(errno);
+      return;
+    }
+  }
+}
+
+void ScriptedServer::StartConnection(int fd) {
+  std::lock_guard lock(mutex_);
+  auto connection = std::make_unique<Connection>();
+  connection->index = connections_.size();
+  connection->fd = fd;
+  auto script = scripts_.find(connection->index);
+  connection->script = script != scripts_.end() ? script->second : defaultScript_;
+  Connection& started = *connection;
+  connections_.push_back(std::move(connection));
+  started.thread = std::thread(&ScriptedServer::Serve, this, std::ref(started));
+  changed_.notify_all();
+}
+
+void ScriptedServer::Serve(Connection& connection) {
+  ConnectionRunner(*this, connection).Run();
+}
+
+Script& ScriptedServer::OnConnection(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index < connections_.size()) {
+    ADD_FAILURE() << "ScriptedServer: script for connection " << index
+                  << " written after that connection arrived";
+  }
+  return scripts_[index];
+}
+
+std::size_t ScriptedServer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+std::string ScriptedServer::Received(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  return i < connections_.size() ? connections_[i]->received : std::string();
+}
+
+bool ScriptedServer::ScriptCompleted(std::size_t i) const {
+  std::lock_guard lock(mutex_);
+  return i < connections_.size() && connections_[i]->completed;
+}
+
+bool ScriptedServer::WaitFor(std::unique_lock<std::mutex>& lock, int timeoutMs,
+                             const std::function<bool()>& done) {
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+bool ScriptedServer::WaitForConnections(std::size_t n, int timeoutMs) {
+  std::unique_lock lock(mutex_);
+  if (WaitFor(lock, timeoutMs, [&] { return connections_.size() >= n; })) return true;
+  ADD_FAILURE() << "ScriptedServer: waited " << timeoutMs << " ms for " << n
+                << " connection(s), got " << connections_.size();
+  return false;
+}
+
+bool ScriptedServer::WaitOnConnection(std::size_t i, int timeoutMs, std::string_view what,
+                                      const std::function<bool(const Connection&)>& done) {
+  std::unique_lock lock(mutex_);
+  if (WaitFor(lock, timeoutMs, [&] { return i < connections_.size() && done(*connections_[i]); })) {
+    return true;
+  }
+  if (i >= connections_.size()) {
+    ADD_FAILURE() << "ScriptedServer: waited " << timeoutMs << " ms for connection " << i << " to "
+                  << what << ", but only " << connections_.size() << " connection(s) arrived";
+  } else {
+    ADD_FAILURE() << "ScriptedServer: waited " << timeoutMs << " ms for connection " << i << " to "
+                  << what << "; received so far: \"" << Printable(connections_[i]->received)
+                  << "\"";
+  }
+  return false;
+}
+
+bool ScriptedServer::WaitReceived(std::size_t i, std::size_t byteCount, int timeoutMs) {
+  return WaitOnConnection(i, timeoutMs, "send " + std::to_string(byteCount) + " bytes",
+                          [&](const Connection& c) { return c.received.size() >= byteCount; });
+}
+
+bool ScriptedServer::WaitReceived(std::size_t i,
+                                  const std::function<bool(const std::string&)>& predicate,
+                                  int timeoutMs) {
+  return WaitOnConnection(i, timeoutMs, "send the awaited bytes",
+                          [&](const Connection& c) { return predicate(c.received); });
+}
+
+bool ScriptedServer::WaitReceivedContains(std::size_t i, std::string_view text, int timeoutMs) {
+  return WaitOnConnection(
+      i, timeoutMs, "send \"" + Printable(text) + "\"",
+      [&](const Connection& c) { return c.received.find(text) != std::string::npos; });
+}
+
+bool ScriptedServer::WaitClientClosed(std::size_t i, int timeoutMs) {
+  return WaitOnConnection(i, timeoutMs, "be closed by the client",
+                          [](const Connection& c) { return c.clientClosed; });
+}
+
+bool ScriptedServer::WaitFinished(std::size_t i, int timeoutMs) {
+  return WaitOnConnection(i, timeoutMs, "finish its script",
+                          [](const Connection& c) { return c.finished; });
+}
+
+}  // namespace proxytest::test

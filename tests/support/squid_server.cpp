@@ -1,0 +1,96 @@
+#include "tests/support/squid_server.h"
+
+#include <unistd.h>
+
+namespace proxytest::test {
+namespace {
+
+const std::string kSquid = "/usr/sbin/squid";
+const std::string kNcsaAuth = "/usr/lib/squid/basic_ncsa_auth";
+const std::string kOpenssl = "/usr/bin/openssl";
+// squid refuses to run as root; the Debian package's own user serves.
+const std::string kUnprivilegedUser = "proxy";
+
+}  // namespace
+
+SquidServer::SquidServer() {
+  if (geteuid() == 0) dir_.GiveTo(kUnprivilegedUser);
+}
+
+SquidServer::~SquidServer() {
+  Stop();
+}
+
+void SquidServer::RequireBasicAuth(const std::string& user, const std::string& password) {
+  RequireProgram(kNcsaAuth);
+  // The file holds only a salted hash; the password goes to openssl on its standard input.
+  std::string hash = RunChecked({kOpenssl, "passwd", "-apr1", "-stdin"}, password + "\n");
+  while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
+    hash.pop_back();
+  dir_.Write("passwd", user + ":" + hash + "\n");
+  auth_ = true;
+}
+
+std::string SquidServer::Config(int port) const {
+  const std::string& dir = dir_.Path();
+  std::string config = "http_port 127.0.0.1:" + std::to_string(port) +
+                       "\n"
+                       "visible_hostname proxytest-squid\n"
+                       "pid_filename " +
+                       dir +
+                       "/squid.pid\n"
+                       "cache_log " +
+                       dir +
+                       "/cache.log\n"
+                       "access_log stdio:" +
+                       dir +
+                       "/access.log\n"
+                       "cache_store_log none\n"
+                       "logfile_rotate 0\n"
+                       "coredump_dir " +
+                       dir +
+                       "\n"
+                       "netdb_filename none\n"
+                       "cache deny all\n"
+                       "cache_mem 8 MB\n"
+                       "memory_pools off\n"
+                       "max_filedescriptors 1024\n"
+                       "shutdown_lifetime 0 seconds\n"
+                       "pinger_enable off\n"
+                       "icp_port 0\n"
+                       "htcp_port 0\n"
+                       // Names come from /etc/hosts; no query ever leaves the machine.
+                       "dns_nameservers 127.0.0.1\n"
+                       "acl loopback_clients src 127.0.0.0/8\n";
+  if (geteuid() == 0) config += "cache_effective_user " + kUnprivilegedUser + "\n";
+  if (auth_) {
+    config += "auth_param basic program " + kNcsaAuth + " " + dir +
+              "/passwd\n"
+              "auth_param basic children 2 startup=1\n"
+              "auth_param basic realm " +
+              realm_ +
+              "\n"
+              "acl authenticated proxy_auth REQUIRED\n";
+  }
+  config += extraConfig_;
+  // No port restriction on CONNECT: tunnels go to test servers on any loopback port.
+  config += auth_ ? "http_access allow loopback_clients authenticated\n"
+                  : "http_access allow loopback_clients\n";
+  config += "http_access deny all\n";
+  return config;
+}
+
+void SquidServer::Start() {
+  RequireProgram(kSquid);
+  std::string output = dir_.File("squid.out");
+  port_ = StartOnFreePort(process_, "squid", output, [&](int port) {
+    std::string config = dir_.Write("squid.conf", Config(port));
+    process_.Start({kSquid, "-N", "-f", config}, output);
+  });
+}
+
+std::string SquidServer::Log() const {
+  return ReadFile(dir_.File("squid.out")) + ReadFile(dir_.File("cache.log"));
+}
+
+}  // namespace proxytest::test

@@ -1,0 +1,97 @@
+#include "tests/support/test_ca.h"
+
+#include <sys/stat.h>
+
+#include "tests/support/child_process.h"
+
+namespace proxytest::test {
+namespace {
+
+const std::string kOpenssl = "/usr/bin/openssl";
+// Validity of the good certificates: wide, so clock details never matter.
+const std::string kValidFrom = "20200101000000Z";
+const std::string kValidUntil = "20450101000000Z";
+// The expired certificate's validity, long past.
+const std::string kExpiredFrom = "20200101000000Z";
+const std::string kExpiredUntil = "20210101000000Z";
+const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1";
+
+std::string CaConfig(const std::string& dir) {
+  return "[ca]\n"
+         "default_ca = test_ca\n"
+         "[test_ca]\n"
+         "database = " +
+         dir +
+         "/index.txt\n"
+         "new_certs_dir = " +
+         dir +
+         "/issued\n"
+         "serial = " +
+         dir +
+         "/serial\n"
+         "certificate = " +
+         dir +
+         "/ca.pem\n"
+         "private_key = " +
+         dir +
+         "/ca.key\n"
+         "default_md = sha256\n"
+         "policy = any_name\n"
+         "unique_subject = no\n"
+         "[any_name]\n"
+         "commonName = supplied\n";
+}
+
+std::string LeafExtensions(const std::string& subjectAltName) {
+  return "[leaf]\n"
+         "basicConstraints = CA:FALSE\n"
+         "keyUsage = digitalSignature, keyEncipherment\n"
+         "extendedKeyUsage = serverAuth\n"
+         "subjectAltName = " +
+         subjectAltName + "\n";
+}
+
+}  // namespace
+
+TestCa::TestCa() {
+  RequireProgram(kOpenssl);
+  const std::string& dir = dir_.Path();
+  caKey_ = dir_.File("ca.key");
+  caCert_ = dir_.File("ca.pem");
+  serverKey_ = dir_.File("server.key");
+  RunChecked({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey_, "-out",
+              caCert_, "-days", "3650", "-subj", "/CN=proxytest test CA", "-addext",
+              "basicConstraints=critical,CA:TRUE", "-addext",
+              "keyUsage=critical,keyCertSign,cRLSign"});
+  RunChecked({kOpenssl, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+              serverKey_});
+
+  mkdir(dir_.File("issued").c_str(), 0700);
+  dir_.Write("index.txt", "");
+  dir_.Write("serial", "1000\n");
+  dir_.Write("ca.cnf", CaConfig(dir));
+
+  serverCert_ = SignLeaf("server", "localhost", kLoopbackNames, kValidFrom, kValidUntil);
+  wrongHostCert_ =
+      SignLeaf("wrong-host", "wrong.invalid", "DNS:wrong.invalid", kValidFrom, kValidUntil);
+  expiredCert_ = SignLeaf("expired", "localhost", kLoopbackNames, kExpiredFrom, kExpiredUntil);
+  selfSignedCert_ = dir_.File("self-signed.pem");
+  RunChecked({kOpenssl, "req", "-x509", "-key", serverKey_, "-out", selfSignedCert_, "-days",
+              "3650", "-subj", "/CN=localhost", "-addext", "subjectAltName=" + kLoopbackNames});
+}
+
+std::string TestCa::SignLeaf(const std::string& base, const std::string& name,
+                             const std::string& subjectAltName, const std::string& startDate,
+                             const std::string& endDate) {
+  std::string request = dir_.File(base + ".csr");
+  std::string cert = dir_.File(base + ".pem");
+  std::string extensions = dir_.Write(base + ".ext", LeafExtensions(subjectAltName));
+  RunChecked(
+      {kOpenssl, "req", "-new", "-key", serverKey_, "-subj", "/CN=" + name, "-out", request});
+  RunChecked({kOpenssl, "ca", "-batch", "-notext", "-config", dir_.File("ca.cnf"), "-in", request,
+              "-out", cert, "-startdate", startDate, "-enddate", endDate, "-extfile", extensions,
+              "-extensions", "leaf"});
+  return cert;
+}
+
+}  // namespace proxytest::test
