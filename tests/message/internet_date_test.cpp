@@ -1,0 +1,178 @@
+#include "message/internet_date.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
+namespace proxytest {
+namespace {
+
+using platform::EncodeDate;
+using platform::EncodeTime;
+using platform::TDateTime;
+
+// Runs a test under a fixed time zone and restores the previous one afterwards.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  TimeZone(const TimeZone&) = delete;
+  TimeZone& operator=(const TimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+constexpr double kOneSecond = 1.0 / 86400.0;
+constexpr double kHour = 1.0 / 24.0;
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second) {
+  return EncodeDate(year, month, day) + EncodeTime(hour, minute, second, 0);
+}
+
+TEST(DayMonthNumberTest, ReadsAbbreviationsOnly) {
+  EXPECT_EQ(DayNumber("SUN"), 1);
+  EXPECT_EQ(DayNumber("sat"), 7);
+  EXPECT_EQ(DayNumber("Sunday"), 0);
+  EXPECT_EQ(MonthNumber("jan"), 1);
+  EXPECT_EQ(MonthNumber("DEC"), 12);
+  EXPECT_EQ(MonthNumber("November"), 0);
+  EXPECT_EQ(MonthNumber(""), 0);
+}
+
+TEST(ParseInternetDateTest, ReadsAllThreeFormsAndLeavesTheZone) {
+  struct Case {
+    const char* text;
+    TDateTime expected;
+    const char* zone_left;
+  };
+  const TDateTime nov6 = At(1994, 11, 6, 8, 49, 37);
+  const Case cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", nov6, "GMT"},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", nov6, "GMT"},
+      {"Sun Nov  6 08:49:37 1994", nov6, ""},
+      {"06 Nov 1994 08:49:37 GMT", nov6, "GMT"},
+      {"  Sun, 06 Nov 1994 08:49:37 +0100  ", nov6, "+0100"},
+      {"Sun, 06-Nov-2005 08:49:37 GMT", At(2005, 11, 6, 8, 49, 37), "GMT"},
+      {"06 Nov 79", EncodeDate(2079, 11, 6), ""},
+      {"06 Nov 80", EncodeDate(1980, 11, 6), ""},
+      {"Nov x 1994", EncodeDate(1994, 11, 1), ""},
+      {"06 November 1994 08:49:37 GMT", 0, nullptr},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", 0, nullptr},
+      {"31 Apr 1994", 0, nullptr},
+      {"29 Feb 1993", 0, nullptr},
+      {"", 0, ""},
+      {"garbage", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_NEAR(ParseInternetDate(text), c.expected, kOneSecond / 10) << c.text;
+    if (c.zone_left != nullptr) {
+      EXPECT_EQ(text, c.zone_left) << c.text;
+    }
+  }
+}
+
+TEST(ParseZoneOffsetTest, Table) {
+  const std::pair<const char*, TDateTime> cases[] = {
+      {"+0100", kHour},
+      {"-0300", -3 * kHour},
+      {"+0530", 5.5 * kHour},
+      {" +0100 trailing", kHour},
+      {"+05:30", 0},
+      {"GMT", 0},
+      {"", 0},
+      {"+2400", 0},
+      {"+0160", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_NEAR(ParseZoneOffset(text), expected, kOneSecond / 10) << text;
+  }
+}
+
+TEST(LocalUtcOffsetTest, FollowsTheTimeZone) {
+  {
+    TimeZone tz("UTC0");
+    EXPECT_NEAR(LocalUtcOffset(), 0, kOneSecond / 10);
+  }
+  {
+    TimeZone tz("CET-1");
+    EXPECT_NEAR(LocalUtcOffset(), kHour, kOneSecond / 10);
+  }
+  {
+    TimeZone tz("EST5");
+    EXPECT_NEAR(LocalUtcOffset(), -5 * kHour, kOneSecond / 10);
+  }
+}
+
+TEST(InternetDateToLocalTest, ConvertsThroughUtcToTheLocalZone) {
+  const char* text = "Sun, 06 Nov 1994 08:49:37 +0100";
+  {
+    TimeZone tz("UTC0");
+    EXPECT_NEAR(InternetDateToLocal(text), At(1994, 11, 6, 7, 49, 37), kOneSecond / 10);
+    EXPECT_NEAR(InternetDateToLocal("Sun, 06 Nov 1994 08:49:37 -0230"), At(1994, 11, 6, 11, 19, 37),
+                kOneSecond / 10);
+    EXPECT_NEAR(InternetDateToLocal("Sun, 06 Nov 1994 08:49:37 EST"), At(1994, 11, 6, 8, 49, 37),
+                kOneSecond / 10);
+    EXPECT_NEAR(InternetDateToLocal(""), 0, kOneSecond / 10);
+  }
+  {
+    TimeZone tz("CET-1");
+    EXPECT_NEAR(InternetDateToLocal(text), At(1994, 11, 6, 8, 49, 37), kOneSecond / 10);
+    // An unreadable text is 0 shifted to local time.
+    EXPECT_NEAR(InternetDateToLocal("unreadable"), kHour, kOneSecond / 10);
+  }
+}
+
+TEST(FormatZoneOffsetTest, Table) {
+  EXPECT_EQ(FormatZoneOffset(0, true), "GMT");
+  EXPECT_EQ(FormatZoneOffset(0, false), "+0000");
+  EXPECT_EQ(FormatZoneOffset(kHour, true), "+0100");
+  EXPECT_EQ(FormatZoneOffset(-3 * kHour, false), "-0300");
+  EXPECT_EQ(FormatZoneOffset(5.5 * kHour, false), "+0530");
+}
+
+TEST(FormatInternetDateTest, LabelsTheValueWithTheLocalOffset) {
+  const TDateTime value = At(1994, 11, 6, 8, 49, 37);
+  {
+    TimeZone tz("CET-1");
+    EXPECT_EQ(FormatInternetDate(value, false), "Sun, 6 Nov 1994 08:49:37 +0100");
+  }
+  {
+    TimeZone tz("UTC0");
+    EXPECT_EQ(FormatInternetDate(value, false), "Sun, 6 Nov 1994 08:49:37 +0000");
+    EXPECT_EQ(FormatInternetDate(value, true), "Sun, 6 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(FormatInternetDate(At(2026, 1, 10, 0, 0, 5), false),
+              "Sat, 10 Jan 2026 00:00:05 +0000");
+  }
+  {
+    TimeZone tz("IST-5:30");
+    EXPECT_EQ(FormatInternetDate(value, false), "Sun, 6 Nov 1994 08:49:37 +0530");
+  }
+  {
+    TimeZone tz("<-03>3");
+    EXPECT_EQ(FormatInternetDate(value, false), "Sun, 6 Nov 1994 08:49:37 -0300");
+  }
+}
+
+TEST(InternetDateRoundTripTest, FormattedDateReadsBackUnderTheSameZone) {
+  TimeZone tz("EST5");
+  const TDateTime value = At(2005, 11, 6, 8, 49, 37);
+  EXPECT_NEAR(InternetDateToLocal(FormatInternetDate(value, false)), value, kOneSecond / 10);
+}
+
+}  // namespace
+}  // namespace proxytest
