@@ -76,7 +76,8 @@ class TSSLSocket {
   static int32_t LiveCount();
 
  private:
-  void CreateSession(TSocketId socket, TSSLContext& context);
+  template <typename NoSessionError>
+  void CreateSession(TSSLContext& context);
   void ExpectHost(const std::string& expected_host);
   bool PeerIssuedFor(const std::string& expected_host);
   void ReportCipher();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+
+#include "tcp/component.h"
 #include "tls/openssl_binding.h"
 
 namespace proxytest {
@@ -14,5 +17,8 @@ int KeyPasswordCallback(char* buffer, int size, int rwflag, void* data);
 void StatusInfoCallback(const SSL* session, int where, int value);
 // Asks the program about each certificate of the chain; refuses any deeper than VerifyDepth.
 int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context);
+
+// Passes a status message to the handler's NotifyStatusInfo when it is one of the two kinds.
+void ForwardStatusInfo(TComponent* owner_handler, const std::string& message);
 
 }  // namespace proxytest

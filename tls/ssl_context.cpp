@@ -1,0 +1,157 @@
+#include "tls/ssl_context.h"
+
+#include <atomic>
+
+#include "tls/tls_callbacks.h"
+#include "tls/trust_store_cache.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr int kPemFile = SSL_FILETYPE_PEM;
+
+std::atomic<int32_t> live_contexts{0};
+
+int VerifyFlags(TSSLVerifyModeSet verify_mode) {
+  int flags = 0;
+  if (verify_mode.Contains(sslvrfPeer)) flags += SSL_VERIFY_PEER;
+  if (verify_mode.Contains(sslvrfFailIfNoPeerCert)) flags += SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
+  if (verify_mode.Contains(sslvrfClientOnce)) flags += SSL_VERIFY_CLIENT_ONCE;
+  return flags;
+}
+
+void StartLibraryOnce() {
+  static bool registered = false;
+  if (!registered) {
+    AddTlsStopAction(ReleaseSharedTrustStores);
+    registered = true;
+  }
+  if (!StartTlsLibrary()) throw EOSSLCouldNotLoadSSLLibrary();
+}
+
+}  // namespace
+
+TSSLContext::TSSLContext() {
+  if (TlsContextCount <= 0) StartLibraryOnce();
+  ++TlsContextCount;
+  VerifyMode = {};
+  Mode = sslmUnassigned;
+  SessionIdContext = 1;
+  ++live_contexts;
+}
+
+TSSLContext::~TSSLContext() {
+  ReleaseContext();
+  --live_contexts;
+}
+
+int32_t TSSLContext::LiveCount() {
+  return live_contexts;
+}
+
+void TSSLContext::BuildContext(TlsContextKind kind) {
+  ReleaseContext();
+  if (Mode == sslmUnassigned) Mode = kind == tckServer ? sslmServer : sslmClient;
+  CtxHandle = Tls().SSL_CTX_new(PickMethod());
+  if (CtxHandle == nullptr) throw EOSSLCreatingContextError();
+  Tls().SSL_CTX_set_default_passwd_cb(CtxHandle, KeyPasswordCallback);
+  Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, this);
+  LoadTrustedCertificates();
+  if (!CertFile.empty() && !LoadCertificate()) throw EOSSLLoadingCertError();
+  if (!KeyFile.empty() && !LoadPrivateKey()) throw EOSSLLoadingKeyError();
+  if (StatusInfoWanted) Tls().SSL_CTX_set_info_callback(CtxHandle, StatusInfoCallback);
+  // An empty list keeps OpenSSL's own default; a caller's list is passed on as it is.
+  if (!CipherList.empty() && Tls().SSL_CTX_set_cipher_list(CtxHandle, CipherList.c_str()) <= 0) {
+    throw EOSSLSettingCipherError();
+  }
+  if (kind == tckClient) {
+    // The server's certificate is always verified.
+    if (!VerifyMode.Empty()) {
+      TSSLVerifyModeSet with_peer = VerifyMode;
+      with_peer.Include(sslvrfPeer);
+      ApplyVerifyMode(with_peer, VerifyCallbackWanted);
+    } else {
+      Tls().SSL_CTX_set_verify(CtxHandle, SSL_VERIFY_PEER, nullptr);
+    }
+  } else {
+    if (!VerifyMode.Empty()) ApplyVerifyMode(VerifyMode, VerifyCallbackWanted);
+    Tls().SSL_CTX_set_session_id_context(CtxHandle,
+                                         reinterpret_cast<const unsigned char*>(&SessionIdContext),
+                                         sizeof(SessionIdContext));
+  }
+  if (!RootCertFile.empty()) {
+    Tls().SSL_CTX_set_client_CA_list(CtxHandle,
+                                     Tls().SSL_load_client_CA_file(RootCertFile.c_str()));
+  }
+}
+
+// OpenSSL's default verify paths and RootCertFile, taken from a store already loaded for the
+// same files when there is one.
+void TSSLContext::LoadTrustedCertificates() {
+  const std::string key = TrustStoreKey(RootCertFile);
+  if (AttachSharedTrustStore(CtxHandle, key)) return;
+  Tls().SSL_CTX_set_default_verify_paths(CtxHandle);
+  if (!RootCertFile.empty() && !LoadRootCertificates()) throw EOSSLLoadingRootCertError();
+  ShareTrustStore(CtxHandle, key);
+}
+
+const SSL_METHOD* TSSLContext::PickMethod() {
+  if (Mode == sslmUnassigned) throw EOSSLModeNotSet();
+  switch (Method) {
+    case sslvSSLv2:
+    case sslvSSLv23:
+    case sslvSSLv3:
+    case sslvTLSv1:
+      break;
+    default:
+      throw EOSSLGetMethodError();
+  }
+  // Every family negotiates TLS with OpenSSL's configured lowest version: the old fixed-version
+  // methods offered protocols that are broken today.
+  switch (Mode) {
+    case sslmClient:
+      return Tls().TLS_client_method();
+    case sslmServer:
+      return Tls().TLS_server_method();
+    case sslmBoth:
+      return Tls().TLS_method();
+    default:
+      throw EOSSLGetMethodError();
+  }
+}
+
+void TSSLContext::ApplyVerifyMode(TSSLVerifyModeSet verify_mode, bool with_callback) {
+  if (CtxHandle == nullptr) return;
+  Tls().SSL_CTX_set_verify(CtxHandle, VerifyFlags(verify_mode),
+                           with_callback ? PeerCertCallback : nullptr);
+  Tls().SSL_CTX_set_verify_depth(CtxHandle, VerifyDepth);
+}
+
+bool TSSLContext::LoadRootCertificates() {
+  return Tls().SSL_CTX_load_verify_locations(CtxHandle, RootCertFile.c_str(), nullptr) > 0;
+}
+
+bool TSSLContext::LoadCertificate() {
+  return Tls().SSL_CTX_use_certificate_file(CtxHandle, CertFile.c_str(), kPemFile) > 0;
+}
+
+bool TSSLContext::LoadPrivateKey() {
+  const bool loaded = Tls().SSL_CTX_use_PrivateKey_file(CtxHandle, KeyFile.c_str(), kPemFile) > 0;
+  RethrowPendingFailure();
+  return loaded && Tls().SSL_CTX_check_private_key(CtxHandle) > 0;
+}
+
+void TSSLContext::ReleaseContext() {
+  if (CtxHandle == nullptr) return;
+  Tls().SSL_CTX_free(CtxHandle);
+  CtxHandle = nullptr;
+}
+
+void TSSLContext::RethrowPendingFailure() {
+  if (!PendingFailure) return;
+  std::exception_ptr failure = std::exchange(PendingFailure, nullptr);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace proxytest

@@ -1,0 +1,147 @@
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+TSSLIOHandlerSocket::TSSLIOHandlerSocket(platform::TFrameworkComponent* owner)
+    : TIOHandlerSocket(owner),
+      own_options_(std::make_unique<TSSLOptions>()),
+      options_(own_options_.get()) {}
+
+TSSLIOHandlerSocket::~TSSLIOHandlerSocket() {
+  TlsSession.reset();
+  ReleaseTlsContext();
+}
+
+void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
+                                           const std::string& bound_ip, int32_t bound_port,
+                                           int32_t bound_port_low, int32_t bound_port_high,
+                                           int32_t timeout_ms) {
+  TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
+                                     bound_port_high, timeout_ms);
+  ExpectedHost = host;
+  NotifyBeforeTlsStart();
+  try {
+    PrepareTlsContext();
+  } catch (const EOSSLCouldNotLoadSSLLibrary&) {
+    // Plain talk (to a proxy) needs no library yet: the failure waits for the switch to TLS.
+    if (!plain_transfer_) throw;
+  }
+  if (!plain_transfer_) StartTlsSession();
+}
+
+void TSSLIOHandlerSocket::PrepareTlsContext() {
+  ReleaseTlsContext();
+  own_context_ = std::make_unique<TSSLContext>();
+  context_ = own_context_.get();
+  context_->OwnerHandler = this;
+  context_->RootCertFile = options_->RootCertFile;
+  context_->CertFile = options_->CertFile;
+  context_->KeyFile = options_->KeyFile;
+  context_->VerifyDepth = options_->VerifyDepth;
+  context_->VerifyMode = options_->VerifyMode;
+  context_->VerifyDirs = options_->VerifyDirs;
+  context_->CipherList = options_->CipherList;
+  context_->Method = options_->Method;
+  context_->Mode = options_->Mode;
+  context_->VerifyCallbackWanted = static_cast<bool>(OnVerifyPeer);
+  context_->StatusInfoWanted = static_cast<bool>(OnStatusInfo);
+  context_->BuildContext(tckClient);
+}
+
+void TSSLIOHandlerSocket::PrepareTransport() {
+  TIOHandlerSocket::PrepareTransport();
+}
+
+void TSSLIOHandlerSocket::StartTlsSession() {
+  if (TlsSession) return;
+  if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
+  TlsSession = std::make_unique<TSSLSocket>(this);
+  TlsSession->Context = context_;
+  TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost);
+}
+
+void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
+  if (!value && IsTransportOpen()) {
+    if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
+    StartTlsSession();
+  }
+  plain_transfer_ = value;
+}
+
+int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
+  if (plain_transfer_) return TIOHandlerSocket::ReceiveBytes(buffer, count);
+  return ReceiveEncrypted(buffer, count);
+}
+
+int32_t TSSLIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
+  if (plain_transfer_) return TIOHandlerSocket::SendBytes(buffer, count);
+  return SendEncrypted(buffer, count);
+}
+
+int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
+  if (!TlsSession || TlsSession->SslHandle == nullptr) {
+    // Never plain bytes where TLS was asked for: without a session the connection is unusable.
+    if (!IsTransportOpen()) return TIOHandlerSocket::ReceiveBytes(buffer, count);
+    throw EOSSLConnectError();
+  }
+  return TlsSession->ReadTls(buffer, count);
+}
+
+int32_t TSSLIOHandlerSocket::SendEncrypted(const void* buffer, int32_t count) {
+  if (!TlsSession || TlsSession->SslHandle == nullptr) {
+    // Never plain bytes where TLS was asked for: without a session the connection is unusable.
+    if (!IsTransportOpen()) return TIOHandlerSocket::SendBytes(buffer, count);
+    throw EOSSLConnectError();
+  }
+  return TlsSession->WriteTls(buffer, count);
+}
+
+void TSSLIOHandlerSocket::CloseTransport() {
+  TlsSession.reset();
+  ReleaseTlsContext();
+  TIOHandlerSocket::CloseTransport();
+}
+
+void TSSLIOHandlerSocket::AfterServerAccept() {
+  try {
+    TIOHandlerSocket::AfterServerAccept();
+    if (!TlsSession || context_ == nullptr) throw EOSSLAcceptError();
+    TlsSession->ServerHandshake(Endpoint()->OsSocket, *context_);
+  } catch (...) {
+    CloseTransport();
+    throw;
+  }
+}
+
+void TSSLIOHandlerSocket::NotifyBeforeTlsStart() {
+  if (OnBeforeTlsStart) OnBeforeTlsStart(this);
+}
+
+void TSSLIOHandlerSocket::NotifyStatusInfo(const std::string& message) {
+  if (OnStatusInfo) OnStatusInfo(message);
+}
+
+void TSSLIOHandlerSocket::AskKeyPassword(std::string& password) {
+  if (OnGetPassword) OnGetPassword(password);
+}
+
+bool TSSLIOHandlerSocket::AskVerifyPeer(TX509& certificate) {
+  return OnVerifyPeer ? OnVerifyPeer(certificate) : true;
+}
+
+void TSSLIOHandlerSocket::ShareServerSettings(TSSLOptions* options, TSSLContext* context) {
+  ReleaseTlsContext();
+  ServerSide = true;
+  own_options_.reset();
+  options_ = options;
+  context_ = context;
+}
+
+void TSSLIOHandlerSocket::ReleaseTlsContext() {
+  // A server-side handler uses its server's context and never frees it.
+  if (ServerSide) return;
+  own_context_.reset();
+  context_ = nullptr;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,196 @@
+#include "tls/ssl_socket.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <utility>
+
+#include "platform/text.h"
+#include "tls/ssl_context.h"
+#include "tls/ssl_errors.h"
+#include "tls/tls_callbacks.h"
+
+namespace proxytest {
+
+namespace {
+
+// SSL_CIPHER_description writes at most this much (the size its documentation asks for).
+constexpr int kCipherDescriptionSize = 1024;
+// X509_NAME_oneline's buffer for a certificate name.
+constexpr int kNameLineSize = 256;
+
+std::atomic<int32_t> live_sessions{0};
+
+bool IsIpAddress(const std::string& host) {
+  unsigned char address[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+std::string NameLine(X509_NAME* name) {
+  if (name == nullptr) return std::string();
+  char line[kNameLineSize] = {};
+  const char* text = Tls().X509_NAME_oneline(name, line, sizeof(line));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+}  // namespace
+
+const SSL_CIPHER* TSSLCipher::Current() const {
+  return Tls().SSL_get_current_cipher(session_.SslHandle);
+}
+
+std::string TSSLCipher::CipherName() const {
+  const char* name = Tls().SSL_CIPHER_get_name(Current());
+  return name != nullptr ? name : "";
+}
+
+std::string TSSLCipher::CipherVersion() const {
+  const char* version = Tls().SSL_CIPHER_get_version(Current());
+  return version != nullptr ? version : "";
+}
+
+int32_t TSSLCipher::CipherBits() const {
+  int algorithm_bits = 0;
+  (void)Tls().SSL_CIPHER_get_bits(Current(), &algorithm_bits);
+  return algorithm_bits;
+}
+
+std::string TSSLCipher::CipherDescription() const {
+  const SSL_CIPHER* cipher = Current();
+  if (cipher == nullptr) return std::string();
+  char buffer[kCipherDescriptionSize] = {};
+  const char* text = Tls().SSL_CIPHER_description(cipher, buffer, sizeof(buffer));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
+std::string TX509::SubjectOneLine() const {
+  return CertHandle != nullptr ? NameLine(Tls().X509_get_subject_name(CertHandle)) : "";
+}
+
+std::string TX509::IssuerOneLine() const {
+  return CertHandle != nullptr ? NameLine(Tls().X509_get_issuer_name(CertHandle)) : "";
+}
+
+TSSLSocket::TSSLSocket(TComponent* owner_handler) : OwnerHandler(owner_handler) {
+  ++live_sessions;
+}
+
+TSSLSocket::~TSSLSocket() {
+  if (SslHandle != nullptr) {
+    (void)Tls().SSL_shutdown(SslHandle);
+    Tls().SSL_free(SslHandle);
+  }
+  --live_sessions;
+}
+
+int32_t TSSLSocket::LiveCount() {
+  return live_sessions;
+}
+
+template <typename NoSessionError>
+void TSSLSocket::CreateSession(TSSLContext& context) {
+  SslHandle = Tls().SSL_new(context.CtxHandle);
+  if (SslHandle == nullptr) throw NoSessionError();
+  if (AttachSessionObject(SslHandle, this) < 1) throw EOSSLDataBindingError();
+}
+
+void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
+                                 const std::string& expected_host) {
+  CreateSession<EOSSLConnectError>(context);
+  Context = &context;
+  Tls().SSL_set_fd(SslHandle, socket);
+  ExpectHost(expected_host);
+  const int result = Tls().SSL_connect(SslHandle);
+  RethrowPendingFailure();
+  if (result < 1) throw EOSSLConnectError();
+  if (!PeerIssuedFor(expected_host)) throw EOSSLConnectError();
+  ReportCipher();
+}
+
+void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
+  CreateSession<EOSSLAcceptError>(context);
+  Context = &context;
+  Tls().SSL_set_fd(SslHandle, socket);
+  const int result = Tls().SSL_accept(SslHandle);
+  RethrowPendingFailure();
+  if (result < 1) throw EOSSLAcceptError();
+  ReportCipher();
+}
+
+// The server name goes out for a host name (never for an address), and the certificate check
+// of the handshake itself requires the expected name or address, so a wrong certificate fails
+// SSL_connect.
+void TSSLSocket::ExpectHost(const std::string& expected_host) {
+  if (expected_host.empty()) return;
+  if (IsIpAddress(expected_host)) {
+    (void)Tls().X509_VERIFY_PARAM_set1_ip_asc(Tls().SSL_get0_param(SslHandle),
+                                              expected_host.c_str());
+    return;
+  }
+  (void)Tls().SSL_ctrl(SslHandle, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                       const_cast<char*>(expected_host.c_str()));
+  (void)Tls().SSL_set1_host(SslHandle, expected_host.c_str());
+}
+
+// The server's certificate must be issued for the expected host (RFC 6125 matching).
+bool TSSLSocket::PeerIssuedFor(const std::string& expected_host) {
+  if (expected_host.empty()) return false;
+  X509* peer = Tls().SSL_get1_peer_certificate(SslHandle);
+  if (peer == nullptr) return false;
+  const bool issued = IsIpAddress(expected_host)
+                          ? Tls().X509_check_ip_asc(peer, expected_host.c_str(), 0) == 1
+                          : Tls().X509_check_host(peer, expected_host.c_str(), expected_host.size(),
+                                                  0, nullptr) == 1;
+  Tls().X509_free(peer);
+  return issued;
+}
+
+void TSSLSocket::ReportCipher() {
+  ForwardStatusInfo(OwnerHandler, CipherText());
+}
+
+std::string TSSLSocket::CipherText() {
+  TSSLCipher* cipher = CipherInfo();
+  return "Cipher: name = " + cipher->CipherName() + "; " +
+         "description = " + cipher->CipherDescription() + "; " +
+         "bits = " + platform::IntToStr(cipher->CipherBits()) + "; " +
+         "version = " + cipher->CipherVersion() + "; ";
+}
+
+int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
+  int result = Tls().SSL_read(SslHandle, buffer, count);
+  const int kind = TlsErrorKind(result);
+  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+    result = Tls().SSL_read(SslHandle, buffer, count);
+  }
+  RethrowPendingFailure();
+  return result;
+}
+
+int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
+  int result = Tls().SSL_write(SslHandle, buffer, count);
+  const int kind = TlsErrorKind(result);
+  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+    result = Tls().SSL_write(SslHandle, buffer, count);
+  }
+  RethrowPendingFailure();
+  return result;
+}
+
+int TSSLSocket::TlsErrorKind(int result) {
+  return Tls().SSL_get_error(SslHandle, result);
+}
+
+TSSLCipher* TSSLSocket::CipherInfo() {
+  if (!cipher_info_ && SslHandle != nullptr) cipher_info_ = std::make_unique<TSSLCipher>(*this);
+  return cipher_info_.get();
+}
+
+void TSSLSocket::RethrowPendingFailure() {
+  if (!PendingFailure) return;
+  std::exception_ptr failure = std::exchange(PendingFailure, nullptr);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace proxytest

@@ -1,0 +1,144 @@
+#include "tls/tls_callbacks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/text.h"
+#include "tls/server_io_handler.h"
+#include "tls/ssl_context.h"
+#include "tls/ssl_io_handler.h"
+#include "tls/ssl_socket.h"
+
+namespace proxytest {
+
+namespace {
+
+// Holds one of the callback locks while it exists (the library may have been stopped).
+class CallbackGuard {
+ public:
+  explicit CallbackGuard(platform::TCriticalSection* lock) : lock_(lock) {
+    if (lock_ != nullptr) lock_->lock();
+  }
+  ~CallbackGuard() {
+    if (lock_ != nullptr) lock_->unlock();
+  }
+  CallbackGuard(const CallbackGuard&) = delete;
+  CallbackGuard& operator=(const CallbackGuard&) = delete;
+
+ private:
+  platform::TCriticalSection* lock_;
+};
+
+void AskPassword(TComponent* owner_handler, std::string& password) {
+  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
+    client->AskKeyPassword(password);
+  } else if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
+    server->AskKeyPassword(password);
+  }
+}
+
+// True unless the handler's program refuses the certificate.
+bool AskVerify(TComponent* owner_handler, TX509& certificate) {
+  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
+    return client->AskVerifyPeer(certificate);
+  }
+  if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
+    return server->AskVerifyPeer(certificate);
+  }
+  return true;
+}
+
+// The password must not outlive its copy for OpenSSL.
+void Wipe(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i)
+    bytes[i] = 0;
+  secret.clear();
+}
+
+TSSLSocket* SessionOf(const SSL* session) {
+  return session != nullptr ? static_cast<TSSLSocket*>(SessionObjectOf(session)) : nullptr;
+}
+
+}  // namespace
+
+void ForwardStatusInfo(TComponent* owner_handler, const std::string& message) {
+  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
+    client->NotifyStatusInfo(message);
+  } else if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
+    server->NotifyStatusInfo(message);
+  }
+}
+
+int KeyPasswordCallback(char* buffer, int size, int rwflag, void* data) {
+  (void)rwflag;
+  CallbackGuard guard(PasswordLock());
+  auto* context = static_cast<TSSLContext*>(data);
+  std::string password;
+  try {
+    if (context != nullptr) AskPassword(context->OwnerHandler, password);
+  } catch (...) {
+    // It must not unwind through OpenSSL; the context raises it when the load returns.
+    if (context != nullptr && !context->PendingFailure) {
+      context->PendingFailure = std::current_exception();
+    }
+    Wipe(password);
+    return 0;
+  }
+  if (buffer == nullptr || size <= 0) {
+    Wipe(password);
+    return 0;
+  }
+  // The password and its NUL must both fit in OpenSSL's buffer.
+  const int copied = std::min(static_cast<int>(password.size()), size - 1);
+  std::memcpy(buffer, password.data(), static_cast<size_t>(copied));
+  buffer[copied] = '\0';
+  Wipe(password);
+  return copied;
+}
+
+void StatusInfoCallback(const SSL* session, int where, int value) {
+  (void)where;
+  (void)value;
+  CallbackGuard guard(StatusLock());
+  TSSLSocket* session_object = SessionOf(session);
+  if (session_object == nullptr) return;
+  try {
+    const std::string message =
+        platform::Format("SSL status: \"%s\"", Tls().SSL_state_string_long(session));
+    ForwardStatusInfo(session_object->OwnerHandler, message);
+  } catch (...) {
+    // It must not unwind through OpenSSL; the session raises it when the call returns.
+    if (!session_object->PendingFailure) session_object->PendingFailure = std::current_exception();
+  }
+}
+
+int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context) {
+  CallbackGuard guard(VerifyLock());
+  bool program_verdict = true;
+  try {
+    TX509 certificate(Tls().X509_STORE_CTX_get_current_cert(store_context));
+    auto* session = static_cast<SSL*>(Tls().X509_STORE_CTX_get_ex_data(
+        store_context, Tls().SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (session == nullptr) return preverify_ok;
+    TSSLSocket* session_object = SessionOf(session);
+    const int depth = Tls().X509_STORE_CTX_get_error_depth(store_context);
+    if (session_object != nullptr) {
+      program_verdict = AskVerify(session_object->OwnerHandler, certificate);
+    }
+    const int32_t deepest = session_object != nullptr && session_object->Context != nullptr
+                                ? session_object->Context->VerifyDepth
+                                : 0;
+    if (preverify_ok <= 0 || depth > deepest) preverify_ok = 0;
+  } catch (...) {
+    // A failing OnVerifyPeer does not decide by itself: the verdicts stay as they were.
+  }
+  const bool accepted = program_verdict && preverify_ok > 0;
+  if (!accepted && Tls().X509_STORE_CTX_get_error(store_context) == X509_V_OK) {
+    Tls().X509_STORE_CTX_set_error(store_context, X509_V_ERR_APPLICATION_VERIFICATION);
+  }
+  return accepted ? 1 : 0;
+}
+
+}  // namespace proxytest
