@@ -32,7 +32,7 @@ void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
   Presenter() = std::move(presenter);
 }
 
-TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, const THTTP* client) {
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client) {
   TErrorBoxContent content;
   content.Title = QCoreApplication::applicationName();
   content.Text = FromBytes(ErrorText(failure));
@@ -40,7 +40,7 @@ TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, const THTTP* client) {
   return content;
 }
 
-void ShowException(std::exception_ptr failure, const THTTP* client, QWidget* parent) {
+void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent) {
   try {
     TErrorBoxContent content = ErrorBoxFor(failure, client);
     if (Presenter()) {

@@ -26,9 +26,9 @@ using TErrorBoxPresenter = std::function<void(const TErrorBoxContent& content, Q
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
 
 // The box for a failure; `client` (may be none) supplies the error reply's header lines.
-TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, const THTTP* client);
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client);
 
 // The application's exception handler: shows the box and returns; it never throws.
-void ShowException(std::exception_ptr failure, const THTTP* client, QWidget* parent);
+void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent);
 
 }  // namespace proxytest

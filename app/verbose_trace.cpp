@@ -1,0 +1,248 @@
+#include "app/verbose_trace.h"
+
+#include "http/http_client.h"
+#include "platform/text.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+bool IsCredentialHeader(std::string_view name) {
+  return platform::SameText(name, "Authorization") ||
+         platform::SameText(name, "Proxy-Authorization");
+}
+
+// "HTTP/1.1 200 OK" -> 200; -1 when the line is no status line.
+int StatusCodeOf(std::string_view line) {
+  size_t blank = line.find(' ');
+  if (line.rfind("HTTP/", 0) != 0 || blank == std::string_view::npos) return -1;
+  return platform::StrToIntDef(line.substr(blank + 1, 3), -1);
+}
+
+// The value of "Name: value" when the line has that name.
+std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  if (!platform::SameText(platform::Trim(line.substr(0, colon)), name)) return std::nullopt;
+  return platform::Trim(line.substr(colon + 1));
+}
+
+}  // namespace
+
+TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSocket* tls,
+                             TIOHandler* plain_handler)
+    : out_(out), client_(client), start_(Clock::now()) {
+  auto status = [this](TComponent*, TStatus value, const std::string& text) {
+    Status(value, text);
+  };
+  client_->OnStatus = status;
+  if (plain_handler != nullptr) plain_handler->OnStatus = status;
+  if (tls != nullptr) {
+    tls->OnStatus = status;
+    tls->OnBeforeTlsStart = [this](TSSLIOHandlerSocket*) {
+      tls_started_ = true;
+      tls_start_ = Clock::now();
+      out_ << "* TLS handshake\n" << std::flush;
+    };
+    tls->OnStatusInfo = [this](const std::string& message) {
+      out_ << "* TLS: " << message << "\n" << std::flush;
+    };
+  }
+  OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
+    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+    stream->SetPosition(0);
+    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    Sent(bytes);
+  };
+  OnReceive = [this](TConnectionIntercept*, platform::TStream* stream) {
+    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+    stream->SetPosition(0);
+    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    Received(bytes);
+  };
+  client_->SetIntercept(this);
+}
+
+TVerboseTrace::~TVerboseTrace() = default;
+
+std::string TVerboseTrace::MaskCredentials(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos ||
+      !IsCredentialHeader(platform::Trim(line.substr(0, colon)))) {
+    return std::string(line);
+  }
+  std::string value = platform::Trim(line.substr(colon + 1));
+  size_t blank = value.find(' ');
+  std::string scheme = blank == std::string::npos ? std::string() : value.substr(0, blank + 1);
+  return std::string(line.substr(0, colon + 1)) + " " + scheme + std::string(kMask);
+}
+
+void TVerboseTrace::Status(TStatus status, const std::string& text) {
+  Clock::time_point now = Clock::now();
+  switch (status) {
+    case hsResolving:
+      resolving_ = now;
+      break;
+    case hsConnecting:
+      connecting_ = now;
+      break;
+    case hsConnected:
+      connected_ = true;
+      connected_at_ = now;
+      break;
+    default:
+      break;
+  }
+  if (!text.empty()) out_ << "* " << text << "\n" << std::flush;
+}
+
+void TVerboseTrace::Sent(std::string_view bytes) {
+  if (tls_started_ && !tls_done_) {
+    tls_done_ = true;
+    tls_end_ = Clock::now();
+  }
+  Feed(sent_, TDirection::kSent, bytes);
+}
+
+void TVerboseTrace::Received(std::string_view bytes) {
+  if (!first_byte_ && !bytes.empty()) first_byte_ = Clock::now();
+  Feed(received_, TDirection::kReceived, bytes);
+}
+
+void TVerboseTrace::Feed(TSide& side, TDirection direction, std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (side.part == TPart::kSkipUntilNextRequest) return;
+    if (side.part == TPart::kBody) {
+      long long take = std::min<long long>(side.body_left, static_cast<long long>(bytes.size()));
+      side.body_left -= take;
+      bytes.remove_prefix(static_cast<size_t>(take));
+      if (side.body_left == 0) side = TSide{};
+      continue;
+    }
+    size_t newline = bytes.find('\n');
+    if (newline == std::string_view::npos) {
+      side.pending.append(bytes);
+      return;
+    }
+    side.pending.append(bytes.substr(0, newline));
+    bytes.remove_prefix(newline + 1);
+    std::string line = std::move(side.pending);
+    side.pending.clear();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() && !side.first_line) {
+      HeadEnded(side, direction);
+    } else if (!line.empty()) {
+      HeadLine(side, direction, line);
+    }
+  }
+}
+
+void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::string& line) {
+  const bool sent = direction == TDirection::kSent;
+  if (side.first_line) {
+    side.first_line = false;
+    if (sent) {
+      // A new request: whatever the previous reply still had is over.
+      received_ = TSide{};
+      first_byte_.reset();
+      request_sent_ = true;
+      last_request_ = Clock::now();
+      connect_request_open_ = line.rfind("CONNECT ", 0) == 0;
+      if (connect_request_open_ || line.find(" http://") != std::string::npos ||
+          line.find(" https://") != std::string::npos) {
+        via_proxy_ = true;
+      }
+    } else {
+      int code = StatusCodeOf(line);
+      side.informational = code >= 100 && code < 200;
+      if (connect_request_open_ && !side.informational) {
+        connect_request_open_ = false;
+        in_tunnel_ = code >= 200 && code < 300;
+      }
+    }
+  } else if (std::optional<std::string> length = HeaderValue(line, "Content-Length")) {
+    side.content_length = platform::StrToIntDef(*length, -1);
+  }
+  out_ << (sent ? "> " : "< ") << MaskCredentials(line) << "\n" << std::flush;
+}
+
+void TVerboseTrace::HeadEnded(TSide& side, TDirection direction) {
+  out_ << (direction == TDirection::kSent ? ">" : "<") << "\n" << std::flush;
+  if (direction == TDirection::kReceived && side.informational) {
+    side = TSide{};
+    return;
+  }
+  // A request body is always framed by its length; a reply body without a length (chunked,
+  // until close, or a tunnel's bytes) lasts until the next request.
+  if (side.content_length > 0) {
+    side.part = TPart::kBody;
+    side.body_left = side.content_length;
+  } else if (direction == TDirection::kSent || side.content_length == 0) {
+    side = TSide{};
+  } else {
+    side.part = TPart::kSkipUntilNextRequest;
+  }
+}
+
+std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
+  const bool proxy = via_proxy_ || !client_->ProxyParams().ProxyServer().empty();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EOpenSSLError&) {
+    return "TLS handshake";
+  } catch (const EHTTPProtocolException& error) {
+    if (connect_request_open_) return "CONNECT";
+    if (error.ReplyStatus == 407) return "proxy reply";
+    if (in_tunnel_ || !proxy) return "origin reply";
+    // Gateway statuses are the proxy's own word about the origin it could not reach.
+    if (error.ReplyStatus == 502 || error.ReplyStatus == 503 || error.ReplyStatus == 504) {
+      return "proxy reply";
+    }
+    return "origin reply";
+  } catch (...) {
+  }
+  if (!connected_) {
+    if (!connecting_ && !resolving_) return "no request sent";
+    return proxy ? "proxy connect" : "origin connect";
+  }
+  if (tls_started_ && !tls_done_) return "TLS handshake";
+  if (connect_request_open_) return "CONNECT";
+  if (in_tunnel_ || !proxy) return "origin reply";
+  return "proxy reply";
+}
+
+void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
+  out_ << "! failed at: " << FailedHop(failure) << "\n";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EHTTPProtocolException& error) {
+    if (!error.ReplyBody.empty()) {
+      out_ << "! error body:\n" << error.ReplyBody;
+      if (error.ReplyBody.back() != '\n') out_ << "\n";
+    }
+  } catch (...) {
+  }
+  out_ << std::flush;
+}
+
+long long TVerboseTrace::Since(const std::optional<Clock::time_point>& from,
+                               const std::optional<Clock::time_point>& to) const {
+  if (!from || !to) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
+}
+
+void TVerboseTrace::ReportTiming() {
+  auto text = [](long long ms) { return ms < 0 ? std::string("-") : std::to_string(ms) + " ms"; };
+  std::optional<Clock::time_point> start = start_;
+  std::optional<Clock::time_point> now = Clock::now();
+  out_ << "* timing: resolve " << text(Since(resolving_, connecting_)) << ", connect "
+       << text(Since(connecting_, connected_at_)) << ", TLS " << text(Since(tls_start_, tls_end_))
+       << ", first byte " << text(Since(start, first_byte_)) << ", total "
+       << text(Since(start, now)) << "\n"
+       << std::flush;
+}
+
+}  // namespace proxytest
