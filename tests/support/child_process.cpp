@@ -20,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time a server gets to end after SIGTERM before it is killed.
-constexpr int kStopGraceMs = 3000;
 // Time a real server gets to open its port (squid reads its configuration and starts helpers).
 constexpr int kServerStartTimeoutMs = 15000;
 // Attempts with a fresh free port when the previous one was taken in between.
@@ -210,10 +208,10 @@ bool ChildProcess::WaitExit(int timeoutMs) {
   return true;
 }
 
-void ChildProcess::Stop() {
+void ChildProcess::Stop(int graceMs) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!WaitExit(kStopGraceMs)) kill(pid_, SIGKILL);
+  if (!WaitExit(graceMs)) kill(pid_, SIGKILL);
   kill(-pid_, SIGKILL);  // helpers left behind in its group
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

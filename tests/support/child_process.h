@@ -33,6 +33,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 std::string RunChecked(const std::vector<std::string>& argv, const std::string& input = "",
                        int timeoutMs = 30000);
 
+// Time a server gets to end after SIGTERM before it is killed.
+constexpr int kStopGraceMs = 3000;
+
 // A program running in the background, its output going to logFile. Stopped by its process id
 // on destruction: SIGTERM, then SIGKILL when it has not ended within a short grace time.
 class ChildProcess {
@@ -46,7 +49,8 @@ class ChildProcess {
   void Start(const std::vector<std::string>& argv, const std::string& logFile);
   // True while the process has not ended (reaps it when it has).
   bool Running();
-  void Stop();
+  // SIGTERM, then SIGKILL to the process and its group once graceMs has passed.
+  void Stop(int graceMs = kStopGraceMs);
   pid_t Pid() const { return pid_; }
   // Exit code once ended (-1 when killed by a signal).
   int ExitCode() const { return exitCode_; }

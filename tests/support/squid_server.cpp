@@ -10,6 +10,9 @@ const std::string kNcsaAuth = "/usr/lib/squid/basic_ncsa_auth";
 const std::string kOpenssl = "/usr/bin/openssl";
 // squid refuses to run as root; the Debian package's own user serves.
 const std::string kUnprivilegedUser = "proxy";
+// squid spends about two seconds in its shutdown steps whatever shutdown_lifetime says. It keeps
+// no state here (no cache, logs in a folder about to go), so after a short grace it is killed.
+constexpr int kSquidStopGraceMs = 100;
 
 }  // namespace
 
@@ -19,6 +22,10 @@ SquidServer::SquidServer() {
 
 SquidServer::~SquidServer() {
   Stop();
+}
+
+void SquidServer::Stop() {
+  process_.Stop(kSquidStopGraceMs);
 }
 
 void SquidServer::RequireBasicAuth(const std::string& user, const std::string& password) {

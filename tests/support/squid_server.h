@@ -28,7 +28,7 @@ class SquidServer {
   void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
   // Starts squid and waits until it accepts connections; FixtureError when it cannot.
   void Start();
-  void Stop() { process_.Stop(); }
+  void Stop();
   // The server's process id while it runs (its helpers share it as their group id).
   pid_t Pid() const { return process_.Pid(); }
 
