@@ -1,10 +1,47 @@
 #include "tcp/component.h"
 
+#include <mutex>
+
+#include "platform/sync.h"
+#include "socket/stack.h"
+
 namespace proxytest {
 
-TComponent::TComponent(platform::TFrameworkComponent* owner) : TBaseComponent(owner) {}
+namespace {
 
-TComponent::~TComponent() = default;
+// Serialises the count of live components with the shared stack's creation and release, so
+// components can come and go on any thread.
+platform::TCriticalSection& StackLock() {
+  static platform::TCriticalSection lock;
+  return lock;
+}
+
+int32_t live_components = 0;
+
+}  // namespace
+
+TComponent::TComponent(platform::TFrameworkComponent* owner) : TBaseComponent(owner) {
+  std::lock_guard<platform::TCriticalSection> guard(StackLock());
+  if (++live_components == 1) {
+    try {
+      SetSharedStack(TStack::MakeStack());
+    } catch (...) {
+      // This component never comes to life, so it must not stay counted.
+      --live_components;
+      throw;
+    }
+  }
+}
+
+TComponent::~TComponent() {
+  std::lock_guard<platform::TCriticalSection> guard(StackLock());
+  if (--live_components == 0) SetSharedStack(nullptr);
+}
+
+int32_t TComponent::LiveComponentCount() {
+  std::lock_guard<platform::TCriticalSection> guard(StackLock());
+  return live_components;
+}
 
 std::string TComponent::StatusText(TStatus status, const std::string& argument) {
   switch (status) {

@@ -36,8 +36,12 @@ using TWorkEndEvent = std::function<void(TComponent* sender, TWorkMode mode)>;
 // exactly while at least one TComponent does.
 class TComponent : public TBaseComponent {
  public:
+  // The first live component makes the shared socket stack; the last one frees it.
   explicit TComponent(platform::TFrameworkComponent* owner = nullptr);
   ~TComponent() override;
+
+  // The number of TComponents alive in the process.
+  static int32_t LiveComponentCount();
 
   // Fires OnStatus with the status's text formatted with the argument ("" without one).
   void ReportStatus(TStatus status, const std::string& argument = std::string());

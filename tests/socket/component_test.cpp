@@ -1,0 +1,189 @@
+#include "tcp/component.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/sync.h"
+#include "socket/stack_posix.h"
+#include "tcp/anti_freeze.h"
+
+namespace proxytest {
+namespace {
+
+// Counts the stacks made and freed, so the shared stack's lifetime can be seen.
+class CountingStack : public TStackPosix {
+ public:
+  CountingStack() { ++made; }
+  ~CountingStack() override { ++freed; }
+  static std::unique_ptr<TStack> Make() { return std::make_unique<CountingStack>(); }
+  static std::unique_ptr<TStack> Fail() { throw std::runtime_error("no stack"); }
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> freed{0};
+};
+
+class SharedStackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TComponent::LiveComponentCount(), 0) << "a component outlived its test";
+    CountingStack::made = 0;
+    CountingStack::freed = 0;
+    TStack::SetActiveStackClass(&CountingStack::Make);
+  }
+  void TearDown() override { TStack::SetActiveStackClass(nullptr); }
+};
+
+TEST_F(SharedStackTest, FirstComponentMakesTheStackAndTheLastFreesIt) {
+  EXPECT_EQ(SharedStack(), nullptr);
+  auto first = std::make_unique<TComponent>();
+  TStack* stack = SharedStack();
+  ASSERT_NE(stack, nullptr);
+  auto second = std::make_unique<TComponent>();
+  EXPECT_EQ(SharedStack(), stack);
+  first.reset();
+  EXPECT_EQ(SharedStack(), stack);
+  second.reset();
+  EXPECT_EQ(SharedStack(), nullptr);
+  EXPECT_EQ(CountingStack::made, 1);
+  EXPECT_EQ(CountingStack::freed, 1);
+
+  // A later component makes a new one.
+  TComponent again;
+  EXPECT_NE(SharedStack(), nullptr);
+  EXPECT_EQ(CountingStack::made, 2);
+}
+
+TEST_F(SharedStackTest, OwnedComponentsKeepTheStackUntilTheyGo) {
+  auto owner = std::make_unique<TComponent>();
+  new TComponent(owner.get());
+  EXPECT_EQ(TComponent::LiveComponentCount(), 2);
+  owner.reset();
+  EXPECT_EQ(TComponent::LiveComponentCount(), 0);
+  EXPECT_EQ(SharedStack(), nullptr);
+  EXPECT_EQ(CountingStack::freed, 1);
+}
+
+TEST_F(SharedStackTest, ComponentsComeAndGoOnManyThreads) {
+  std::vector<std::thread> threads;
+  for (int index = 0; index < 8; ++index) {
+    threads.emplace_back([] {
+      for (int round = 0; round < 200; ++round) {
+        TComponent component;
+        EXPECT_NE(SharedStack(), nullptr);
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(TComponent::LiveComponentCount(), 0);
+  EXPECT_EQ(SharedStack(), nullptr);
+  EXPECT_EQ(CountingStack::made, CountingStack::freed);
+}
+
+TEST_F(SharedStackTest, AFailedStackLeavesNoComponentCounted) {
+  TStack::SetActiveStackClass(&CountingStack::Fail);
+  EXPECT_THROW(TComponent(), std::runtime_error);
+  EXPECT_EQ(TComponent::LiveComponentCount(), 0);
+  TStack::SetActiveStackClass(&CountingStack::Make);
+  TComponent component;
+  EXPECT_NE(SharedStack(), nullptr);
+}
+
+TEST(ComponentStatusTest, TextsAreFormattedWithTheArgument) {
+  TComponent component;
+  std::vector<std::pair<TStatus, std::string>> seen;
+  component.OnStatus = [&](TComponent* sender, TStatus status, const std::string& text) {
+    EXPECT_EQ(sender, &component);
+    seen.emplace_back(status, text);
+  };
+  component.ReportStatus(hsResolving, "alpha");
+  component.ReportStatus(hsConnecting, "127.0.0.1");
+  component.ReportStatus(hsDisconnected);
+  component.ReportStatus(hsStatusText);
+  component.ReportStatus(hsConnected, "ignored");
+  const std::vector<std::pair<TStatus, std::string>> expected = {
+      {hsResolving, "Resolving hostname alpha."},
+      {hsConnecting, "Connecting to 127.0.0.1."},
+      {hsDisconnected, "Disconnected."},
+      {hsStatusText, ""},
+      {hsConnected, "Connected."}};
+  EXPECT_EQ(seen, expected);
+}
+
+TEST(ComponentWorkTest, NestedWorkFiresOnlyTheOutermostPairWithRunningTotals) {
+  TComponent component;
+  std::vector<std::string> events;
+  component.OnWorkBegin = [&](TComponent*, TWorkMode mode, int32_t maximum) {
+    events.push_back("begin " + std::to_string(mode) + " " + std::to_string(maximum));
+  };
+  component.OnWork = [&](TComponent*, TWorkMode mode, int32_t count) {
+    events.push_back("work " + std::to_string(mode) + " " + std::to_string(count));
+  };
+  component.OnWorkEnd = [&](TComponent*, TWorkMode mode) {
+    events.push_back("end " + std::to_string(mode));
+  };
+  component.ReportWork(wmRead, 5);  // no open work: nothing
+  component.StartWork(wmRead, 100);
+  component.StartWork(wmRead, 50);
+  component.ReportWork(wmRead, 30);
+  component.StartWork(wmWrite, 7);  // independent of the read work
+  component.ReportWork(wmWrite, 7);
+  component.FinishWork(wmWrite);
+  component.FinishWork(wmRead);
+  component.ReportWork(wmRead, 20);
+  component.FinishWork(wmRead);
+  component.ReportWork(wmRead, 1);
+  const std::vector<std::string> expected = {"begin 0 100", "work 0 30", "begin 1 7", "work 1 7",
+                                             "end 1",       "work 0 50", "end 0"};
+  EXPECT_EQ(events, expected);
+}
+
+class CountingHook : public TAntiFreezeBase {
+ public:
+  void KeepResponsive() override { ++calls; }
+  int calls = 0;
+};
+
+TEST(AntiFreezeTest, HookRunsOnlyWhenActiveOnTheMainThreadAndIdleAsAsked) {
+  platform::SetMainThread();
+  EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+  CountingHook hook;
+  EXPECT_TRUE(TAntiFreezeBase::IsHookActive());
+
+  TAntiFreezeBase::RunHook(false, false);  // OnlyWhenIdle: not idle, nothing
+  EXPECT_EQ(hook.calls, 0);
+  TAntiFreezeBase::RunHook(true, false);
+  TAntiFreezeBase::RunHook(false, true);
+  EXPECT_EQ(hook.calls, 2);
+  hook.OnlyWhenIdle = false;
+  TAntiFreezeBase::RunHook(false, false);
+  EXPECT_EQ(hook.calls, 3);
+
+  std::thread other([] {
+    EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+    TAntiFreezeBase::RunHook(true, true);
+  });
+  other.join();
+  EXPECT_EQ(hook.calls, 3);
+
+  hook.Active = false;
+  EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+  TAntiFreezeBase::RunHook(true, true);
+  EXPECT_EQ(hook.calls, 3);
+}
+
+TEST(AntiFreezeTest, ANewHookReplacesTheOldAndDestroyingClears) {
+  platform::SetMainThread();
+  CountingHook first;
+  {
+    CountingHook second;
+    EXPECT_EQ(TAntiFreezeBase::Hook(), &second);
+  }
+  EXPECT_EQ(TAntiFreezeBase::Hook(), nullptr);
+  EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+}
+
+}  // namespace
+}  // namespace proxytest
