@@ -129,10 +129,9 @@ class TCustomHTTP : public TTCPClient {
   void NotifyDisconnected() override;
 
  private:
-  // The redirect's destination and the pass's credentials: a pass that leaves the origin of
-  // the URL given to the call sends no "Authorization".
-  void RunPasses(const std::string& url);
-  void DropCredentialsOffOrigin(THTTPRequest& request, const std::string& origin);
+  // The passes of one call until one is done; a pass that has left the origin of the URL
+  // given to the call sends no "Authorization".
+  void RunPasses(const std::string& url, platform::TStream* sink);
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;

@@ -27,6 +27,9 @@ class THTTPRequest : public TRequestHeaderInfo {
   THTTPMethod RequestMethod = hmGet;
   platform::TStream* BodySource = nullptr;  // not owned
   THTTPRouteKind RouteKind = rkDirect;
+  // Set for a pass that left the origin (protocol, host, port) of the URL the call was given:
+  // credentials follow the origin only, so that pass carries no "Authorization".
+  bool OmitAuthorization = false;
 
  private:
   TCustomHTTP* client_;  // link, not owned
@@ -89,6 +92,8 @@ class THTTPProtocol {
   [[noreturn]] void RaiseProtocolError();
 
  private:
+  // ReadBody of the client, except for a reply to HEAD, which has no body.
+  void ReadReplyBody();
   // Drains the body of a reply that is not handed to the caller, ignoring any failure.
   void DrainQuietly();
 

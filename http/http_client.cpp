@@ -1,0 +1,464 @@
+#include "http/http_client.h"
+
+#include <limits>
+#include <utility>
+
+#include "http/http_route.h"
+#include "http/response_body.h"
+#include "message/host_path.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr int32_t kDefaultHttpPort = 80;
+// A scheme that keeps asking for credentials the handler claims to have given would loop for
+// ever; after this many asks within one answer the challenge counts as not answered.
+constexpr int32_t kMaxCredentialAsks = 8;
+
+// Restores ProtocolVersion when a POST leaves, however it leaves.
+class TVersionScope {
+ public:
+  explicit TVersionScope(TCustomHTTP& client) : client_(client), saved_(client.ProtocolVersion) {}
+  ~TVersionScope() { client_.ProtocolVersion = saved_; }
+  TVersionScope(const TVersionScope&) = delete;
+  TVersionScope& operator=(const TVersionScope&) = delete;
+
+ private:
+  TCustomHTTP& client_;
+  THTTPProtocolVersion saved_;
+};
+
+// The text before the first "=" of a form line; lines without "=" have no name.
+bool FormLineName(const std::string& line, std::string& name) {
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) return false;
+  name = line.substr(0, equals);
+  return true;
+}
+
+int32_t IndexOfFormName(const platform::TStringList& fields, const std::string& name) {
+  std::string line_name;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    if (FormLineName(fields[i], line_name) && platform::SameText(line_name, name)) return i;
+  }
+  return -1;
+}
+
+std::string ReplaceLineBreaks(const std::string& text, const std::string& separator) {
+  std::string result;
+  size_t start = 0;
+  for (size_t found = text.find("\r\n"); found != std::string::npos;
+       found = text.find("\r\n", start)) {
+    result += text.substr(start, found - start) + separator;
+    start = found + 2;
+  }
+  return result + text.substr(start);
+}
+
+// Protocol, host and port, compared without regard to case.
+std::string OriginOf(const TURI& target) {
+  return platform::LowerCase(target.ProtocolPart) + "://" + platform::LowerCase(target.HostPart) +
+         ":" + target.PortPart;
+}
+
+// The first challenge line whose scheme (the text before its first blank) is registered.
+const TAuthenticationClass* FindChallengeScheme(const THeaderList& challenges) {
+  for (int32_t i = 0; i < challenges.Count(); ++i) {
+    const std::string& line = challenges[i];
+    if (const TAuthenticationClass* found = FindAuthScheme(line.substr(0, line.find(' ')))) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// Asks the scheme what to do until it sends or gives up; on naAskProgram the handler is asked
+// for credentials, which then go back into user and password.
+bool RunAuthDecision(TCustomHTTP& client, TAuthentication& auth, const TOnAuthorization& handler,
+                     std::string& user, std::string& password,
+                     const std::function<void()>& on_handled) {
+  for (int32_t asks = 0;;) {
+    switch (auth.NextAction()) {
+      case naSendRequest:
+        return true;
+      case naGiveUp:
+        return false;
+      case naAskProgram: {
+        if (!handler || asks++ >= kMaxCredentialAsks) return false;
+        auth.SetCredentialUser(user);
+        auth.SetCredentialPassword(password);
+        bool handled = false;
+        handler(&client, &auth, handled);
+        if (!handled) return false;
+        if (on_handled) on_handled();
+        user = auth.CredentialUser();
+        password = auth.CredentialPassword();
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---- construction ----
+
+TCustomHTTP::TCustomHTTP(platform::TFrameworkComponent* owner)
+    : TTCPClient(owner), target_uri_(std::make_unique<TURI>()) {
+  SetPort(kDefaultHttpPort);
+  current_exchange_ = std::make_unique<THTTPProtocol>(this);
+  proxy_params_ = std::make_unique<TProxyConnectionInfo>();
+  proxy_params_->ResetToDefaults();
+}
+
+TCustomHTTP::~TCustomHTTP() {
+  current_exchange_.reset();
+  target_uri_.reset();
+  proxy_params_.reset();
+}
+
+// ---- properties ----
+
+void TCustomHTTP::SetHost(const std::string& host) {
+  TTCPClient::SetHost(host);
+  target_uri_->HostPart = host;
+}
+
+void TCustomHTTP::SetPort(int32_t port) {
+  TTCPClient::SetPort(port);
+  target_uri_->PortPart = platform::IntToStr(port);
+}
+
+void TCustomHTTP::StoreEndpoint(const std::string& host, int32_t port) {
+  host_ = host;
+  port_ = port;
+}
+
+void TCustomHTTP::SetCookieManager(TCookieManager* manager) {
+  if (manager == cookie_manager_) return;  // re-assigning must not destroy the manager
+  if (cookie_manager_ != nullptr) {
+    TCookieManager* previous = std::exchange(cookie_manager_, nullptr);
+    if (cookie_manager_owned_) {
+      delete previous;
+    } else {
+      RemoveFreeNotification(previous);
+    }
+  }
+  cookie_manager_ = manager;
+  cookie_manager_owned_ = false;
+  if (manager != nullptr) FreeNotification(manager);
+}
+
+void TCustomHTTP::Notification(platform::TFrameworkComponent* component,
+                               platform::TOperation operation) {
+  TTCPClient::Notification(component, operation);
+  if (operation == platform::TOperation::opRemove && component == cookie_manager_) {
+    cookie_manager_ = nullptr;
+    cookie_manager_owned_ = false;
+  }
+}
+
+void TCustomHTTP::NotifyDisconnected() {
+  TTCPClient::NotifyDisconnected();
+  if (current_exchange_) {
+    THTTPRequest& request = Request();
+    if (request.CurrentAuth && request.CurrentAuth->StepCount() == request.CurrentAuth->StepIndex) {
+      request.CurrentAuth.reset();
+    }
+  }
+  if (proxy_params_ && proxy_params_->ProxyAuth) proxy_params_->ProxyAuth->Restart();
+}
+
+// ---- entry operations ----
+
+void TCustomHTTP::GetToStream(const std::string& url, platform::TStream* sink) {
+  ExecuteRequest(hmGet, url, nullptr, sink);
+}
+
+std::string TCustomHTTP::GetAsText(const std::string& url) {
+  platform::TMemoryStream body;
+  GetToStream(url, &body);
+  return std::string(body.Memory() != nullptr ? body.Memory() : "",
+                     static_cast<size_t>(body.Size()));
+}
+
+void TCustomHTTP::PostStream(const std::string& url, platform::TStream* source,
+                             platform::TStream* sink) {
+  if (IsConnected()) CloseConnection();
+  TVersionScope version(*this);
+  if (!HTTPOptions.Contains(hoKeepOrigProtocol)) ProtocolVersion = pv1_0;
+  ExecuteRequest(hmPost, url, source, sink);
+}
+
+void TCustomHTTP::PostFormToStream(const std::string& url, platform::TStringList* fields,
+                                   platform::TStream* sink) {
+  THTTPRequest& request = Request();
+  if (request.ContentType.empty() || platform::SameText(request.ContentType, "text/html")) {
+    request.ContentType = "application/x-www-form-urlencoded";
+  }
+  platform::TStringStream body(JoinFormFields(fields));
+  PostStream(url, &body, sink);
+}
+
+std::string TCustomHTTP::PostFormAsText(const std::string& url, platform::TStringList* fields) {
+  platform::TStringStream reply;
+  PostFormToStream(url, fields, &reply);
+  return reply.DataString();
+}
+
+std::string TCustomHTTP::JoinFormFields(platform::TStringList* fields) {
+  if (fields == nullptr) return std::string();
+  if (HTTPOptions.Contains(hoForceEncodeParams)) EncodeFormValues(*fields);
+  std::string text = fields->Text();
+  if (fields->Count() > 1) text = ReplaceLineBreaks(text, "&");
+  return platform::Trim(text);
+}
+
+void TCustomHTTP::EncodeFormValues(platform::TStringList& fields) {
+  const int32_t count = fields.Count();
+  for (int32_t i = 0; i < count; ++i) {
+    std::string name;
+    FormLineName(fields[i], name);
+    const int32_t first = IndexOfFormName(fields, name);
+    if (first < 0) continue;
+    const std::string& line = fields[first];
+    const std::string value = line.substr(line.find('=') + 1);
+    if (!value.empty()) fields.Put(first, name + "=" + TURI::EscapeParamValue(value));
+  }
+}
+
+// ---- the request cycle ----
+
+void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
+                                 platform::TStream* source, platform::TStream* sink) {
+  THTTPRequest& request = Request();
+  THTTPResponse& response = Response();
+  ServerAuthAttempts = 0;
+  ProxyAuthAttempts = 0;
+  request.RequestTarget = url;
+  request.RequestMethod = method;
+  request.BodySource = source;
+  response.BodySink = sink;
+  // On every way out: the streams are the caller's, so no link to them survives the call,
+  // and the count of passes starts again at the next call.
+  struct TCallEnd {
+    TCustomHTTP& client;
+    ~TCallEnd() {
+      client.Request().BodySource = nullptr;
+      client.Response().BodySink = nullptr;
+      client.RedirectsFollowed = 0;
+    }
+  } call_end{*this};
+  try {
+    RunPasses(url, sink);
+  } catch (...) {
+    if (!response.ConnectionReusable()) CloseConnection();
+    throw;
+  }
+  if (!response.ConnectionReusable()) CloseConnection();
+}
+
+void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
+  THTTPRequest& request = Request();
+  THTTPResponse& response = Response();
+  const int64_t sink_start = sink != nullptr ? sink->Position() : 0;
+  std::string origin;
+  for (bool first_pass = true;; first_pass = false) {
+    ++RedirectsFollowed;
+    PrepareTarget(request);
+    if (first_pass) origin = OriginOf(*target_uri_);
+    request.OmitAuthorization = OriginOf(*target_uri_) != origin;
+    ConnectAndSend(request, response);
+    do {
+      response.StatusLine = ReadLine();
+      current_exchange_->ReadResponseHead();
+      StoreReplyCookies(request, response);
+    } while (response.StatusCode() == 100);
+
+    switch (current_exchange_->DecideNextStep()) {
+      case nsFollow: {
+        if (sink != nullptr) {
+          sink->SetSize(sink_start);
+          sink->SetPosition(sink_start);
+        }
+        const int32_t code = response.LastStatusCode();
+        if (code != 401 && code != 407) {
+          ServerAuthAttempts = 0;
+          ProxyAuthAttempts = 0;
+        }
+        break;
+      }
+      case nsDone:
+        return;
+      case nsUndecided:
+        throw EException("Undefined situation");
+      case nsRetryAuth:
+        --RedirectsFollowed;
+        request.RequestTarget = url;
+        break;
+    }
+  }
+}
+
+void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
+  TURI& target = *target_uri_;
+  const TURI parsed(request.RequestTarget);
+  if (!parsed.UserPart.empty()) {
+    request.Username = parsed.UserPart;
+    request.Password = parsed.PasswordPart;
+  }
+  target.UserPart = request.Username;
+  target.PasswordPart = request.Password;
+  target.PathPart = ResolvePath(target.PathPart, parsed.PathPart, "/");
+  target.DocumentPart = parsed.DocumentPart;
+  target.QueryPart = parsed.QueryPart;
+  if (!parsed.HostPart.empty()) target.HostPart = parsed.HostPart;
+  target.ProtocolPart = parsed.ProtocolPart.empty() ? std::string("http") : parsed.ProtocolPart;
+  if (!parsed.PortPart.empty()) {
+    target.PortPart = parsed.PortPart;
+  } else {
+    // A default port follows the protocol; a port chosen earlier stays.
+    const int32_t previous = platform::TryStrToInt(target.PortPart).value_or(0);
+    if (previous == 0 || previous == 80 || previous == 443) {
+      if (platform::SameText(target.ProtocolPart, "http")) {
+        target.PortPart = "80";
+      } else if (platform::SameText(target.ProtocolPart, "https")) {
+        target.PortPart = "443";
+      } else {
+        throw EUnknownProtocol();
+      }
+    }
+  }
+  request.RequestTarget = target.PathPart + target.DocumentPart + target.QueryPart;
+  const THTTPMethod method = request.RequestMethod;
+  if (method == hmOptions && parsed.DocumentPart == "*") request.RequestTarget = "*";
+  if ((method == hmOptions || method == hmTrace || method == hmPut || method == hmDelete) &&
+      ProtocolVersion != pv1_1) {
+    throw EException("This request method is supported in HTTP 1.1");
+  }
+  if (method == hmPost || method == hmPut) {
+    const int64_t size = request.BodySource != nullptr ? request.BodySource->Size() : 0;
+    if (size > std::numeric_limits<int32_t>::max()) {
+      throw EException("Request body is too large");
+    }
+    request.SetContentLength(static_cast<int32_t>(size));
+  } else {
+    request.SetContentLength(-1);
+  }
+  request.Host = target.HostPart;
+  if (target.PortPart != "80") request.Host += ":" + target.PortPart;
+}
+
+void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response) {
+  const THTTPRouteKind route = SelectRoute(*this);
+  PrepareRoute(*this, request, route);
+  CheckRequestFields(request);  // before the tunnel writes anything
+  if (route == rkProxyTunnel) {
+    OpenTunnel(*this);
+  } else {
+    EnsureConnected(response);
+  }
+  current_exchange_->WriteRequestHead(target_uri_.get());
+  const THTTPMethod method = request.RequestMethod;
+  if ((method == hmPost || method == hmPut) && request.BodySource != nullptr) {
+    WriteFromStream(request.BodySource, true, false, 0);
+  }
+}
+
+void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
+  if (!response.ConnectionReusable()) CloseConnection();
+  PollForPeerClose(false);
+  if (!IsConnected()) OpenConnection(ReadTimeout);
+}
+
+void TCustomHTTP::ReadBody(THTTPResponse& response) {
+  ReadResponseBody(*this, response);
+}
+
+int32_t TCustomHTTP::ReadChunkSize() {
+  return ReadChunkSizeLine(*this);
+}
+
+bool TCustomHTTP::ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count) {
+  bool handled = HandleRedirects;
+  if (OnRedirect) {
+    int32_t number = count;  // the handler's change of the count has no effect
+    OnRedirect(this, destination, number, handled, method);
+  }
+  return handled;
+}
+
+bool TCustomHTTP::AnswerServerChallenge(THTTPRequest& request, THTTPResponse& response) {
+  ++ServerAuthAttempts;
+  const THeaderList& challenges = response.WWWAuthenticate();
+  if (!request.CurrentAuth) {
+    const TAuthenticationClass* scheme = FindChallengeScheme(challenges);
+    if (scheme == nullptr) return false;
+    if (OnSelectAuthorization) OnSelectAuthorization(this, scheme, challenges);
+    if (scheme == nullptr) return false;
+    request.CurrentAuth = scheme->Create();
+  }
+  if (!OnAuthorization) return false;
+  TAuthentication& auth = *request.CurrentAuth;
+  auth.SetCredentialUser(request.Username);
+  auth.SetCredentialPassword(request.Password);
+  auth.SetChallenge(challenges);
+  return RunAuthDecision(*this, auth, OnAuthorization, request.Username, request.Password,
+                         [&request] { request.BasicAuthentication = true; });
+}
+
+bool TCustomHTTP::AnswerProxyChallenge(THTTPRequest&, THTTPResponse& response) {
+  ++ProxyAuthAttempts;
+  TProxyConnectionInfo& proxy = *proxy_params_;
+  const THeaderList& challenges = response.ProxyAuthenticate();
+  if (!proxy.ProxyAuth) {
+    const TAuthenticationClass* scheme = FindChallengeScheme(challenges);
+    if (scheme == nullptr) return false;
+    if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, scheme, challenges);
+    if (scheme == nullptr) return false;
+    proxy.ProxyAuth = scheme->Create();
+  }
+  const bool answer = static_cast<bool>(OnProxyAuthorization);
+  // The reply being answered is a 407: the stored password was refused.
+  proxy.ProxyPassword.clear();
+  proxy.ProxyAuth->Restart();
+  if (!answer) return false;
+  TAuthentication& auth = *proxy.ProxyAuth;
+  auth.SetCredentialUser(proxy.ProxyUsername);
+  auth.SetCredentialPassword(proxy.ProxyPassword);
+  auth.SetChallenge(challenges);
+  return RunAuthDecision(*this, auth, OnProxyAuthorization, proxy.ProxyUsername,
+                         proxy.ProxyPassword, nullptr);
+}
+
+// ---- cookies ----
+
+void TCustomHTTP::StoreReplyCookies(THTTPRequest&, THTTPResponse& response) {
+  if (cookie_manager_ == nullptr && AllowCookies) {
+    SetCookieManager(new TCookieManager(this));  // owned as a component of the client
+    cookie_manager_owned_ = true;
+  }
+  if (cookie_manager_ == nullptr) return;
+  platform::TStringList cookies;
+  platform::TStringList cookies2;
+  response.HeaderLines().CollectValues("Set-cookie", &cookies);
+  response.HeaderLines().CollectValues("Set-cookie2", &cookies2);
+  const TURI& target = *target_uri_;
+  for (int32_t i = 0; i < cookies.Count(); ++i) {
+    cookie_manager_->StoreCookie(cookies[i], target.HostPart, target.PathPart);
+  }
+  for (int32_t i = 0; i < cookies2.Count(); ++i) {
+    cookie_manager_->StoreCookie2(cookies2[i], target.HostPart, target.PathPart);
+  }
+}
+
+void TCustomHTTP::AttachCookieHeader(const TURI& target, THTTPRequest& request) {
+  if (cookie_manager_ == nullptr) return;
+  const bool secure = request.RouteKind == rkDirectTls || request.RouteKind == rkProxyTunnel;
+  const std::string header = cookie_manager_->BuildCookieHeader(target, secure);
+  if (!header.empty()) request.HeaderLines().StoreValue("Cookie", header);
+}
+
+}  // namespace proxytest
