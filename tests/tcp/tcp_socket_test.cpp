@@ -1,0 +1,276 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/stream.h"
+#include "socket/io_handler_socket.h"
+#include "socket/socket_error.h"
+#include "tcp/connection_intercept.h"
+#include "tcp/tcp_client.h"
+#include "tests/support/loopback.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+
+// The connection and client over real sockets on loopback, against the scripted server.
+namespace proxytest {
+namespace {
+
+using test::ScriptedServer;
+
+int OpenDescriptorCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr)
+      ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Records the size of every send the connection asks for.
+class RecordingSocketHandler : public TIOHandlerSocket {
+ public:
+  using TIOHandlerSocket::TIOHandlerSocket;
+  int32_t SendBytes(const void* buffer, int32_t count) override {
+    requested.push_back(count);
+    return TIOHandlerSocket::SendBytes(buffer, count);
+  }
+  std::vector<int32_t> requested;
+};
+
+class SocketClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.OnStatus = [this](TComponent*, TStatus, const std::string& text) {
+      log.push_back(text);
+    };
+    client.OnConnected = [this](TComponent*) { log.push_back("OnConnected"); };
+    client.OnDisconnected = [this](TComponent*) { log.push_back("OnDisconnected"); };
+  }
+
+  int Count(const std::string& entry) const {
+    return static_cast<int>(std::count(log.begin(), log.end(), entry));
+  }
+
+  ScriptedServer server;
+  TTCPClient client;
+  std::vector<std::string> log;
+};
+
+TEST_F(SocketClientTest, OpenConnectionByNameReportsResolvingConnectingConnected) {
+  client.SetHost("localhost");
+  client.OpenConnection();
+  EXPECT_TRUE(client.OwnsIOHandler);
+  EXPECT_NE(client.SocketLink(), nullptr);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
+                                      "Connected.", "OnConnected"}));
+  client.CloseConnection();
+  EXPECT_EQ(client.IOHandler(), nullptr) << "a handler the client made goes with the close";
+}
+
+TEST_F(SocketClientTest, OpenConnectionByAddressSkipsResolving) {
+  client.OpenConnection();
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"Connecting to 127.0.0.1.", "Connected.", "OnConnected"}));
+  EXPECT_THROW(client.OpenConnection(), EAlreadyConnected);
+  EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(SocketClientTest, RefusedConnectRaisesTheSocketErrorAndKeepsTheHandler) {
+  client.SetPort(test::FreePort());
+  try {
+    client.OpenConnection();
+    FAIL() << "no exception";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.ErrorCode, 10061);
+    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
+  }
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_NE(client.IOHandler(), nullptr);
+  client.SetPort(server.Port());
+  client.OpenConnection();
+  EXPECT_TRUE(client.IsConnected());
+}
+
+TEST_F(SocketClientTest, SilentPeerTimesOutAndTheConnectionStaysUsable) {
+  server.OnConnection(0).ExpectLine().Send("late\r\n").StayOpen();
+  client.ReadTimeout = 100;
+  client.OpenConnection();
+  try {
+    client.ReadLine();
+    FAIL() << "no exception";
+  } catch (const EReadTimeout& e) {
+    EXPECT_STREQ(e.what(), "Read Timeout");
+  }
+  EXPECT_TRUE(client.IsConnected());
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "late");
+}
+
+TEST_F(SocketClientTest, PeerCloseRaisesClosedGracefullyAndFiresDisconnectOnce) {
+  server.OnConnection(0).Close();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  try {
+    client.ReadLine();
+    FAIL() << "no exception";
+  } catch (const EConnClosedGracefully& e) {
+    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+  }
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_THROW(client.ReadLine(), EConnClosedGracefully);
+  EXPECT_EQ(Count("OnDisconnected"), 1);
+  EXPECT_EQ(Count("Disconnected."), 1);
+}
+
+TEST_F(SocketClientTest, PartialLineBeforeCloseStaysReadable) {
+  server.OnConnection(0).Send("abc").Close();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  EXPECT_EQ(client.ReadLine(), "");
+  EXPECT_TRUE(client.LineTimedOut);
+  EXPECT_THROW(client.ReadLine(), EConnClosedGracefully);
+  EXPECT_EQ(client.TakeAvailableInput(), "abc");
+}
+
+TEST_F(SocketClientTest, LinesArrivingByteByByte) {
+  server.OnConnection(0).SendDrip("one\r\ntwo\r\r\n").StayOpen();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  EXPECT_EQ(client.ReadLine("\r\n"), "one");
+  EXPECT_EQ(client.ReadLine(), "two\r");
+}
+
+TEST_F(SocketClientTest, ConnectAndReadAll) {
+  server.OnConnection(0).Send("abc").Close();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  EXPECT_EQ(client.ConnectAndReadAll(), "abc");
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(log.back(), "Disconnected.");
+}
+
+TEST_F(SocketClientTest, StreamIsWrittenInSendBufferSizedChunks) {
+  server.OnConnection(0).ExpectBytes(100000).StayOpen();
+  RecordingSocketHandler handler;
+  client.SetIOHandler(&handler);
+  client.OpenConnection();
+  std::string body(100000, '\0');
+  for (size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>('a' + i % 26);
+  platform::TStringStream stream(body);
+  client.WriteFromStream(&stream, true, false, 0);
+  EXPECT_EQ(handler.requested, (std::vector<int32_t>{32768, 32768, 32768, 1696}));
+  ASSERT_TRUE(server.WaitReceived(0, body.size()));
+  EXPECT_EQ(server.Received(0), body);
+}
+
+TEST_F(SocketClientTest, BufferedHeadGoesOutInOneSend) {
+  RecordingSocketHandler handler;
+  client.SetIOHandler(&handler);
+  client.OpenConnection();
+  client.BeginWriteBuffering(-1);
+  client.WriteLine("GET / HTTP/1.0");
+  client.WriteLine("Host: 127.0.0.1");
+  client.WriteLine("");
+  client.EndWriteBuffering();
+  const std::string head = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(handler.requested, (std::vector<int32_t>{static_cast<int32_t>(head.size())}));
+  ASSERT_TRUE(server.WaitReceived(0, head.size()));
+  EXPECT_EQ(server.Received(0), head);
+}
+
+TEST_F(SocketClientTest, InterceptsWrapOnSendAndUnwrapOnReceive) {
+  server.OnConnection(0).ExpectBytes(8).Send("[yo]").StayOpen();
+  TConnectionIntercept brackets;
+  brackets.OnSend = [](TConnectionIntercept*, platform::TStream* stream) {
+    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream->SetPosition(0);
+    stream->WriteString("[" + bytes + "]");
+  };
+  brackets.OnReceive = [](TConnectionIntercept*, platform::TStream* stream) {
+    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+    stream->SetSize(0);
+    stream->WriteString(bytes.substr(1, bytes.size() - 2));
+  };
+  client.SetIntercept(&brackets);
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  EXPECT_EQ(brackets.AttachedConnection(), &client);
+  client.WriteText("hello!");
+  char reply[2];
+  client.ReadExact(reply, 2);
+  EXPECT_EQ(std::string(reply, 2), "yo");
+  EXPECT_EQ(server.Received(0), "[hello!]");
+  client.CloseConnection();
+  EXPECT_EQ(brackets.AttachedConnection(), nullptr);
+}
+
+TEST_F(SocketClientTest, FileIsServedByTheKernelOverAPlainSocket) {
+  test::TempDir dir;
+  const std::string content(50000, 'k');
+  const std::string path = dir.Write("file.bin", content);
+  server.OnConnection(0).ExpectBytes(content.size()).StayOpen();
+  int work_events = 0;
+  client.OnWork = [&](TComponent*, TWorkMode, int32_t) { ++work_events; };
+  client.OpenConnection();
+  EXPECT_EQ(client.WriteFileContents(path, true), 50000);
+  ASSERT_TRUE(server.WaitReceived(0, content.size()));
+  EXPECT_EQ(server.Received(0), content);
+  EXPECT_EQ(work_events, 0) << "the kernel path reports no work";
+}
+
+TEST_F(SocketClientTest, NumericRepliesFromTheServer) {
+  server.OnConnection(0)
+      .Send("220-Welcome\r\n220-second line\r\n220 ready\r\n")
+      .ExpectLine()
+      .Send("550 no such user\r\n")
+      .StayOpen();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  EXPECT_EQ(client.ExpectReply({220}), 220);
+  EXPECT_EQ(client.LastReply().Text().Count(), 3);
+  try {
+    client.SendCommand("VRFY bob", {250});
+    FAIL() << "no exception";
+  } catch (const EProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyStatus, 550);
+    EXPECT_STREQ(e.what(), "no such user\r\n");
+  }
+  EXPECT_EQ(server.Received(0), "VRFY bob\r\n");
+}
+
+TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
+  constexpr int kConnections = 300;
+  constexpr int kRefused = 50;
+  const int before = OpenDescriptorCount();
+  for (int i = 0; i < kConnections; ++i) {
+    TTCPClient each;
+    each.SetHost("127.0.0.1");
+    each.SetPort(server.Port());
+    each.OpenConnection();
+    each.WriteLine("x");
+    if (i % 2 == 0) each.CloseConnection();  // the others close when destroyed
+  }
+  const int closed_port = test::FreePort();
+  for (int i = 0; i < kRefused; ++i) {
+    TTCPClient refused;
+    refused.SetHost("127.0.0.1");
+    refused.SetPort(closed_port);
+    EXPECT_THROW(refused.OpenConnection(), ESocketError);
+  }
+  ASSERT_TRUE(server.WaitForConnections(kConnections));
+  for (int i = 0; i < kConnections; ++i)
+    ASSERT_TRUE(server.WaitFinished(i));
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+}  // namespace
+}  // namespace proxytest
