@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <exception>
 
 #include "app/anti_freeze_qt.h"
@@ -28,10 +29,14 @@ constexpr int kFontPointSize = 8;
 constexpr int kRadioLeft = 8;
 constexpr int kRadioTop = 13;
 constexpr int kRadioHeight = 17;
+// One line of the 8-point font.
+constexpr int kLabelHeight = 13;
 
+// Labels size themselves to their caption, as the designed ones do: the widths given are those
+// of the design's font, and a wider stand-in font must not cut the caption off.
 QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width) {
   auto* label = new QLabel(QString::fromUtf8(caption), parent);
-  label->setGeometry(left, top, width, 13);
+  label->setGeometry(left, top, std::max(width, label->sizeHint().width()), kLabelHeight);
   return label;
 }
 
