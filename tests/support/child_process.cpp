@@ -1,5 +1,6 @@
 #include "tests/support/child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -63,6 +66,27 @@ std::string CommandLine(const std::vector<std::string>& argv) {
   for (const auto& arg : argv)
     line += (line.empty() ? "" : " ") + arg;
   return line;
+}
+
+// Direct children of pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = readdir(proc)) {
+    pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (candidate <= 0) continue;
+    // /proc/<pid>/stat: "pid (command) state ppid ..."; the command may hold spaces.
+    std::string stat = ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+    std::size_t afterCommand = stat.rfind(')');
+    if (afterCommand == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + afterCommand + 1, " %*c %d", &parent) == 1 && parent == pid) {
+      children.push_back(candidate);
+    }
+  }
+  closedir(proc);
+  return children;
 }
 
 }  // namespace
@@ -211,7 +235,14 @@ bool ChildProcess::WaitExit(int timeoutMs) {
 void ChildProcess::Stop(int graceMs) {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  if (!WaitExit(graceMs)) kill(pid_, SIGKILL);
+  if (!WaitExit(graceMs)) {
+    // Stopped first, it cannot reap its helpers, so their ids stay theirs until they are killed
+    // (squid starts its helpers in sessions of their own, out of reach of the group).
+    kill(pid_, SIGSTOP);
+    for (pid_t child : ChildrenOf(pid_))
+      kill(child, SIGKILL);
+    kill(pid_, SIGKILL);
+  }
   kill(-pid_, SIGKILL);  // helpers left behind in its group
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -219,7 +250,8 @@ void ChildProcess::Stop(int graceMs) {
   Reaped(status);
 }
 
-int StartOnFreePort(ChildProcess& process, const std::string& name, const std::string& logFile,
+int StartOnFreePort(ChildProcess& process, const std::string& name,
+                    const std::function<std::string()>& readLog,
                     const std::function<void(int port)>& start) {
   for (int attempt = 1;; ++attempt) {
     int port = FreePort();
@@ -231,7 +263,7 @@ int StartOnFreePort(ChildProcess& process, const std::string& name, const std::s
     }
     bool ended = !process.Running();
     process.Stop();
-    std::string log = ReadFile(logFile);
+    std::string log = readLog();
     bool portTaken = log.find("in use") != std::string::npos;
     if (ended && portTaken && attempt < kPortAttempts) continue;
     throw FixtureError(

@@ -66,8 +66,10 @@ class ChildProcess {
 
 // Starts a server on a free port and waits until the port accepts connections. start(port)
 // launches the program into process; a process that ends before its port opens is retried on
-// another port (the free port may have been taken in between) and finally reported with the log.
-int StartOnFreePort(ChildProcess& process, const std::string& name, const std::string& logFile,
+// another port when readLog() says the port was taken in between, and otherwise reported with
+// that log.
+int StartOnFreePort(ChildProcess& process, const std::string& name,
+                    const std::function<std::string()>& readLog,
                     const std::function<void(int port)>& start);
 
 }  // namespace proxytest::test

@@ -142,11 +142,13 @@ void NginxServer::Start() {
   std::filesystem::create_directories(dir_.Path() + "/www");
   std::filesystem::create_directories(dir_.Path() + "/tmp");
   std::string output = dir_.File("nginx.out");
-  port_ = StartOnFreePort(process_, "nginx", output, [&](int port) {
-    tlsPort_ = certFile_.empty() ? 0 : FreePort();
-    std::string config = dir_.Write("nginx.conf", Config(port, tlsPort_));
-    process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
-  });
+  port_ = StartOnFreePort(
+      process_, "nginx", [this] { return ErrorLog(); },
+      [&](int port) {
+        tlsPort_ = certFile_.empty() ? 0 : FreePort();
+        std::string config = dir_.Write("nginx.conf", Config(port, tlsPort_));
+        process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
+      });
 }
 
 std::string NginxServer::Url(const std::string& path) const {

@@ -90,10 +90,12 @@ std::string SquidServer::Config(int port) const {
 void SquidServer::Start() {
   RequireProgram(kSquid);
   std::string output = dir_.File("squid.out");
-  port_ = StartOnFreePort(process_, "squid", output, [&](int port) {
-    std::string config = dir_.Write("squid.conf", Config(port));
-    process_.Start({kSquid, "-N", "-f", config}, output);
-  });
+  port_ = StartOnFreePort(
+      process_, "squid", [this] { return Log(); },
+      [&](int port) {
+        std::string config = dir_.Write("squid.conf", Config(port));
+        process_.Start({kSquid, "-N", "-f", config}, output);
+      });
 }
 
 std::string SquidServer::Log() const {

@@ -36,6 +36,8 @@ class SquidServer {
   const std::string& Realm() const { return realm_; }
   // squid's cache.log, for failure messages.
   std::string Log() const;
+  // The temporary folder with squid.conf, the logs and the password file.
+  const std::string& Dir() const { return dir_.Path(); }
   // Where squid writes its access log (one line per request).
   std::string AccessLogPath() const { return dir_.File("access.log"); }
 
