@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/http_client.h"
+#include "platform/stream.h"
+#include "tcp/tcp_errors.h"
+#include "tests/support/memory_io_handler.h"
+
+namespace proxytest {
+namespace {
+
+using test::AllDeliveries;
+using test::Delivery;
+using test::MemoryIOHandler;
+
+// A client whose transport is an in-memory IO handler: the reply is queued before the call.
+struct MemoryClient {
+  MemoryIOHandler io;
+  THTTP client;
+  MemoryClient() { client.SetIOHandler(&io); }
+
+  std::string Get(const std::string& url = "http://origin.test/dir/page") {
+    platform::TStringStream sink;
+    client.GetToStream(url, &sink);
+    return sink.DataString();
+  }
+};
+
+TEST(StatusCodeTest, NumberAfterTheVersionWord) {
+  struct Case {
+    std::string line;
+    int32_t code;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 407 Proxy Authentication Required", 407},
+      {"HTTP/1.1 204", 204},    {"HTTP/1.1   302   Found", 302},
+      {"HTTP/1.1 OK", -1},      {"HTTP/1.1 99999999999 Big", -1},
+      {"HTTP/1.1", -1},         {"", -1},
+  };
+  THTTP client;
+  for (const Case& c : cases) {
+    client.Response().StatusLine = c.line;
+    EXPECT_EQ(client.Response().StatusCode(), c.code) << c.line;
+    EXPECT_EQ(client.Response().LastStatusCode(), c.code) << c.line;
+  }
+}
+
+TEST(ConnectionReusableTest, RequestVersionAndHeadersDecide) {
+  struct Case {
+    THTTPProtocolVersion version;
+    std::string headers;
+    bool reusable;
+  } cases[] = {
+      {pv1_0, "", false},
+      {pv1_0, "Connection: keep-alive\r\n", true},
+      {pv1_0, "Proxy-Connection:   Keep-Alive  \r\n", true},
+      {pv1_0, "Connection: close\r\n", false},
+      {pv1_1, "", true},
+      {pv1_1, "Connection: Close\r\n", false},
+      {pv1_1, "Proxy-Connection: CLOSE\r\n", false},
+      {pv1_1, "Connection: keep-alive\r\n", true},
+  };
+  for (const Case& c : cases) {
+    MemoryClient m;
+    m.client.ProtocolVersion = c.version;
+    m.io.Deliver("HTTP/1.1 200 OK\r\n" + c.headers + "Content-Length: 0\r\n\r\n");
+    m.Get();
+    const std::string label = (c.version == pv1_0 ? "1.0 " : "1.1 ") + c.headers;
+    EXPECT_EQ(m.client.Response().LastConnectionReusable(), c.reusable) << label;
+    EXPECT_EQ(m.client.IsConnected(), c.reusable) << label << ": closed unless reusable";
+    EXPECT_EQ(m.client.RedirectsFollowed, 0);
+  }
+}
+
+TEST(ConnectionReusableTest, ReplyVersionComesFromTheStatusLine) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+  m.Get();
+  EXPECT_EQ(m.client.Response().ReplyVersion, pv1_0);
+  // Reused under 1.1 although the reply says 1.0: the request's version decides.
+  EXPECT_TRUE(m.client.Response().LastConnectionReusable());
+}
+
+TEST(ConnectionReusableTest, PeerCloseAfterTheReplyIsNotReusable) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").PeerClose();
+  EXPECT_EQ(m.Get(), "ok");
+  m.client.PollForPeerClose(false);
+  EXPECT_FALSE(m.client.Response().ConnectionReusable());
+}
+
+struct FramingCase {
+  std::string name;
+  std::string reply;  // status line, headers, body
+  std::string body;
+  bool peer_closes;
+};
+
+// Every framing, delivered whole, cut at every offset and one byte per receive, gives the
+// same body and leaves nothing unread.
+TEST(ReadBodyTest, FramingsAtEverySplitPoint) {
+  const std::string chunk26(26, 'z');
+  const std::vector<FramingCase> cases = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "hello", false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "hello", false},
+      {"two chunks",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       "abcde", false},
+      {"size then blank",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a any text\r\n" + chunk26 +
+           "\r\n0\r\n\r\n",
+       chunk26, false},
+      {"chunk extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0;last\r\n\r\n",
+       "hello", false},
+      {"upper-case hex",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
+       "0123456789", false},
+      {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it", true},
+      {"Chunked is not chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", true},
+      {"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", false},
+      {"100 before 200",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false},
+  };
+  for (const FramingCase& c : cases) {
+    for (const Delivery& d : AllDeliveries(c.reply)) {
+      MemoryClient m;
+      d.Apply(m.io, c.reply);
+      if (c.peer_closes) m.io.PeerClose();
+      EXPECT_EQ(m.Get(), c.body) << c.name << ", " << d.name;
+      EXPECT_EQ(m.client.Response().LastStatusCode(), 200) << c.name << ", " << d.name;
+      EXPECT_EQ(m.io.PendingBytes(), 0u) << c.name << ", " << d.name;
+      EXPECT_EQ(m.client.PendingInput().Size(), 0) << c.name << ", " << d.name;
+    }
+  }
+}
+
+TEST(ReadBodyTest, LengthWinsOverChunked) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabcdef");
+  EXPECT_EQ(m.Get(), "abc");
+}
+
+TEST(ReadBodyTest, LengthCutShortByCloseKeepsWhatArrived) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").PeerClose();
+  EXPECT_EQ(m.Get(), "abc");
+  EXPECT_FALSE(m.client.IsConnected());
+}
+
+TEST(ReadBodyTest, NoContentLeavesTheSinkAlone) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
+  platform::TStringStream sink("kept");
+  sink.SetPosition(4);
+  m.client.GetToStream("http://origin.test/", &sink);
+  EXPECT_EQ(sink.DataString(), "kept");
+}
+
+TEST(ReadBodyTest, HeadReplyHasNoBodyWhateverItsLength) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+  platform::TStringStream sink;
+  // Nothing follows the head: reading 5 bytes would time out at once on this handler.
+  m.client.ExecuteRequest(hmHead, "http://origin.test/", nullptr, &sink);
+  EXPECT_EQ(sink.DataString(), "");
+  EXPECT_EQ(m.io.Sent().substr(0, 16), "HEAD / HTTP/1.1\r");
+}
+
+TEST(ReadBodyTest, ChunkSizeBeyondA32BitCountFails) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n");
+  try {
+    m.Get();
+    FAIL() << "no exception";
+  } catch (const EException& e) {
+    EXPECT_STREQ(e.what(), "Chunk size 80000000 is too large");
+  }
+  EXPECT_EQ(m.client.RedirectsFollowed, 0);
+}
+
+TEST(ReadBodyTest, ChunkSizeThatIsNotHexEndsTheBody) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nxyz\r\n\r\n");
+  EXPECT_EQ(m.Get(), "abc");
+}
+
+TEST(ReadBodyTest, ChunkedBodyReportsChunkStarted) {
+  MemoryClient m;
+  std::vector<std::string> texts;
+  m.client.OnStatus = [&](TComponent*, TStatus status, const std::string& text) {
+    if (status == hsStatusText) texts.push_back(text);
+  };
+  m.io.Deliver("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  m.Get();
+  EXPECT_EQ(texts, std::vector<std::string>{"Chunk Started"});
+}
+
+TEST(ProtocolErrorTest, ErrorReplyCarriesStatusLineCodeAndBody) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 12\r\n\r\ntwelve bytes");
+  platform::TStringStream sink;
+  try {
+    m.client.GetToStream("http://origin.test/", &sink);
+    FAIL() << "no exception";
+  } catch (const EHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(e.ReplyStatus, 500);
+    EXPECT_EQ(e.ReplyBody, "twelve bytes");
+  }
+  EXPECT_EQ(sink.DataString(), "");
+  EXPECT_EQ(m.client.RedirectsFollowed, 0);
+  EXPECT_EQ(m.client.ReadTimeout, 0) << "the short error-body limit is restored";
+}
+
+TEST(ProtocolErrorTest, UnframedErrorBodyOnAnOpenConnectionTimesOut) {
+  MemoryClient m;
+  // No length on a kept 1.1 connection and no more data: the bounded read ends the call.
+  m.io.Deliver("HTTP/1.1 404 Not Found\r\n\r\n");
+  EXPECT_THROW(m.Get(), EReadTimeout);
+  ASSERT_FALSE(m.io.Waits.empty());
+  EXPECT_EQ(m.io.Waits.back(), 2000);
+}
+
+TEST(ProtocolErrorTest, StatusTableOfFailures) {
+  const std::string replies[] = {
+      "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 101 Switching Protocols\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n",
+      "garbage\r\nContent-Length: 0\r\n\r\n",
+  };
+  for (const std::string& reply : replies) {
+    MemoryClient m;
+    m.io.Deliver(reply);
+    const std::string status_line = reply.substr(0, reply.find("\r\n"));
+    try {
+      m.Get();
+      ADD_FAILURE() << status_line << ": no exception";
+    } catch (const EHTTPProtocolException& e) {
+      EXPECT_EQ(e.what(), status_line);
+    }
+  }
+}
+
+TEST(ResponseHeadTest, CloseInsideTheHeaderBlockEndsIt) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n").PeerClose();
+  // The headers end early and the connection is gone: a 2xx found so is undecided.
+  try {
+    m.Get();
+    FAIL() << "no exception";
+  } catch (const EException& e) {
+    EXPECT_STREQ(e.what(), "Undefined situation");
+  }
+  EXPECT_EQ(m.client.Response().HeaderLines().LookupValue("Content-Type"), "text/plain");
+  EXPECT_FALSE(m.client.IsConnected());
+}
+
+TEST(ResponseHeadTest, CloseBeforeTheStatusLineFailsGracefully) {
+  MemoryClient m;
+  m.io.PeerClose();
+  EXPECT_THROW(m.Get(), EConnClosedGracefully);
+  EXPECT_EQ(m.client.RedirectsFollowed, 0);
+}
+
+}  // namespace
+}  // namespace proxytest
