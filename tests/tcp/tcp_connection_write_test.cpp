@@ -7,6 +7,7 @@
 
 #include "platform/stream.h"
 #include "socket/socket_error.h"
+#include "tcp/anti_freeze.h"
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_connection.h"
 #include "tests/support/memory_io_handler.h"
@@ -154,6 +155,17 @@ TEST_F(ConnectionWriteTest, ShortSendsAreRepeatedUntilEveryByteIsAccepted) {
   io.MaxSendChunk = 3;
   connection.WriteText("abcdefgh");
   EXPECT_EQ(io.Sends(), (std::vector<std::string>{"abc", "def", "gh"}));
+}
+
+TEST_F(ConnectionWriteTest, HookRunsAfterEverySend) {
+  struct CountingHook : TAntiFreezeBase {
+    void KeepResponsive() override { ++calls; }
+    int calls = 0;
+  } hook;
+  hook.OnlyWhenIdle = false;  // sends are never idle
+  io.MaxSendChunk = 2;
+  connection.WriteText("abcde");
+  EXPECT_EQ(hook.calls, 3);
 }
 
 TEST_F(ConnectionWriteTest, WorkCountsWhatTheHandlerAcceptedAfterTheIntercept) {
