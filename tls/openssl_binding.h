@@ -174,6 +174,8 @@ struct TlsEntryTable {
                                                        kRequired};
   TlsFunction<decltype(::SSL_get0_param)> SSL_get0_param{Entries, "SSL_get0_param", L::tlSsl,
                                                          kRequired};
+  // Decrypted bytes already held by the session, which the socket no longer shows as readable.
+  TlsFunction<decltype(::SSL_pending)> SSL_pending{Entries, "SSL_pending", L::tlSsl, kRequired};
   // Sharing one loaded trust store between contexts.
   TlsFunction<decltype(::SSL_CTX_get_cert_store)> SSL_CTX_get_cert_store{
       Entries, "SSL_CTX_get_cert_store", L::tlSsl, kRequired};

@@ -10,6 +10,8 @@ namespace proxytest {
 namespace {
 
 constexpr int kPemFile = SSL_FILETYPE_PEM;
+// SSLv2, SSLv3, TLS 1.0 and TLS 1.1 are broken or deprecated (RFC 8996).
+constexpr long kLowestProtocolVersion = TLS1_2_VERSION;
 
 std::atomic<int32_t> live_contexts{0};
 
@@ -55,6 +57,7 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
   if (Mode == sslmUnassigned) Mode = kind == tckServer ? sslmServer : sslmClient;
   CtxHandle = Tls().SSL_CTX_new(PickMethod());
   if (CtxHandle == nullptr) throw EOSSLCreatingContextError();
+  KeepModernProtocolFloor();
   Tls().SSL_CTX_set_default_passwd_cb(CtxHandle, KeyPasswordCallback);
   Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, this);
   LoadTrustedCertificates();
@@ -83,6 +86,16 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
   if (!RootCertFile.empty()) {
     Tls().SSL_CTX_set_client_CA_list(CtxHandle,
                                      Tls().SSL_load_client_CA_file(RootCertFile.c_str()));
+  }
+}
+
+// OpenSSL's configured lowest version is kept unless it would allow TLS 1.1 or older, which a
+// caller's cipher list could otherwise enable again ("@SECLEVEL=0").
+void TSSLContext::KeepModernProtocolFloor() {
+  const long configured = Tls().SSL_CTX_ctrl(CtxHandle, SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
+  if (configured == 0 || configured < kLowestProtocolVersion) {
+    (void)Tls().SSL_CTX_ctrl(CtxHandle, SSL_CTRL_SET_MIN_PROTO_VERSION, kLowestProtocolVersion,
+                             nullptr);
   }
 }
 

@@ -57,6 +57,7 @@ class TSSLContext {
   static int32_t LiveCount();
 
  private:
+  void KeepModernProtocolFloor();
   void LoadTrustedCertificates();
   void RethrowPendingFailure();
 };

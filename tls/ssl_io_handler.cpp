@@ -78,6 +78,14 @@ int32_t TSSLIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   return SendEncrypted(buffer, count);
 }
 
+bool TSSLIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
+  if (!plain_transfer_ && TlsSession && TlsSession->SslHandle != nullptr &&
+      Tls().SSL_pending(TlsSession->SslHandle) > 0) {
+    return true;
+  }
+  return TIOHandlerSocket::WaitReadable(timeout_ms);
+}
+
 int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
   if (!TlsSession || TlsSession->SslHandle == nullptr) {
     // Never plain bytes where TLS was asked for: without a session the connection is unusable.

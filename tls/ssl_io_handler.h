@@ -40,6 +40,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   void PrepareTransport() override;
   int32_t ReceiveBytes(void* buffer, int32_t count) override;
   int32_t SendBytes(const void* buffer, int32_t count) override;
+  // Also true at once while the session holds decrypted bytes a smaller read left behind.
+  bool WaitReadable(int32_t timeout_ms) override;
 
   virtual void NotifyBeforeTlsStart();
   virtual void NotifyStatusInfo(const std::string& message);

@@ -1,0 +1,118 @@
+#include "tls/openssl_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "tests/tls/tls_fixture.h"
+
+namespace proxytest {
+namespace {
+
+using test::LibraryNamesGuard;
+
+constexpr const char* kMissingLibrary = "libproxytest-no-such-ssl.so.3";
+
+TEST(OpenSslBinding, EveryRequiredEntryBindsFromTheInstalledOpenSsl) {
+  LibraryNamesGuard guard;
+  ASSERT_TRUE(LoadTlsLibraries());
+  EXPECT_NE(CryptoLibraryHandle(), nullptr);
+  EXPECT_NE(SslLibraryHandle(), nullptr);
+  std::set<std::string> names;
+  for (const TlsEntry* entry : Tls().Entries) {
+    EXPECT_TRUE(names.insert(entry->Name).second) << "bound twice: " << entry->Name;
+    if (entry->Required) {
+      EXPECT_TRUE(entry->Bound()) << entry->Name;
+    }
+  }
+  // The entry that exists only on Windows builds stays empty without failing the load.
+  EXPECT_FALSE(Tls().RAND_screen.Bound());
+  EXPECT_FALSE(Tls().RAND_screen.Required);
+  SeedFromScreen();  // does nothing, raises nothing
+}
+
+TEST(OpenSslBinding, SecondLoadAfterSuccessBindsNothingAgain) {
+  LibraryNamesGuard guard;
+  ASSERT_TRUE(LoadTlsLibraries());
+  void* bound_address = Tls().SSL_new.Address;
+  Tls().SSL_new.Address = &bound_address;  // a marker a fresh binding would overwrite
+  EXPECT_TRUE(LoadTlsLibraries());
+  EXPECT_EQ(Tls().SSL_new.Address, &bound_address);
+  Tls().SSL_new.Address = bound_address;
+}
+
+TEST(OpenSslBinding, MissingSslLibraryFailsAndIsTriedAgainNextTime) {
+  LibraryNamesGuard guard;
+  SslLibraryName = kMissingLibrary;
+  EXPECT_FALSE(LoadTlsLibraries());
+  EXPECT_NE(CryptoLibraryHandle(), nullptr);
+  EXPECT_EQ(SslLibraryHandle(), nullptr);
+  EXPECT_FALSE(Tls().SSL_CTX_new.Bound());
+  EXPECT_FALSE(StartTlsLibrary());
+  EXPECT_EQ(StatusLock(), nullptr);
+
+  // Present again: the next call loads it rather than repeating the old verdict.
+  SslLibraryName = "libssl.so.3";
+  EXPECT_TRUE(LoadTlsLibraries());
+  EXPECT_NE(SslLibraryHandle(), nullptr);
+}
+
+TEST(OpenSslBinding, LibraryWithoutARequiredEntryFailsWithoutLoadingAgain) {
+  LibraryNamesGuard guard;
+  // A real library that lacks every SSL_ name: loaded, but the check fails.
+  SslLibraryName = "libcrypto.so.3";
+  EXPECT_FALSE(LoadTlsLibraries());
+  void* loaded = SslLibraryHandle();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_FALSE(Tls().SSL_CTX_set_info_callback.Bound());
+  EXPECT_TRUE(Tls().X509_free.Bound());
+
+  SslLibraryName = "libssl.so.3";  // not looked at: the loaded library is kept
+  EXPECT_FALSE(LoadTlsLibraries());
+  EXPECT_EQ(SslLibraryHandle(), loaded);
+}
+
+TEST(OpenSslBinding, CallingAnUnboundEntryRaisesInsteadOfCrashing) {
+  LibraryNamesGuard guard;
+  SslLibraryName = kMissingLibrary;
+  EXPECT_FALSE(LoadTlsLibraries());
+  EXPECT_THROW(Tls().TLS_client_method(), EOSSLCouldNotLoadSSLLibrary);
+}
+
+TEST(OpenSslBinding, StartCreatesTheLocksAndStopFreesThemAndUnloads) {
+  LibraryNamesGuard guard;
+  ASSERT_TRUE(StartTlsLibrary());
+  EXPECT_NE(StatusLock(), nullptr);
+  EXPECT_NE(PasswordLock(), nullptr);
+  EXPECT_NE(VerifyLock(), nullptr);
+  platform::TCriticalSection* status = StatusLock();
+  ASSERT_TRUE(StartTlsLibrary());  // existing locks are kept
+  EXPECT_EQ(StatusLock(), status);
+
+  StopTlsLibrary();
+  EXPECT_EQ(StatusLock(), nullptr);
+  EXPECT_EQ(PasswordLock(), nullptr);
+  EXPECT_EQ(VerifyLock(), nullptr);
+  EXPECT_EQ(SslLibraryHandle(), nullptr);
+  EXPECT_EQ(CryptoLibraryHandle(), nullptr);
+  UnloadTlsLibraries();  // twice is harmless
+}
+
+TEST(OpenSslBinding, SessionObjectRoundTripsThroughTheOpenSslSession) {
+  LibraryNamesGuard guard;
+  ASSERT_TRUE(StartTlsLibrary());
+  SSL_CTX* ctx = Tls().SSL_CTX_new(Tls().TLS_client_method());
+  ASSERT_NE(ctx, nullptr);
+  SSL* session = Tls().SSL_new(ctx);
+  ASSERT_NE(session, nullptr);
+  int object = 0;
+  EXPECT_EQ(SessionObjectOf(session), nullptr);
+  EXPECT_GE(AttachSessionObject(session, &object), 1);
+  EXPECT_EQ(SessionObjectOf(session), &object);
+  Tls().SSL_free(session);
+  Tls().SSL_CTX_free(ctx);
+}
+
+}  // namespace
+}  // namespace proxytest
