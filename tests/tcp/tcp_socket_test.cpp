@@ -17,6 +17,7 @@
 namespace proxytest {
 namespace {
 
+using test::Script;
 using test::ScriptedServer;
 
 int OpenDescriptorCount() {
@@ -245,6 +246,35 @@ TEST_F(SocketClientTest, NumericRepliesFromTheServer) {
     EXPECT_STREQ(e.what(), "no such user\r\n");
   }
   EXPECT_EQ(server.Received(0), "VRFY bob\r\n");
+}
+
+TEST(SocketReplyTest, ReplyCasesDeliveredWholeAndByteByByte) {
+  struct Case {
+    std::string wire;
+    int32_t code;
+    int32_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"250 OK\r\n", 250, 1},
+      {"220-Welcome\r\n220-second line\r\n220 ready\r\n", 220, 3},
+      {"230-one\r\nab\r\n", 230, 2},
+      {"abc\r\n", 0, 1},
+  };
+  for (const Case& row : cases) {
+    for (bool drip : {false, true}) {
+      SCOPED_TRACE(test::Printable(row.wire) + (drip ? " dripped" : " whole"));
+      ScriptedServer server;
+      Script& script = server.OnConnection(0);
+      (drip ? script.SendDrip(row.wire) : script.Send(row.wire)).StayOpen();
+      TTCPClient client;
+      client.SetHost("127.0.0.1");
+      client.SetPort(server.Port());
+      client.ReadTimeout = test::kWaitTimeoutMs;
+      client.OpenConnection();
+      EXPECT_EQ(client.ExpectReply({}), row.code);
+      EXPECT_EQ(client.LastReply().Text().Count(), row.lines);
+    }
+  }
 }
 
 TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
