@@ -32,6 +32,9 @@ constexpr auto kStartProbeInterval = std::chrono::milliseconds(20);
 // One connection attempt while probing; loopback answers at once when something listens.
 constexpr int kProbeConnectMs = 50;
 
+// Highest descriptor closed by hand in a child when close_range is not available.
+constexpr int kMaxInheritedFd = 65536;
+
 int MillisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -53,6 +56,12 @@ std::vector<char*> ExecArgs(const std::vector<std::string>& argv) {
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(out, STDERR_FILENO);
+  // A socket of the test inherited by a server would keep that connection open after the test
+  // closes it; pass on nothing but the three standard descriptors.
+  if (close_range(3, ~0U, 0) != 0) {
+    for (int fd = 3; fd < kMaxInheritedFd; ++fd)
+      close(fd);
+  }
   execv(args[0], args.data());
   _exit(127);
 }

@@ -154,13 +154,13 @@ class ConnectionRunner {
   bool Play(const Step& step, bool& open) {
     switch (step.kind) {
       case Kind::kExpectLine:
-        return Expect([](const std::string& s) { return Found(s.find('\n'), 1); });
+        return Expect([](std::string_view s) { return Through(s.find('\n'), 1); });
       case Kind::kExpectBytes:
         return Expect(
-            [&](const std::string& s) { return s.size() >= step.count ? step.count : 0; });
+            [&](std::string_view s) { return s.size() >= step.count ? step.count : kNotYet; });
       case Kind::kExpectUntil:
         return Expect(
-            [&](const std::string& s) { return Found(s.find(step.bytes), step.bytes.size()); });
+            [&](std::string_view s) { return Through(s.find(step.bytes), step.bytes.size()); });
       case Kind::kExpectClose:
         RecordUntilClientCloses();
         return !Stopping();
@@ -199,10 +199,12 @@ class ConnectionRunner {
     return false;
   }
 
-  // Length of the match ending at a found position, or 0 when not found (a match always has
-  // at least one byte, so 0 is free to mean "not yet").
-  static std::size_t Found(std::size_t at, std::size_t length) {
-    return at == std::string::npos ? 0 : at + length;
+  // What a reading step's match gives while the awaited bytes are not all there.
+  static constexpr std::size_t kNotYet = std::string_view::npos;
+
+  // Length of the bytes up to and including a match found at position at.
+  static std::size_t Through(std::size_t at, std::size_t length) {
+    return at == std::string_view::npos ? kNotYet : at + length;
   }
 
   // Waits until match(unconsumed bytes) gives the length of a complete match, then consumes it.
@@ -211,23 +213,14 @@ class ConnectionRunner {
     for (;;) {
       {
         std::lock_guard lock(server_.mutex_);
-        std::string unconsumed = connection_.received.substr(consumed_);
-        if (std::size_t length = match(unconsumed); length > 0) {
+        std::string_view unconsumed = std::string_view(connection_.received).substr(consumed_);
+        if (std::size_t length = match(unconsumed); length != kNotYet) {
           consumed_ += length;
           return true;
         }
         if (connection_.clientClosed || server_.stopping_) return false;
       }
-      if (!ReadMore(-1)) {
-        // The last read may have completed the match before the client closed.
-        std::lock_guard lock(server_.mutex_);
-        std::string unconsumed = connection_.received.substr(consumed_);
-        if (std::size_t length = match(unconsumed); length > 0) {
-          consumed_ += length;
-          return true;
-        }
-        return false;
-      }
+      ReadMore(-1);  // the loop's head sees what it brought, or that the client left
     }
   }
 
@@ -239,7 +232,11 @@ class ConnectionRunner {
     do {
       ready = poll(p, 2, timeoutMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0 || (p[1].revents & POLLIN)) return false;
+    if (ready < 0) {
+      MarkGone();
+      return false;
+    }
+    if (ready == 0 || (p[1].revents & POLLIN)) return false;
     char buffer[16384];
     ssize_t got;
     do {
@@ -247,13 +244,20 @@ class ConnectionRunner {
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     std::lock_guard lock(server_.mutex_);
-    if (got > 0) {
-      connection_.received.append(buffer, static_cast<std::size_t>(got));
-    } else {
+    if (got <= 0) {
       connection_.clientClosed = true;
+    } else {
+      connection_.received.append(buffer, static_cast<std::size_t>(got));
     }
     server_.changed_.notify_all();
     return got > 0;
+  }
+
+  // The connection cannot be read any more: as good as closed by the client.
+  void MarkGone() {
+    std::lock_guard lock(server_.mutex_);
+    connection_.clientClosed = true;
+    server_.changed_.notify_all();
   }
 
   void DrainAvailable() {
