@@ -1,0 +1,317 @@
+// The button through a scripted loopback proxy: the exact bytes of both items, the memo, the
+// error boxes, the transport choice, the typed credentials and the window staying alive.
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <future>
+#include <vector>
+
+#include "app/error_box.h"
+#include "app/form1.h"
+#include "app/settings.h"
+#include "http/http_client.h"
+#include "tests/support/scripted_server.h"
+#include "tls/ssl_io_handler.h"
+
+using namespace proxytest;
+using proxytest::test::ScriptedServer;
+
+namespace {
+
+// The service URL of the tests: on loopback, and never reached, since the proxy answers.
+const std::string kUrl = "http://127.0.0.1/services/ws_vek/licenca_vek.php";
+const std::string kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+const std::string kBody = "autenticacao=" + kToken +
+                          "&cod_empresa=TAVORIN&info=1%3F%3F2%3F%3F3%3F%3F4%3F%3F5%3F%3F6%3F%3F7"
+                          "%3F%3F8%3F%3F9%3F%3F10&";
+const std::string kUserAgent = "User-Agent: Mozilla/3.0 (compatible; HTTP Client Library)\r\n";
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+std::string Reply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// Records what a paint of the watched widget brings.
+class PaintWatcher : public QObject {
+ public:
+  std::function<void()> OnPaint;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && OnPaint) OnPaint();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+class ClickTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    boxes_.clear();
+    SetErrorBoxPresenter(
+        [this](const TErrorBoxContent& content, QWidget*) { boxes_.push_back(content); });
+    server_ = std::make_unique<ScriptedServer>();
+    TSettings settings = LoadSettingsFile(PROXYTEST_SOURCE_DIR "/app/settings.ini");
+    settings.Url = kUrl;
+    settings.ProxyServer = "127.0.0.1";
+    settings.ProxyPort = std::to_string(server_->Port());
+    form_ = std::make_unique<TForm1>(settings);
+    form_->show();
+  }
+  void cleanup() {
+    form_.reset();
+    server_.reset();
+    SetErrorBoxPresenter(nullptr);
+  }
+
+  void GetItemSendsTheGetWithTheQuery() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("licenca ok")).Close();
+    Click(0);
+    QVERIFY(boxes_.empty());
+    QCOMPARE(server_->Received(0),
+             "GET http://127.0.0.1:80/services/ws_vek/licenca_vek.php?autenticacao=" + kToken +
+                 "&cod_empresa=TAVORIN HTTP/1.1\r\n"
+                 "Content-Type: text/html\r\n"
+                 "Host: 127.0.0.1\r\n"
+                 "Accept: text/html, */*\r\n" +
+                 kUserAgent + "Proxy-Authorization: Basic dmVrOnF6eA==\r\n\r\n");
+    QCOMPARE(form_->Memo1->toPlainText(), QString("licenca ok"));
+  }
+
+  void PostItemSendsTheFormPost() {
+    QCOMPARE(kBody.size(), 137u);
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .ExpectBytes(137)
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nposted")
+        .Close();
+    Click(1);
+    QVERIFY(boxes_.empty());
+    QCOMPARE(server_->Received(0),
+             "POST http://127.0.0.1:80/services/ws_vek/licenca_vek.php HTTP/1.0\r\n"
+             "Content-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: 137\r\n"
+             "Proxy-Connection: keep-alive\r\n"
+             "Host: 127.0.0.1\r\n"
+             "Accept: text/html, */*\r\n" +
+                 kUserAgent + "Proxy-Authorization: Basic dmVrOnF6eA==\r\n\r\n" + kBody);
+    QCOMPARE(form_->Memo1->toPlainText(), QString("posted"));
+  }
+
+  void QueryJoinsAnExistingQueryWithAmpersand() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(kOk).Close();
+    form_->Edit5->setText("http://127.0.0.1/x.php?lang=pt");
+    Click(0);
+    QVERIFY(server_->Received(0).starts_with("GET http://127.0.0.1:80/x.php?lang=pt&autenticacao=" +
+                                             kToken + "&cod_empresa=TAVORIN HTTP/1.1\r\n"));
+  }
+
+  void MemoShowsTheBodyAsText_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("lines") << QByteArray("linha 1\nlinha 2") << QString("linha 1\nlinha 2");
+    QTest::newRow("empty body empties it") << QByteArray() << QString();
+    QTest::newRow("utf-8") << QByteArray("a\xC3\xA7\xC3\xA3o") << QString::fromUtf8("ação");
+    QTest::newRow("windows-1252") << QByteArray("a\xE7\xE3o \x80") << QString::fromUtf8("ação €");
+  }
+  void MemoShowsTheBodyAsText() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply(body.toStdString())).Close();
+    Click(0);
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form_->Memo1->toPlainText(), shown);
+  }
+
+  void ErrorRepliesShowTheirStatusLineWithAFullStop_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("404 from the origin")
+        << "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"
+        << "HTTP/1.1 404 Not Found.";
+    QTest::newRow("407 from the proxy")
+        << "HTTP/1.1 407 Proxy Authentication Required\r\n"
+           "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 9\r\n"
+           "Connection: close\r\n\r\nnot found"
+        << "HTTP/1.1 407 Proxy Authentication Required.";
+    QTest::newRow("a status line that has its full stop")
+        << "HTTP/1.1 500 Broken.\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"
+        << "HTTP/1.1 500 Broken.";
+  }
+  void ErrorRepliesShowTheirStatusLineWithAFullStop() {
+    QFETCH(QString, reply);
+    QFETCH(QString, message);
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(reply.toStdString()).Close();
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Title, QCoreApplication::applicationName());
+    QCOMPARE(boxes_[0].Text, message);
+    // The details: the status line, the header lines and the body.
+    QString statusLine = message.endsWith("Broken.") ? message : message.chopped(1);
+    QVERIFY2(boxes_[0].Details.startsWith(statusLine + "\n"), qPrintable(boxes_[0].Details));
+    QVERIFY(boxes_[0].Details.contains("Content-Length: 9\n"));
+    QVERIFY(boxes_[0].Details.endsWith("\n\nnot found"));
+    QCOMPARE(form_->Memo1->toPlainText(), QString("Memo1"));
+    QVERIFY(form_->isVisible() && form_->Button1->isEnabled());
+  }
+
+  void RefusedConnectShowsTheSocketError() {
+    form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Text, QString("Socket Error # 10061\r\nConnection refused."));
+    QVERIFY(boxes_[0].Details.isEmpty());
+  }
+
+  void PortTextAbcSendsNothingAndKeepsTheServer() {
+    form_->Edit1->setText("127.0.0.3");
+    form_->Edit2->setText("abc");
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Text, QString("'abc' is not a valid integer value."));
+    QCOMPARE(form_->Conexao->ProxyParams().ProxyServer(), std::string("127.0.0.3"));
+    QCOMPARE(form_->Conexao->ProxyParams().ProxyPort(), 0);
+    QCOMPARE(server_->ConnectionCount(), 0u);
+    QCOMPARE(form_->Memo1->toPlainText(), QString("Memo1"));
+  }
+
+  void HttpsAttachesTheTlsHandlerAndFollowsRedirects() {
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Close();
+    form_->Edit5->setText("https://127.0.0.1/services/ws_vek/licenca_vek.php");
+    Click(0);
+    QVERIFY(form_->Conexao->IOHandler() == form_->SSLIOHandlerSocket1);
+    QVERIFY(form_->Conexao->HandleRedirects);
+    QVERIFY(server_->Received(0).starts_with("CONNECT 127.0.0.1:443 HTTP/1.1\r\n"));
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Text, QString("HTTP/1.1 502 Bad Gateway."));
+  }
+
+  void CapitalHttpsDoesNotAttachTheTlsHandler() {
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Close();
+    form_->Edit5->setText("HTTPS://127.0.0.1/services/ws_vek/licenca_vek.php");
+    Click(0);
+    QVERIFY(form_->Conexao->IOHandler() != form_->SSLIOHandlerSocket1);
+    QVERIFY(!form_->Conexao->HandleRedirects);
+    QCOMPARE(boxes_.size(), 1u);
+  }
+
+  void HttpsInAPlainUrlAttachesTlsButStaysPlain() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("plain")).Close();
+    form_->Edit5->setText("http://127.0.0.1/https/x.php");
+    Click(0);
+    QVERIFY(form_->Conexao->IOHandler() == form_->SSLIOHandlerSocket1);
+    QVERIFY(form_->Conexao->HandleRedirects);
+    QVERIFY(server_->Received(0).starts_with("GET http://127.0.0.1:80/https/x.php?"));
+    QCOMPARE(form_->Memo1->toPlainText(), QString("plain"));
+  }
+
+  void GetAfterPostCarriesTheFormContentType() {
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .ExpectBytes(137)
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        .Close();
+    server_->OnConnection(1).ExpectUntil("\r\n\r\n").Send(kOk).Close();
+    Click(1);
+    Click(0);
+    QVERIFY(boxes_.empty());
+    QVERIFY(server_->Received(1).starts_with("GET "));
+    QVERIFY(server_->Received(1).find("\r\nContent-Type: application/x-www-form-urlencoded\r\n") !=
+            std::string::npos);
+  }
+
+  void CorrectedPasswordIsSentAtTheNextClick() {
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send(
+            "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+            "realm=\"p\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Close();
+    server_->OnConnection(1).ExpectUntil("\r\n\r\n").Send(kOk).Close();
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    form_->Edit4->setText("right");
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QVERIFY(server_->Received(1).find("\r\nProxy-Authorization: Basic dmVrOnJpZ2h0\r\n") !=
+            std::string::npos);
+    QCOMPARE(form_->Memo1->toPlainText(), QString("ok"));
+  }
+
+  void EmptyUserNameSendsNoCredentials() {
+    const std::string challenge =
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+        "realm=\"p\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(challenge).Close();
+    server_->OnConnection(1).ExpectUntil("\r\n\r\n").Send(challenge).Close();
+    form_->Edit3->clear();
+    Click(0);
+    Click(0);
+    QCOMPARE(boxes_.size(), 2u);
+    QCOMPARE(server_->ConnectionCount(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      QVERIFY2(server_->Received(i).find("Proxy-Authorization") == std::string::npos,
+               server_->Received(i).c_str());
+    }
+  }
+
+  void WindowRepaintsDuringARequestAndTheClickCannotReenter() {
+    std::promise<void> painted;
+    std::future<void> painted_seen = painted.get_future();
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .HandOff([&painted_seen](int) {
+          // The reply waits until the window has painted while the request ran.
+          painted_seen.wait_for(std::chrono::milliseconds(proxytest::test::kWaitTimeoutMs));
+        })
+        .Send(Reply("done"))
+        .Close();
+    PaintWatcher watcher;
+    form_->Memo1->viewport()->installEventFilter(&watcher);
+    bool timer_ran_during_request = false;
+    bool paint_during_request = false;
+    QTimer::singleShot(0, form_.get(), [&] {
+      timer_ran_during_request = form_->Memo1->toPlainText() == "Memo1";
+      QTest::mouseClick(form_->Button1, Qt::LeftButton);  // dropped: the request still runs
+      watcher.OnPaint = [&] {
+        if (paint_during_request) return;
+        paint_during_request = form_->Memo1->toPlainText() == "Memo1";
+        painted.set_value();
+      };
+      form_->Memo1->viewport()->update();
+    });
+    Click(0);
+    watcher.OnPaint = nullptr;
+    QCoreApplication::processEvents();
+    QVERIFY(timer_ran_during_request);
+    QVERIFY(paint_during_request);
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form_->Memo1->toPlainText(), QString("done"));
+    QCOMPARE(server_->ConnectionCount(), 1u);
+  }
+
+ private:
+  void Click(int item) {
+    form_->SetRadioGroup1ItemIndex(item);
+    QTest::mouseClick(form_->Button1, Qt::LeftButton);
+  }
+
+  std::vector<TErrorBoxContent> boxes_;
+  std::unique_ptr<ScriptedServer> server_;
+  std::unique_ptr<TForm1> form_;
+};
+
+QTEST_MAIN(ClickTest)
+#include "click_test.moc"
