@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace proxytest::test {
 namespace {
 
@@ -26,6 +29,20 @@ SquidServer::~SquidServer() {
 
 void SquidServer::Stop() {
   process_.Stop(kSquidStopGraceMs);
+  // Killed, squid leaves its shared memory segments behind.
+  std::error_code ignored;  // gone already when squid had time to remove them
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+    if (entry.path().filename().string().starts_with(ServiceName() + "-")) {
+      std::filesystem::remove(entry.path(), ignored);
+    }
+  }
+}
+
+// squid names its shared memory after the service; each instance gets its own name (the
+// folder's random suffix, letters and digits) so that parallel tests never share a segment.
+std::string SquidServer::ServiceName() const {
+  const std::string& dir = dir_.Path();
+  return "proxytest" + dir.substr(dir.rfind('-') + 1);
 }
 
 void SquidServer::RequireBasicAuth(const std::string& user, const std::string& password) {
@@ -94,7 +111,7 @@ void SquidServer::Start() {
       process_, "squid", [this] { return Log(); },
       [&](int port) {
         std::string config = dir_.Write("squid.conf", Config(port));
-        process_.Start({kSquid, "-N", "-f", config}, output);
+        process_.Start({kSquid, "-N", "-n", ServiceName(), "-f", config}, output);
       });
 }
 

@@ -43,6 +43,7 @@ class SquidServer {
 
  private:
   std::string Config(int port) const;
+  std::string ServiceName() const;
 
   TempDir dir_{"proxytest-squid"};
   ChildProcess process_;
