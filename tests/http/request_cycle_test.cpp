@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/http_client.h"
+#include "platform/stream.h"
+#include "tests/http/http_test_support.h"
+#include "tests/support/scripted_server.h"
+
+namespace proxytest {
+namespace {
+
+using test::CountRequests;
+using test::Reply;
+using test::ScriptedServer;
+
+constexpr int32_t kTestReadTimeoutMs = 5000;
+
+// A client talking directly to the scripted server as the origin.
+struct OriginClient {
+  ScriptedServer origin;
+  THTTP client;
+  OriginClient() { client.ReadTimeout = kTestReadTimeoutMs; }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(origin.Port()) + path;
+  }
+  std::string HostLine() const { return "Host: 127.0.0.1:" + std::to_string(origin.Port()); }
+  // The request heads connection i received, in order.
+  std::vector<std::string> Heads(size_t i) const {
+    std::vector<std::string> heads;
+    const std::string received = origin.Received(i);
+    for (size_t at = 0, end; (end = received.find("\r\n\r\n", at)) != std::string::npos;) {
+      heads.push_back(received.substr(at, end + 2 - at));
+      at = end + 4;
+      // A body follows the head of a request with a length.
+      const size_t length = heads.back().find("Content-Length: ");
+      if (length != std::string::npos) at += std::stoul(heads.back().substr(length + 16));
+    }
+    return heads;
+  }
+};
+
+std::string FirstLine(const std::string& head) {
+  return head.substr(0, head.find("\r\n"));
+}
+
+// ---- redirects ----
+
+TEST(RedirectTest, NotHandledWithoutHandlerRaises) {
+  OriginClient o;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: /other\r\n", "moved"));
+  platform::TStringStream sink;
+  try {
+    o.client.GetToStream(o.Url("/start"), &sink);
+    FAIL() << "no exception";
+  } catch (const EHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 302 Found");
+    EXPECT_EQ(e.ReplyBody, "moved");
+  }
+  EXPECT_EQ(sink.DataString(), "");
+  EXPECT_EQ(o.client.RedirectsFollowed, 0);
+}
+
+TEST(RedirectTest, HandlerThatAcceptsEndsTheCallWithTheDestination) {
+  OriginClient o;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: /other\r\n", "moved"));
+  int calls = 0;
+  o.client.OnRedirect = [&](TCustomHTTP*, std::string& dest, int32_t& number, bool& handled,
+                            THTTPMethod& method) {
+    ++calls;
+    EXPECT_EQ(dest, "/other");
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(method, hmGet);
+    dest = "/chosen";
+    handled = true;
+  };
+  platform::TStringStream sink;
+  o.client.GetToStream(o.Url("/start"), &sink);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(sink.DataString(), "");
+  EXPECT_EQ(o.client.Response().Location, "/chosen");
+  EXPECT_EQ(o.Heads(0).size(), 1u);
+}
+
+TEST(RedirectTest, RelativeAndDocumentRelativeLocationsKeepTheTarget) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("301 Moved Permanently", "Location: /dir/page\r\n", "first"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: next.html?x=1\r\n"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK", "", "arrived"));
+  platform::TStringStream sink("prefix:");
+  sink.SetPosition(7);
+  o.client.GetToStream(o.Url("/start"), &sink);
+  EXPECT_EQ(sink.DataString(), "prefix:arrived") << "each followed pass rewinds the sink";
+  const std::vector<std::string> heads = o.Heads(0);
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(FirstLine(heads[1]), "GET /dir/page HTTP/1.1");
+  EXPECT_EQ(FirstLine(heads[2]), "GET /dir/next.html?x=1 HTTP/1.1");
+  EXPECT_NE(heads[2].find(o.HostLine() + "\r\n"), std::string::npos);
+  EXPECT_EQ(o.client.RedirectsFollowed, 0);
+}
+
+TEST(RedirectTest, FourteenAreFollowedAndTheFifteenthEndsTheCall) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  test::Script& script = o.origin.OnConnection(0);
+  for (int i = 1; i <= 15; ++i) {
+    script.ExpectUntil("\r\n\r\n")
+        .Send(Reply("302 Found", "Location: /hop" + std::to_string(i) + "\r\n", "x"));
+  }
+  int redirects = 0;
+  o.client.OnRedirect = [&](TCustomHTTP*, std::string&, int32_t&, bool&, THTTPMethod&) {
+    ++redirects;
+  };
+  platform::TStringStream sink;
+  o.client.GetToStream(o.Url("/hop0"), &sink);
+  EXPECT_EQ(CountRequests(o.origin.Received(0)), 15);
+  EXPECT_EQ(redirects, 15) << "the last one is confirmed too";
+  EXPECT_EQ(sink.DataString(), "");
+  EXPECT_EQ(o.client.Response().Location, "/hop15");
+  EXPECT_EQ(o.client.RedirectsFollowed, 0);
+}
+
+TEST(RedirectTest, SeeOtherIsFetchedWithGetAndOtherRedirectsRepostTheBody) {
+  struct Case {
+    std::string status;
+    std::string second_line;
+    bool body_again;
+  } cases[] = {
+      {"303 See Other", "GET /done HTTP/1.1", false},
+      {"307 Temporary Redirect", "POST /done HTTP/1.1", true},
+  };
+  for (const Case& c : cases) {
+    OriginClient o;
+    o.client.HandleRedirects = true;
+    o.client.HTTPOptions.Include(hoKeepOrigProtocol);
+    o.origin.OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .ExpectBytes(4)
+        .Send(Reply(c.status, "Location: /done\r\n"))
+        .ExpectUntil("\r\n\r\n")
+        .Send(Reply("200 OK", "", "done"));
+    platform::TStringStream body("data");
+    platform::TStringStream sink;
+    o.client.PostStream(o.Url("/form"), &body, &sink);
+    EXPECT_EQ(sink.DataString(), "done") << c.status;
+    const std::vector<std::string> heads = o.Heads(0);
+    ASSERT_EQ(heads.size(), 2u) << c.status;
+    EXPECT_EQ(FirstLine(heads[1]), c.second_line);
+    EXPECT_EQ(heads[1].find("Content-Length") != std::string::npos, c.body_again) << c.status;
+  }
+}
+
+TEST(RedirectTest, SuccessWithLocationIsNotARedirect) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("201 Created", "Location: /items/7\r\n", "created"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/items")), "created");
+  EXPECT_EQ(o.client.Response().Location, "/items/7");
+  EXPECT_EQ(o.Heads(0).size(), 1u);
+}
+
+TEST(RedirectTest, CredentialsFollowTheOriginOnly) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  o.client.Request().Username = "user";
+  o.client.Request().Password = "secret";
+  o.client.Request().BasicAuthentication = true;
+  const std::string elsewhere = "http://localhost:" + std::to_string(o.origin.Port()) + "/x";
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: " + elsewhere + "\r\n"));
+  o.origin.OnConnection(1)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: " + o.Url("/back") + "\r\n"));
+  o.origin.OnConnection(2).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "home"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/start")), "home");
+  const std::string authorization = "Authorization: Basic dXNlcjpzZWNyZXQ=\r\n";
+  EXPECT_NE(o.origin.Received(0).find(authorization), std::string::npos);
+  EXPECT_EQ(o.origin.Received(1).find("Authorization"), std::string::npos)
+      << "another host gets no credentials";
+  EXPECT_NE(o.origin.Received(1).find("Host: localhost:"), std::string::npos);
+  EXPECT_NE(o.origin.Received(2).find(authorization), std::string::npos)
+      << "back at the origin they are sent again";
+}
+
+TEST(RedirectTest, FailureHalfwayResetsTheCount) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("302 Found", "Location: /b\r\n"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("404 Not Found", "", "none"));
+  EXPECT_THROW(o.client.GetAsText(o.Url("/a")), EHTTPProtocolException);
+  EXPECT_EQ(o.client.RedirectsFollowed, 0);
+  EXPECT_TRUE(o.client.IsConnected()) << "a 404 with a length keeps a 1.1 connection";
+}
+
+// ---- server authentication ----
+
+TEST(ServerAuthTest, ChallengesThatCannotBeAnsweredRaiseAtOnce) {
+  const std::string challenges[] = {"", "WWW-Authenticate: Digest realm=\"x\"\r\n"};
+  for (const std::string& challenge : challenges) {
+    OriginClient o;
+    o.client.OnAuthorization = [](TCustomHTTP*, TAuthentication*, bool& handled) {
+      handled = true;
+    };
+    o.origin.OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send(Reply("401 Unauthorized", challenge, "denied"));
+    try {
+      o.client.GetAsText(o.Url("/"));
+      ADD_FAILURE() << "no exception";
+    } catch (const EHTTPProtocolException& e) {
+      EXPECT_STREQ(e.what(), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(e.ReplyStatus, 401);
+    }
+    EXPECT_EQ(o.Heads(0).size(), 1u);
+  }
+}
+
+TEST(ServerAuthTest, AnsweredOutsideTheCallTheBodyGoesToTheCaller) {
+  OriginClient o;
+  o.client.OnAuthorization = [](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+    auth->SetCredentialUser("u");
+    auth->SetCredentialPassword("p");
+    handled = true;
+  };
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "login"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK", "", "welcome"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/")), "login");
+  EXPECT_EQ(o.client.Request().Username, "u");
+  EXPECT_TRUE(o.client.Request().BasicAuthentication);
+  EXPECT_EQ(o.client.GetAsText(o.Url("/")), "welcome");
+  const std::vector<std::string> heads = o.Heads(0);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].find("Authorization"), std::string::npos);
+  EXPECT_NE(heads[1].find("Authorization: Basic dTpw\r\n"), std::string::npos);
+}
+
+TEST(ServerAuthTest, InProcessAnswersRetryWithinTheCallUpToAuthRetries) {
+  struct Case {
+    int refusals;
+    bool succeeds;
+  } cases[] = {{1, true}, {3, true}, {4, false}};
+  for (const Case& c : cases) {
+    OriginClient o;
+    o.client.HTTPOptions.Include(hoInProcessAuth);
+    int asked = 0;
+    o.client.OnAuthorization = [&](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+      ++asked;
+      auth->SetCredentialUser("u");
+      handled = true;
+    };
+    test::Script& script = o.origin.OnConnection(0);
+    for (int i = 0; i < c.refusals; ++i) {
+      script.ExpectUntil("\r\n\r\n")
+          .Send(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "no"));
+    }
+    if (c.succeeds) script.ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "yes"));
+    platform::TStringStream sink;
+    if (c.succeeds) {
+      o.client.GetToStream(o.Url("/"), &sink);
+      EXPECT_EQ(sink.DataString(), "yes") << c.refusals;
+    } else {
+      EXPECT_THROW(o.client.GetToStream(o.Url("/"), &sink), EHTTPProtocolException);
+      EXPECT_EQ(sink.DataString(), "");
+    }
+    EXPECT_EQ(CountRequests(o.origin.Received(0)), c.succeeds ? c.refusals + 1 : 4);
+    EXPECT_EQ(asked, 1) << "the scheme sends again while it has a user name";
+    EXPECT_EQ(o.client.RedirectsFollowed, 0);
+  }
+}
+
+// ---- targets, versions and connections ----
+
+TEST(RequestCycleTest, PortOfAnEarlierCallStaysForAUrlWithoutPort) {
+  OriginClient o;
+  o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "one"));
+  o.origin.OnConnection(1).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "two"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/a")), "one");
+  // Another host, no port: the port chosen before is kept (it is not 80 or 443).
+  EXPECT_EQ(o.client.GetAsText("http://localhost/b"), "two");
+  EXPECT_NE(o.origin.Received(1).find("Host: localhost:" + std::to_string(o.origin.Port())),
+            std::string::npos);
+}
+
+TEST(RequestCycleTest, PostClosesAKeptConnectionAndGoesUnderHttp10) {
+  OriginClient o;
+  o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "got"));
+  o.origin.OnConnection(1)
+      .ExpectUntil("\r\n\r\n")
+      .ExpectBytes(3)
+      .Send(Reply("200 OK", "", "posted"));
+  o.origin.OnConnection(2).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "again"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/g")), "got");
+  ASSERT_TRUE(o.client.IsConnected());
+  platform::TStringList fields;
+  fields.Add("a=b");
+  EXPECT_EQ(o.client.PostFormAsText(o.Url("/p"), &fields), "posted");
+  EXPECT_TRUE(o.origin.WaitClientClosed(0)) << "the GET's connection was closed first";
+  EXPECT_EQ(FirstLine(o.Heads(1)[0]), "POST /p HTTP/1.0");
+  EXPECT_NE(o.Heads(1)[0].find("Connection: keep-alive\r\n"), std::string::npos);
+  EXPECT_EQ(o.client.GetAsText(o.Url("/g")), "again");
+  EXPECT_EQ(FirstLine(o.Heads(2)[0]), "GET /g HTTP/1.1");
+  EXPECT_NE(o.Heads(2)[0].find("Content-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos)
+      << "the form's content type stays in the request";
+}
+
+TEST(RequestCycleTest, KeptConnectionCarriesTheNextCall) {
+  OriginClient o;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK", "", "1"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK", "Connection: close\r\n", "2"));
+  o.origin.OnConnection(1).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "3"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/")), "1");
+  EXPECT_EQ(o.client.GetAsText(o.Url("/")), "2");
+  EXPECT_FALSE(o.client.IsConnected());
+  EXPECT_EQ(o.client.GetAsText(o.Url("/")), "3");
+  EXPECT_EQ(o.origin.ConnectionCount(), 2u);
+}
+
+TEST(RequestCycleTest, MethodsAndVersions) {
+  OriginClient o;
+  o.client.ProtocolVersion = pv1_0;
+  try {
+    o.client.ExecuteRequest(hmDelete, o.Url("/x"), nullptr, nullptr);
+    FAIL() << "no exception";
+  } catch (const EException& e) {
+    EXPECT_STREQ(e.what(), "This request method is supported in HTTP 1.1");
+  }
+  o.client.ProtocolVersion = pv1_1;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK"));
+  o.client.ExecuteRequest(hmDelete, o.Url("/x"), nullptr, nullptr);
+  o.client.ExecuteRequest(hmOptions, o.Url("/*"), nullptr, nullptr);
+  const std::vector<std::string> heads = o.Heads(0);
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(FirstLine(heads[0]), "DELETE /x HTTP/1.1");
+  EXPECT_EQ(FirstLine(heads[1]), "OPTIONS * HTTP/1.1");
+  THTTP fresh;  // at port 80 a URL without port takes its protocol's default
+  EXPECT_THROW(fresh.GetAsText("ftp://127.0.0.1/x"), EUnknownProtocol);
+}
+
+TEST(RequestCycleTest, LineBreaksInRequestFieldsAreRefusedBeforeSending) {
+  struct Case {
+    std::string name;
+    std::function<void(THTTP&)> set;
+    std::string url_suffix;
+    std::string field;
+  } cases[] = {
+      {"url", [](THTTP&) {}, "/a\r\nX-Evil: 1", "request target"},
+      {"custom header", [](THTTP& c) { c.Request().CustomHeaders().Add("X-A: 1\r\nX-Evil: 2"); },
+       "/", "custom header"},
+      {"user agent", [](THTTP& c) { c.Request().UserAgent = "a\nb"; }, "/", "User-Agent"},
+      {"credential",
+       [](THTTP& c) {
+         c.Request().Username = std::string("u\0x", 3);
+         c.Request().BasicAuthentication = true;
+       },
+       "/", "Username"},
+  };
+  for (const Case& c : cases) {
+    OriginClient o;
+    c.set(o.client);
+    try {
+      o.client.GetAsText(o.Url(c.url_suffix));
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const EException& e) {
+      EXPECT_EQ(e.Message(), "Request field " + c.field + " contains CR, LF or NUL") << c.name;
+    }
+    EXPECT_EQ(o.origin.ConnectionCount(), 0u) << c.name << ": nothing is sent";
+    EXPECT_EQ(o.client.RedirectsFollowed, 0);
+  }
+}
+
+TEST(RequestCycleTest, DisconnectionReleasesAFinishedServerAuthAndRestartsTheProxys) {
+  THTTP client;
+  int disconnected = 0;
+  client.OnDisconnected = [&](TComponent*) { ++disconnected; };
+  auto server_auth = std::make_unique<TBasicAuthentication>();
+  server_auth->StepIndex = server_auth->StepCount();
+  client.Request().CurrentAuth = std::move(server_auth);
+  client.ProxyParams().ProxyAuth = std::make_unique<TBasicAuthentication>();
+  client.ProxyParams().ProxyAuth->StepIndex = 5;
+  client.CloseConnection();
+  EXPECT_EQ(disconnected, 1);
+  EXPECT_EQ(client.Request().CurrentAuth, nullptr);
+  ASSERT_NE(client.ProxyParams().ProxyAuth, nullptr);
+  EXPECT_EQ(client.ProxyParams().ProxyAuth->StepIndex, 0);
+}
+
+}  // namespace
+}  // namespace proxytest
