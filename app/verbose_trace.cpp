@@ -42,11 +42,6 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
   if (plain_handler != nullptr) plain_handler->OnStatus = status;
   if (tls != nullptr) {
     tls->OnStatus = status;
-    tls->OnBeforeTlsStart = [this](TSSLIOHandlerSocket*) {
-      tls_started_ = true;
-      tls_start_ = Clock::now();
-      out_ << "* TLS handshake\n" << std::flush;
-    };
     tls->OnStatusInfo = [this](const std::string& message) {
       out_ << "* TLS: " << message << "\n" << std::flush;
     };
@@ -151,6 +146,7 @@ void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::strin
       request_sent_ = true;
       last_request_ = Clock::now();
       connect_request_open_ = line.rfind("CONNECT ", 0) == 0;
+      last_request_was_connect_ = connect_request_open_;
       if (connect_request_open_ || line.find(" http://") != std::string::npos ||
           line.find(" https://") != std::string::npos) {
         via_proxy_ = true;
@@ -161,6 +157,11 @@ void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::strin
       if (connect_request_open_ && !side.informational) {
         connect_request_open_ = false;
         in_tunnel_ = code >= 200 && code < 300;
+        // The proxy's yes starts the handshake with the origin inside the tunnel.
+        if (in_tunnel_) {
+          tls_started_ = true;
+          tls_start_ = Clock::now();
+        }
       }
     }
   } else if (std::optional<std::string> length = HeaderValue(line, "Content-Length")) {
@@ -194,7 +195,7 @@ std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
   } catch (const EOpenSSLError&) {
     return "TLS handshake";
   } catch (const EHTTPProtocolException& error) {
-    if (connect_request_open_) return "CONNECT";
+    if (last_request_was_connect_ && !in_tunnel_) return "CONNECT";
     if (error.ReplyStatus == 407) return "proxy reply";
     if (in_tunnel_ || !proxy) return "origin reply";
     // Gateway statuses are the proxy's own word about the origin it could not reach.
@@ -209,7 +210,7 @@ std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
     return proxy ? "proxy connect" : "origin connect";
   }
   if (tls_started_ && !tls_done_) return "TLS handshake";
-  if (connect_request_open_) return "CONNECT";
+  if (last_request_was_connect_ && !in_tunnel_) return "CONNECT";
   if (in_tunnel_ || !proxy) return "origin reply";
   return "proxy reply";
 }

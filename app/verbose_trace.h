@@ -73,6 +73,7 @@ class TVerboseTrace : public TConnectionIntercept {
   bool connected_ = false;
   bool request_sent_ = false;
   bool connect_request_open_ = false;  // a CONNECT went out and its reply is awaited
+  bool last_request_was_connect_ = false;
   bool in_tunnel_ = false;
   bool tls_started_ = false;
   bool tls_done_ = false;

@@ -1,0 +1,84 @@
+// The command line: the window's fields as options, the password never as an argument.
+#include "app/cli_options.h"
+
+#include <gtest/gtest.h>
+
+namespace proxytest {
+namespace {
+
+TEST(CliOptionsTest, FieldsAndExtras) {
+  TCliOptions options = ParseCliOptions({"--url",
+                                         "http://127.0.0.1/x",
+                                         "--proxy=127.0.0.1",
+                                         "--port",
+                                         "3128",
+                                         "--user",
+                                         "",
+                                         "--post",
+                                         "--settings",
+                                         "s.ini",
+                                         "--password-env",
+                                         "PW",
+                                         "--timeout",
+                                         "1500",
+                                         "--ca-file",
+                                         "ca.pem",
+                                         "--socks5",
+                                         "127.0.0.1:1080",
+                                         "--socks-user",
+                                         "sock",
+                                         "-v"});
+  EXPECT_EQ(options.Url, "http://127.0.0.1/x");
+  EXPECT_EQ(options.ProxyServer, "127.0.0.1");
+  EXPECT_EQ(options.ProxyPort, "3128");
+  EXPECT_EQ(options.ProxyUser, "");
+  EXPECT_EQ(options.ItemIndex, 1);
+  EXPECT_EQ(options.SettingsFile, "s.ini");
+  EXPECT_EQ(options.PasswordEnv, "PW");
+  EXPECT_EQ(options.TimeoutMs, 1500);
+  EXPECT_EQ(options.CaFile, "ca.pem");
+  EXPECT_EQ(options.Socks5Host, "127.0.0.1");
+  EXPECT_EQ(options.Socks5Port, 1080);
+  EXPECT_EQ(options.SocksUser, "sock");
+  EXPECT_TRUE(options.Verbose);
+}
+
+TEST(CliOptionsTest, DefaultsAreTheWindowsDefaults) {
+  TCliOptions options = ParseCliOptions({});
+  EXPECT_EQ(options.ItemIndex, 0);
+  EXPECT_FALSE(options.Url || options.ProxyServer || options.ProxyPort || options.ProxyUser);
+  EXPECT_FALSE(options.Verbose || options.PasswordStdin || options.Help);
+  // The port text is passed on as typed: the click decides what is a number.
+  EXPECT_EQ(ParseCliOptions({"--port", "abc"}).ProxyPort, "abc");
+  EXPECT_TRUE(ParseCliOptions({"--password-stdin"}).PasswordStdin);
+  EXPECT_TRUE(ParseCliOptions({"--help"}).Help);
+}
+
+TEST(CliOptionsTest, BadCommandLinesAreRefused) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--password", "qzx"},
+      {"--password=qzx"},
+      {"--get", "--post"},
+      {"--password-env", "PW", "--password-stdin"},
+      {"--timeout", "soon"},
+      {"--timeout", "-1"},
+      {"--socks5", "127.0.0.1"},
+      {"--socks5", "127.0.0.1:0"},
+      {"--socks-user", "sock"},
+      {"--url"},
+      {"--verbose=yes"},
+      {"--unknown"},
+      {"positional"},
+  };
+  for (const auto& args : bad) {
+    EXPECT_THROW(ParseCliOptions(args), ECliUsageError) << args[0];
+  }
+  try {
+    ParseCliOptions({"--password", "qzx"});
+  } catch (const ECliUsageError& error) {
+    EXPECT_EQ(std::string(error.what()).find("qzx"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace proxytest

@@ -1,0 +1,287 @@
+// proxytest-cli against real servers on loopback: squid with and without Basic authentication
+// in front of nginx, plain and https through CONNECT with a test authority.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+#include "app/cli_runner.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace proxytest {
+namespace {
+
+using test::NginxServer;
+using test::SquidServer;
+using test::TempDir;
+using test::TestCa;
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The servers are started once for the whole suite; each test only talks to them.
+struct Servers {
+  TestCa ca;
+  NginxServer nginx;
+  SquidServer squid;
+  SquidServer squid_auth;
+  TempDir dir{"proxytest-cli"};
+  std::string settings;
+
+  Servers() {
+    // The origin says what it was asked, so the tests see what went through the proxy.
+    nginx.AddLocation(kPath,
+                      R"(return 200 "$request_method $args $content_type $content_length";)");
+    nginx.AddBody("/utf8", "a\xC3\xA7\xC3\xA3o");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    squid.Start();
+    squid_auth.RequireBasicAuth("vek", "qzx");
+    squid_auth.Start();
+    settings = dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                             "\nDefaultProxyPassword=qzx\nReadTimeout=5000\n");
+  }
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      servers_ = new Servers();
+    } catch (const std::exception& error) {
+      setup_error_ = new std::string(error.what());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+    delete setup_error_;
+    setup_error_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
+    ASSERT_NE(servers_, nullptr);
+  }
+
+  static Servers& S() { return *servers_; }
+
+  // Runs the CLI in this process with the suite's settings file first.
+  static CliRun Cli(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--settings", S().settings});
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    CliRun run;
+    run.status = RunCli(args, in, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+  static std::vector<std::string> Via(const SquidServer& squid, const std::string& url) {
+    return {"--proxy", "127.0.0.1", "--port", std::to_string(squid.Port()), "--url", url};
+  }
+  static std::string Origin(const std::string& path = kPath) { return S().nginx.Url(path); }
+
+  static Servers* servers_;
+  static std::string* setup_error_;
+};
+
+Servers* CliTest::servers_ = nullptr;
+std::string* CliTest::setup_error_ = nullptr;
+
+std::string GetQuery() {
+  return std::string("autenticacao=") + kToken + "&cod_empresa=TAVORIN";
+}
+
+TEST_F(CliTest, GetAndPostThroughAPlainProxy) {
+  CliRun get = Cli(Via(S().squid, Origin()));
+  EXPECT_EQ(get.status, kExitSuccess) << get.err;
+  EXPECT_EQ(get.out, "GET " + GetQuery() + " text/html ");
+  EXPECT_EQ(get.err, "");
+
+  std::vector<std::string> args = Via(S().squid, Origin());
+  args.push_back("--post");
+  CliRun post = Cli(args);
+  EXPECT_EQ(post.status, kExitSuccess) << post.err;
+  EXPECT_EQ(post.out, "POST  application/x-www-form-urlencoded 137");
+}
+
+TEST_F(CliTest, ReplyBodyGoesOutUnchanged) {
+  CliRun run = Cli(Via(S().squid, Origin("/utf8")));
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "a\xC3\xA7\xC3\xA3o");
+}
+
+TEST_F(CliTest, AuthenticatingProxyGetsTheTypedCredentials) {
+  ::setenv("PROXYTEST_CLI_TEST_PASSWORD", "qzx", 1);
+  std::vector<std::string> from_env = Via(S().squid_auth, Origin());
+  from_env.insert(from_env.end(),
+                  {"--user", "vek", "--password-env", "PROXYTEST_CLI_TEST_PASSWORD"});
+  CliRun env_run = Cli(from_env);
+  EXPECT_EQ(env_run.status, kExitSuccess) << env_run.err;
+  EXPECT_EQ(env_run.out, "GET " + GetQuery() + " text/html ");
+
+  std::vector<std::string> from_stdin = Via(S().squid_auth, Origin());
+  from_stdin.insert(from_stdin.end(), {"--password-stdin", "--post"});
+  CliRun stdin_run = Cli(from_stdin, "qzx\n");
+  EXPECT_EQ(stdin_run.status, kExitSuccess) << stdin_run.err;
+  EXPECT_EQ(stdin_run.out, "POST  application/x-www-form-urlencoded 137");
+
+  // The settings' default password, as the window's password edit starts with it.
+  CliRun default_run = Cli(Via(S().squid_auth, Origin()));
+  EXPECT_EQ(default_run.status, kExitSuccess) << default_run.err;
+}
+
+TEST_F(CliTest, RefusedProxyLoginFailsWithTheProxyStatusLine) {
+  std::vector<std::string> wrong = Via(S().squid_auth, Origin());
+  wrong.push_back("--password-stdin");
+  CliRun wrong_run = Cli(wrong, "wrong\n");
+  EXPECT_EQ(wrong_run.status, kExitFailure);
+  EXPECT_EQ(wrong_run.out, "");
+  EXPECT_EQ(wrong_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
+
+  std::vector<std::string> no_user = Via(S().squid_auth, Origin());
+  no_user.insert(no_user.end(), {"--user", ""});
+  CliRun no_user_run = Cli(no_user);
+  EXPECT_EQ(no_user_run.status, kExitFailure);
+  EXPECT_EQ(no_user_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
+}
+
+TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
+  CliRun not_found = Cli(Via(S().squid, Origin("/missing")));
+  EXPECT_EQ(not_found.status, kExitFailure);
+  EXPECT_EQ(not_found.err, "Error: HTTP/1.1 404 Not Found.\n");
+
+  std::vector<std::string> refused = {
+      "--proxy", "127.0.0.1", "--port", std::to_string(test::FreePort()), "--url", Origin()};
+  CliRun refused_run = Cli(refused);
+  EXPECT_EQ(refused_run.status, kExitFailure);
+  EXPECT_EQ(refused_run.err, "Error: Socket Error # 10061\r\nConnection refused.\n");
+
+  CliRun abc = Cli({"--proxy", "127.0.0.1", "--port", "abc", "--url", Origin(), "-v"});
+  EXPECT_EQ(abc.status, kExitFailure);
+  EXPECT_NE(abc.err.find("! failed at: no request sent\n"), std::string::npos) << abc.err;
+  EXPECT_TRUE(abc.err.ends_with("Error: 'abc' is not a valid integer value.\n")) << abc.err;
+}
+
+TEST_F(CliTest, HttpsThroughConnectWithTheTestAuthority) {
+  std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", S().ca.CaCert()});
+  CliRun get = Cli(args);
+  EXPECT_EQ(get.status, kExitSuccess) << get.err;
+  EXPECT_EQ(get.out, "GET " + GetQuery() + " text/html ");
+
+  args.push_back("--post");
+  CliRun post = Cli(args);
+  EXPECT_EQ(post.status, kExitSuccess) << post.err;
+  EXPECT_EQ(post.out, "POST  application/x-www-form-urlencoded 137");
+}
+
+TEST_F(CliTest, HttpsThroughAnAuthenticatingProxy) {
+  std::vector<std::string> args = Via(S().squid_auth, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", S().ca.CaCert(), "-v"});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
+  // The CONNECT carries the credentials; the tunnelled request does not.
+  EXPECT_NE(run.err.find("> CONNECT localhost:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("> Proxy-Authorization: Basic ****\n"), std::string::npos);
+  EXPECT_NE(run.err.find("> GET " + std::string(kPath) + "?" + GetQuery() + " HTTP/1.1\n"),
+            std::string::npos);
+  EXPECT_EQ(run.err.find("dmVrOnF6eA=="), std::string::npos);
+}
+
+TEST_F(CliTest, UntrustedCertificateFailsTheHandshake) {
+  TempDir other{"proxytest-cli-ca"};
+  TestCa stranger;
+  std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", stranger.CaCert(), "-v"});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("! failed at: TLS handshake\n"), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, VerboseTracesTheExchangeWithCredentialsMasked) {
+  std::vector<std::string> args = Via(S().squid_auth, Origin());
+  args.push_back("-v");
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  const std::string& trace = run.err;
+  EXPECT_NE(trace.find("* Connecting to 127.0.0.1.\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("* Connected.\n"), std::string::npos);
+  EXPECT_NE(trace.find("> GET " + Origin() + "?" + GetQuery() + " HTTP/1.1\n"), std::string::npos);
+  EXPECT_NE(trace.find("> Proxy-Authorization: Basic ****\n"), std::string::npos);
+  EXPECT_NE(trace.find("< HTTP/1.1 200 OK\n"), std::string::npos);
+  EXPECT_NE(trace.find("* timing: resolve "), std::string::npos);
+  EXPECT_EQ(trace.find("dmVrOnF6eA=="), std::string::npos);
+  EXPECT_EQ(trace.find("qzx"), std::string::npos);
+  // The body is the output, not part of the trace.
+  EXPECT_EQ(trace.find(GetQuery() + " text/html"), std::string::npos);
+}
+
+TEST_F(CliTest, VerboseNamesTheFailedHopAndShowsTheErrorBody) {
+  std::vector<std::string> args = Via(S().squid_auth, Origin());
+  args.insert(args.end(), {"--user", "", "-v"});
+  CliRun proxy = Cli(args);
+  EXPECT_EQ(proxy.status, kExitFailure);
+  EXPECT_NE(proxy.err.find("! failed at: proxy reply\n! error body:\n"), std::string::npos)
+      << proxy.err;
+
+  std::vector<std::string> missing = Via(S().squid, Origin("/missing"));
+  missing.push_back("-v");
+  CliRun origin = Cli(missing);
+  EXPECT_NE(origin.err.find("! failed at: origin reply\n"), std::string::npos) << origin.err;
+  EXPECT_NE(origin.err.find("404 Not Found"), std::string::npos);
+
+  CliRun refused = Cli({"--proxy", "127.0.0.1", "--port", std::to_string(test::FreePort()), "--url",
+                        Origin(), "-v"});
+  EXPECT_NE(refused.err.find("! failed at: proxy connect\n"), std::string::npos) << refused.err;
+}
+
+TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
+  std::vector<std::string> args = Via(S().squid_auth, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--user", "", "-v", "--ca-file", S().ca.CaCert()});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Error: HTTP/1.1 407 Proxy Authentication Required.\n"));
+}
+
+// The built program itself: streams and exit statuses as a shell sees them.
+TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string program = (self.parent_path().parent_path() / "proxytest-cli").string();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+
+  test::CommandResult ok =
+      test::RunCommand({program, "--settings", S().settings, "--proxy", "127.0.0.1", "--port",
+                        std::to_string(S().squid.Port()), "--url", Origin()});
+  EXPECT_EQ(ok.exitCode, 0) << ok.output;
+  EXPECT_EQ(ok.output, "GET " + GetQuery() + " text/html ");
+
+  test::CommandResult failed =
+      test::RunCommand({program, "--settings", S().settings, "--proxy", "127.0.0.1", "--port",
+                        std::to_string(S().squid.Port()), "--url", Origin("/missing")});
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.output, "Error: HTTP/1.1 404 Not Found.\n");
+
+  test::CommandResult usage = test::RunCommand({program, "--password", "qzx"});
+  EXPECT_EQ(usage.exitCode, 2);
+  EXPECT_NE(usage.output.find("never given as an argument"), std::string::npos);
+  EXPECT_EQ(usage.output.find("qzx"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace proxytest
