@@ -99,6 +99,10 @@ bool WaitForPort(int port, int timeoutMs) {
   }
 }
 
+std::string Bytes(std::initializer_list<unsigned char> bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string Printable(std::string_view bytes) {
   std::string text;
   for (unsigned char c : bytes) {

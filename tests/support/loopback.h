@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ int FreePort();
 // Connects to 127.0.0.1:port repeatedly until it accepts or timeoutMs passes. Polling is the only
 // way to learn that another process has started listening.
 bool WaitForPort(int port, int timeoutMs = kWaitTimeoutMs);
+
+// Binary bytes without the pitfalls of "\x05\x00" literals (cut at NUL, hex escapes running on):
+// Bytes({0x05, 0x01, 0x00}).
+std::string Bytes(std::initializer_list<unsigned char> bytes);
 
 // Shows bytes readably in failure messages: printable ASCII as is, the rest as \r, \n, \xNN.
 std::string Printable(std::string_view bytes);

@@ -74,7 +74,8 @@ void NginxServer::AddFile(const std::string& path, std::uint64_t size) {
 }
 
 void NginxServer::EnableTls(const std::string& certFile, const std::string& keyFile,
-                            const std::string& protocols) {
+                            const std::string& protocols, const std::string& ciphers) {
+  tlsCiphers_ = ciphers;
   certFile_ = certFile;
   keyFile_ = keyFile;
   tlsProtocols_ = protocols;
@@ -82,58 +83,38 @@ void NginxServer::EnableTls(const std::string& certFile, const std::string& keyF
 
 std::string NginxServer::Config(int port, int tlsPort) const {
   const std::string& dir = dir_.Path();
-  std::string config =
-      "daemon off;\n"
-      "master_process off;\n"
-      "pid " +
-      dir +
-      "/nginx.pid;\n"
-      "error_log stderr warn;\n"
-      "events { worker_connections 256; }\n"
-      "http {\n"
-      "  access_log off;\n"
-      "  client_body_temp_path " +
-      dir +
-      "/tmp/body;\n"
-      "  proxy_temp_path " +
-      dir +
-      "/tmp/proxy;\n"
-      "  fastcgi_temp_path " +
-      dir +
-      "/tmp/fastcgi;\n"
-      "  uwsgi_temp_path " +
-      dir +
-      "/tmp/uwsgi;\n"
-      "  scgi_temp_path " +
-      dir +
-      "/tmp/scgi;\n"
-      "  default_type application/octet-stream;\n"
-      "  sendfile on;\n"
-      "  keepalive_timeout 5s;\n"
-      // Redirects carry the Location exactly as given.
-      "  absolute_redirect off;\n"
-      "  geo $proxytest_dollar { default \"$\"; }\n"
-      "  server {\n"
-      "    listen 127.0.0.1:" +
-      std::to_string(port) + ";\n";
-  if (tlsPort != 0) {
-    config += "    listen 127.0.0.1:" + std::to_string(tlsPort) +
-              " ssl;\n"
-              "    ssl_certificate " +
-              certFile_ +
-              ";\n"
-              "    ssl_certificate_key " +
-              keyFile_ +
-              ";\n"
-              "    ssl_protocols " +
-              tlsProtocols_ + ";\n";
+  std::string config;
+  auto line = [&](const std::string& text) { config += text + "\n"; };
+  line("daemon off;");
+  line("master_process off;");
+  line("pid " + dir + "/nginx.pid;");
+  line("error_log stderr warn;");
+  line("events { worker_connections 256; }");
+  line("http {");
+  line("  access_log off;");
+  for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+    line("  " + std::string(kind) + "_temp_path " + dir + "/tmp/" + kind + ";");
   }
-  config +=
-      "    server_name localhost;\n"
-      "    root " +
-      dir + "/www;\n" + locations_ +
-      "  }\n"
-      "}\n";
+  line("  default_type application/octet-stream;");
+  line("  sendfile on;");
+  line("  keepalive_timeout 5s;");
+  // Redirects carry the Location exactly as given.
+  line("  absolute_redirect off;");
+  line("  geo $proxytest_dollar { default \"$\"; }");
+  line("  server {");
+  line("    listen 127.0.0.1:" + std::to_string(port) + ";");
+  if (tlsPort != 0) {
+    line("    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;");
+    line("    ssl_certificate " + certFile_ + ";");
+    line("    ssl_certificate_key " + keyFile_ + ";");
+    line("    ssl_protocols " + tlsProtocols_ + ";");
+    if (!tlsCiphers_.empty()) line("    ssl_ciphers " + Quoted(tlsCiphers_) + ";");
+  }
+  line("    server_name localhost;");
+  line("    root " + dir + "/www;");
+  config += locations_;
+  line("  }");
+  line("}");
   return config;
 }
 

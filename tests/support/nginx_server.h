@@ -42,9 +42,11 @@ class NginxServer {
   void AddFile(const std::string& path, std::uint64_t size);
   // Raw nginx directives for a location of the exact path, e.g. R"(return 200 "$request_uri";)".
   void AddLocation(const std::string& path, const std::string& directives);
-  // Adds a TLS listener (TlsPort) with this certificate and key; protocols in nginx's syntax.
+  // Adds a TLS listener (TlsPort) with this certificate and key; protocols and ciphers in
+  // nginx's syntax (an empty cipher list keeps nginx's default; old protocols need
+  // "DEFAULT:@SECLEVEL=0").
   void EnableTls(const std::string& certFile, const std::string& keyFile,
-                 const std::string& protocols = "TLSv1.2 TLSv1.3");
+                 const std::string& protocols = "TLSv1.2 TLSv1.3", const std::string& ciphers = "");
   void Start();
   void Stop() { process_.Stop(); }
   // The server's process id while it runs (its helpers share it as their group id).
@@ -67,7 +69,7 @@ class NginxServer {
   int port_ = 0;
   int tlsPort_ = 0;
   std::string locations_;
-  std::string certFile_, keyFile_, tlsProtocols_;
+  std::string certFile_, keyFile_, tlsProtocols_, tlsCiphers_;
 };
 
 }  // namespace proxytest::test

@@ -57,50 +57,40 @@ void SquidServer::RequireBasicAuth(const std::string& user, const std::string& p
 
 std::string SquidServer::Config(int port) const {
   const std::string& dir = dir_.Path();
-  std::string config = "http_port 127.0.0.1:" + std::to_string(port) +
-                       "\n"
-                       "visible_hostname proxytest-squid\n"
-                       "pid_filename " +
-                       dir +
-                       "/squid.pid\n"
-                       "cache_log " +
-                       dir +
-                       "/cache.log\n"
-                       "access_log stdio:" +
-                       dir +
-                       "/access.log\n"
-                       "cache_store_log none\n"
-                       "logfile_rotate 0\n"
-                       "coredump_dir " +
-                       dir +
-                       "\n"
-                       "netdb_filename none\n"
-                       "cache deny all\n"
-                       "cache_mem 8 MB\n"
-                       "memory_pools off\n"
-                       "max_filedescriptors 1024\n"
-                       "shutdown_lifetime 0 seconds\n"
-                       "pinger_enable off\n"
-                       "icp_port 0\n"
-                       "htcp_port 0\n"
-                       // Names come from /etc/hosts; no query ever leaves the machine.
-                       "dns_nameservers 127.0.0.1\n"
-                       "acl loopback_clients src 127.0.0.0/8\n";
-  if (geteuid() == 0) config += "cache_effective_user " + kUnprivilegedUser + "\n";
+  std::string config;
+  auto line = [&](const std::string& text) { config += text + "\n"; };
+  line("http_port 127.0.0.1:" + std::to_string(port));
+  line("visible_hostname proxytest-squid");
+  line("pid_filename " + dir + "/squid.pid");
+  line("cache_log " + dir + "/cache.log");
+  line("access_log stdio:" + dir + "/access.log");
+  line("cache_store_log none");
+  line("logfile_rotate 0");
+  line("coredump_dir " + dir);
+  line("netdb_filename none");
+  line("cache deny all");
+  line("cache_mem 8 MB");
+  line("memory_pools off");
+  line("max_filedescriptors 1024");
+  line("shutdown_lifetime 0 seconds");
+  line("pinger_enable off");
+  line("icp_port 0");
+  line("htcp_port 0");
+  // Names come from /etc/hosts; no query ever leaves the machine.
+  line("dns_nameservers 127.0.0.1");
+  line("acl loopback_clients src 127.0.0.0/8");
+  if (geteuid() == 0) line("cache_effective_user " + kUnprivilegedUser);
   if (auth_) {
-    config += "auth_param basic program " + kNcsaAuth + " " + dir +
-              "/passwd\n"
-              "auth_param basic children 2 startup=1\n"
-              "auth_param basic realm " +
-              realm_ +
-              "\n"
-              "acl authenticated proxy_auth REQUIRED\n";
+    line("auth_param basic program " + kNcsaAuth + " " + dir + "/passwd");
+    line("auth_param basic children 2 startup=1");
+    line("auth_param basic realm " + realm_);
+    line("acl authenticated proxy_auth REQUIRED");
   }
   config += extraConfig_;
   // No port restriction on CONNECT: tunnels go to test servers on any loopback port.
-  config += auth_ ? "http_access allow loopback_clients authenticated\n"
-                  : "http_access allow loopback_clients\n";
-  config += "http_access deny all\n";
+  line(auth_ ? "http_access allow loopback_clients authenticated"
+             : "http_access allow loopback_clients");
+  line("http_access deny all");
   return config;
 }
 

@@ -17,29 +17,22 @@ const std::string kExpiredUntil = "20210101000000Z";
 const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1";
 
 std::string CaConfig(const std::string& dir) {
-  return "[ca]\n"
-         "default_ca = test_ca\n"
-         "[test_ca]\n"
-         "database = " +
-         dir +
-         "/index.txt\n"
-         "new_certs_dir = " +
-         dir +
-         "/issued\n"
-         "serial = " +
-         dir +
-         "/serial\n"
-         "certificate = " +
-         dir +
-         "/ca.pem\n"
-         "private_key = " +
-         dir +
-         "/ca.key\n"
-         "default_md = sha256\n"
-         "policy = any_name\n"
-         "unique_subject = no\n"
-         "[any_name]\n"
-         "commonName = supplied\n";
+  std::string config;
+  auto line = [&](const std::string& text) { config += text + "\n"; };
+  line("[ca]");
+  line("default_ca = test_ca");
+  line("[test_ca]");
+  line("database = " + dir + "/index.txt");
+  line("new_certs_dir = " + dir + "/issued");
+  line("serial = " + dir + "/serial");
+  line("certificate = " + dir + "/ca.pem");
+  line("private_key = " + dir + "/ca.key");
+  line("default_md = sha256");
+  line("policy = any_name");
+  line("unique_subject = no");
+  line("[any_name]");
+  line("commonName = supplied");
+  return config;
 }
 
 std::string LeafExtensions(const std::string& subjectAltName) {
