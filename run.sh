@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Runs proxytest on a loopback demo: a real squid (Basic authentication, user vek) in front of a
+# small licence service, both on 127.0.0.1 on free ports. Opens the window prefilled for the
+# demo when a display is available; otherwise sends the window's request with proxytest-cli -v
+# and prints what the window would show. Everything it starts is stopped by process id.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+
+usage() {
+  cat <<'TEXT'
+Usage: ./run.sh [--help]
+
+Without options: sets up and builds on first use (scripts/setup, cmake), starts squid and a demo
+licence service on 127.0.0.1, and runs the proxy test against them: the window when a display
+is available (DISPLAY or WAYLAND_DISPLAY), otherwise proxytest-cli -v, printing the trace and
+the text the window's memo would show. Everything started is stopped at the end.
+
+Against a real proxy:
+  The window:  build/proxytest
+    Type the service URL, the proxy's address, port, user and password, pick GET or POST and
+    press "Teste". The initial texts come from ~/.config/proxytest/settings.ini (or
+    $XDG_CONFIG_HOME/proxytest/settings.ini) when it exists, else from the shipped
+    app/settings.ini; copy that file there and set Url, ProxyServer, ProxyPort, ProxyUser.
+  The CLI:     build/proxytest-cli --url URL --proxy HOST --port PORT --user NAME \
+                   --password-env VAR [--post] [-v]
+    e.g.  PROXY_PASSWORD=... build/proxytest-cli --url https://service.example/licenca.php \
+              --proxy proxy.example --port 3128 --user me --password-env PROXY_PASSWORD -v
+    The password is never an argument: --password-env VAR, --password-stdin, or the settings'
+    DefaultProxyPassword. build/proxytest-cli --help lists every option.
+TEXT
+}
+
+case "${1:-}" in
+  -h|--help) usage; exit 0 ;;
+  "") ;;
+  *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+
+# --- build on first use ----------------------------------------------------------------------
+bash scripts/setup
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja >/dev/null
+fi
+targets=(proxytest-cli)
+if cmake --build build --target help | grep -q '^proxytest:'; then targets+=(proxytest); fi
+cmake --build build --target "${targets[@]}"
+
+# --- the demo servers ------------------------------------------------------------------------
+demo=$(mktemp -d /tmp/proxytest-demo-XXXXXX)
+service_name="proxytestdemo${demo##*-}"
+squid_pid=""
+service_pid=""
+
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 30); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  stop_pid "$squid_pid"
+  stop_pid "$service_pid"
+  # A squid stopped hard leaves its shared memory behind.
+  rm -f /dev/shm/"$service_name"-* 2>/dev/null || true
+  rm -rf "$demo"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_for_port() {
+  local port=$1
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+token=$(sed -n 's/^[[:space:]]*AccessToken[[:space:]]*=[[:space:]]*//p' app/settings.ini | head -1)
+password=$(sed -n 's/^[[:space:]]*DefaultProxyPassword[[:space:]]*=[[:space:]]*//p' app/settings.ini | head -1)
+user=vek
+
+python3 scripts/demo_licence_service.py --token "$token" --port-file "$demo/service.port" \
+  2>"$demo/service.log" &
+service_pid=$!
+for _ in $(seq 1 100); do [ -s "$demo/service.port" ] && break; sleep 0.1; done
+service_port=$(cat "$demo/service.port")
+
+squid_user_line=""
+if [ "$(id -u)" -eq 0 ]; then
+  chown proxy "$demo"
+  squid_user_line="cache_effective_user proxy"
+fi
+printf '%s:%s\n' "$user" "$(printf '%s\n' "$password" | openssl passwd -apr1 -stdin)" >"$demo/passwd"
+chmod 644 "$demo/passwd"
+
+start_squid() {
+  local port=$1
+  cat >"$demo/squid.conf" <<CONF
+http_port 127.0.0.1:$port
+visible_hostname proxytest-demo
+pid_filename $demo/squid.pid
+cache_log $demo/cache.log
+access_log stdio:$demo/access.log
+cache_store_log none
+logfile_rotate 0
+coredump_dir $demo
+netdb_filename none
+cache deny all
+cache_mem 8 MB
+memory_pools off
+max_filedescriptors 1024
+shutdown_lifetime 0 seconds
+pinger_enable off
+icp_port 0
+htcp_port 0
+dns_nameservers 127.0.0.1
+$squid_user_line
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $demo/passwd
+auth_param basic children 2 startup=1
+auth_param basic realm proxytest-demo
+acl loopback_clients src 127.0.0.0/8
+acl authenticated proxy_auth REQUIRED
+http_access allow loopback_clients authenticated
+http_access deny all
+CONF
+  /usr/sbin/squid -N -n "$service_name" -f "$demo/squid.conf" >"$demo/squid.out" 2>&1 &
+  squid_pid=$!
+}
+
+squid_port=""
+for _ in 1 2 3; do
+  port=$(free_port)
+  start_squid "$port"
+  if wait_for_port "$port"; then squid_port=$port; break; fi
+  stop_pid "$squid_pid"
+  squid_pid=""
+done
+if [ -z "$squid_port" ]; then
+  echo "run.sh: squid did not start:" >&2
+  cat "$demo/squid.out" "$demo/cache.log" >&2 2>/dev/null || true
+  exit 1
+fi
+
+# --- the demo settings: the window's defaults point at the demo ------------------------------
+mkdir -p "$demo/config/proxytest"
+url="http://127.0.0.1:$service_port/services/ws_vek/licenca_vek.php"
+cat >"$demo/config/proxytest/settings.ini" <<INI
+[proxytest]
+AccessToken=$token
+DefaultProxyPassword=$password
+Url=$url
+ProxyServer=127.0.0.1
+ProxyPort=$squid_port
+ProxyUser=$user
+ReadTimeout=10000
+INI
+export XDG_CONFIG_HOME="$demo/config"
+
+echo "Demo: squid on 127.0.0.1:$squid_port (Basic authentication, user $user)," \
+  "licence service on 127.0.0.1:$service_port"
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/proxytest ]; then
+  echo "Opening the window; press \"Teste\" to send the request, close the window to stop."
+  build/proxytest
+  exit 0
+fi
+
+echo "No display: running the window's request with proxytest-cli -v."
+for item in GET POST; do
+  method="--${item,,}"
+  echo
+  echo "=== proxytest-cli -v $method (the window's item \"$item\", then \"Teste\") ==="
+  status=0
+  body=$(build/proxytest-cli -v "$method") || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "--- what the window's memo would show:"
+    printf '%s\n' "$body"
+  else
+    echo "--- the window would show an error box (exit status $status)"
+    exit "$status"
+  fi
+done
