@@ -29,7 +29,8 @@ struct Script::Step {
     kClose,
     kReset,
     kStayOpen,
-    kHandOff
+    kHandOff,
+    kRelay
   };
   Kind kind;
   std::string bytes;
@@ -114,6 +115,10 @@ Script& Script::HandOff(std::function<void(int fd)> fn) {
   steps_.push_back(MakeStep(Kind::kHandOff, {}, 0, 0, std::move(fn)));
   return *this;
 }
+Script& Script::RelayTo(int port) {
+  steps_.push_back(MakeStep(Kind::kRelay, {}, static_cast<std::size_t>(port)));
+  return *this;
+}
 
 struct ScriptedServer::Connection {
   std::size_t index = 0;
@@ -195,6 +200,9 @@ class ConnectionRunner {
         return true;
       case Kind::kHandOff:
         return HandOff(step.handOff);
+      case Kind::kRelay:
+        open = false;
+        return Relay(static_cast<int>(step.count));
     }
     return false;
   }
@@ -275,16 +283,19 @@ class ConnectionRunner {
     return server_.stopping_;
   }
 
-  bool SendAll(std::string_view bytes) {
+  bool SendAll(std::string_view bytes) { return SendAll(fd_, bytes); }
+
+  // Sends on a non-blocking socket, waiting for room; false when the peer is gone or on stop.
+  bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
         continue;
       }
       if (sent < 0 && errno == EINTR) continue;
       if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p[2] = {{fd_, POLLOUT, 0}, {server_.wakeRead_, POLLIN, 0}};
+        pollfd p[2] = {{fd, POLLOUT, 0}, {server_.wakeRead_, POLLIN, 0}};
         if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
         if (p[1].revents & POLLIN) return false;
         continue;
@@ -292,6 +303,78 @@ class ConnectionRunner {
       return false;  // the client is gone (EPIPE, ECONNRESET)
     }
     return true;
+  }
+
+  bool Relay(int port) {
+    int upstream = ConnectUpstream(port);
+    if (upstream < 0) return false;
+    std::string early;
+    {
+      std::lock_guard lock(server_.mutex_);
+      early = connection_.received.substr(consumed_);
+      consumed_ = connection_.received.size();
+    }
+    bool ok = SendAll(upstream, early);
+    bool fromClient = ok, fromUpstream = ok;
+    while (fromClient || fromUpstream) {
+      pollfd p[3] = {{fromClient ? fd_ : -1, POLLIN, 0},
+                     {fromUpstream ? upstream : -1, POLLIN, 0},
+                     {server_.wakeRead_, POLLIN, 0}};
+      if (poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[2].revents & POLLIN) break;
+      if (p[0].revents && !Pass(fd_, upstream, true, fromClient)) break;
+      if (p[1].revents && !Pass(upstream, fd_, false, fromUpstream)) break;
+    }
+    close(upstream);
+    return true;
+  }
+
+  // Moves what from has ready to to; at from's end, half-closes to and clears open.
+  bool Pass(int from, int to, bool record, bool& open) {
+    char buffer[16384];
+    ssize_t got = recv(from, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (got <= 0) {
+      open = false;
+      shutdown(to, SHUT_WR);
+      if (record) MarkGone();
+      return true;
+    }
+    if (record) {
+      std::lock_guard lock(server_.mutex_);
+      connection_.received.append(buffer, static_cast<std::size_t>(got));
+      consumed_ = connection_.received.size();
+      server_.changed_.notify_all();
+    }
+    return SendAll(to, std::string_view(buffer, static_cast<std::size_t>(got)));
+  }
+
+  int ConnectUpstream(int port) {
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (rc != 0 && errno == EINPROGRESS) {
+      pollfd p{upstream, POLLOUT, 0};
+      int error = ETIMEDOUT;
+      socklen_t length = sizeof error;
+      if (poll(&p, 1, kWaitTimeoutMs) == 1)
+        getsockopt(upstream, SOL_SOCKET, SO_ERROR, &error, &length);
+      rc = error == 0 ? 0 : -1;
+      errno = error;
+    }
+    if (rc != 0) {
+      ADD_FAILURE() << "ScriptedServer: RelayTo cannot connect to 127.0.0.1:" << port << ": "
+                    << std::strerror(errno);
+      close(upstream);
+      return -1;
+    }
+    return upstream;
   }
 
   // A scripted delay; ends early (false) when the server stops.

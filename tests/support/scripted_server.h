@@ -60,6 +60,11 @@ class Script {
   // fn reads itself are not recorded. fn must not close fd; the script goes on after it returns.
   // An exception from fn fails the test and ends the script.
   Script& HandOff(std::function<void(int fd)> fn);
+  // Relays bytes both ways between the client and 127.0.0.1:port until both sides have closed,
+  // e.g. a scripted proxy that answers CONNECT, then tunnels to nginx's TLS port. Client bytes
+  // are still recorded; those received but not taken by a reading step are relayed first. Ends
+  // the script.
+  Script& RelayTo(int port);
 
   struct Step;  // one step; defined in scripted_server.cpp
 
