@@ -251,10 +251,17 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
       client.RedirectsFollowed = 0;
     }
   } call_end{*this};
+  exchange_in_flight_ = false;
   try {
     RunPasses(url, sink);
-  } catch (...) {
+  } catch (const EHTTPProtocolException&) {
+    // The error reply was read to its end: the connection is in step.
     if (!response.ConnectionReusable()) CloseConnection();
+    throw;
+  } catch (...) {
+    // Broken off between writing a request and reading its reply to the end (a time-out, a
+    // failed TLS switch, a bad chunk): what is left on the connection belongs to no call.
+    if (exchange_in_flight_ || !response.ConnectionReusable()) CloseConnection();
     throw;
   }
   if (!response.ConnectionReusable()) CloseConnection();
@@ -277,7 +284,9 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       StoreReplyCookies(request, response);
     } while (response.StatusCode() == 100);
 
-    switch (current_exchange_->DecideNextStep()) {
+    const THTTPNextStep step = current_exchange_->DecideNextStep();
+    exchange_in_flight_ = false;
+    switch (step) {
       case nsFollow: {
         if (sink != nullptr) {
           sink->SetSize(sink_start);
@@ -355,6 +364,7 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   const THTTPRouteKind route = SelectRoute(*this);
   PrepareRoute(*this, request, route);
   CheckRequestFields(request);  // before the tunnel writes anything
+  exchange_in_flight_ = true;
   if (route == rkProxyTunnel) {
     OpenTunnel(*this);
   } else {

@@ -135,6 +135,8 @@ class TCustomHTTP : public TTCPClient {
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;
+  // From the connect of a pass until its reply is decided.
+  bool exchange_in_flight_ = false;
   std::unique_ptr<TURI> target_uri_;
   std::unique_ptr<THTTPProtocol> current_exchange_;
   std::unique_ptr<TProxyConnectionInfo> proxy_params_;

@@ -224,6 +224,21 @@ TEST(ProtocolErrorTest, UnframedErrorBodyOnAnOpenConnectionTimesOut) {
   EXPECT_THROW(m.Get(), EReadTimeout);
   ASSERT_FALSE(m.io.Waits.empty());
   EXPECT_EQ(m.io.Waits.back(), 2000);
+  EXPECT_FALSE(m.client.IsConnected()) << "a body left half-read would be the next call's reply";
+}
+
+TEST(ProtocolErrorTest, FailureBeforeSendingKeepsAKeptConnection) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(m.Get(), "ok");
+  ASSERT_TRUE(m.client.IsConnected());
+  m.client.Request().Referer = "a\r\nb";
+  EXPECT_THROW(m.Get(), EException);
+  m.client.Request().Referer.clear();
+  EXPECT_TRUE(m.client.IsConnected());
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nnew");
+  EXPECT_EQ(m.Get(), "new");
+  EXPECT_EQ(m.io.ConnectCount, 1);
 }
 
 TEST(ProtocolErrorTest, StatusTableOfFailures) {

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "http/http_client.h"
+#include "platform/stream.h"
+#include "tcp/connection_intercept.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/test_ca.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+namespace {
+
+using test::NginxServer;
+using test::SquidServer;
+using test::TestCa;
+
+constexpr int32_t kTestReadTimeoutMs = 10000;
+const std::string kProxyUser = "user";
+const std::string kProxyPassword = "secret";
+
+// Real servers shared by the suite: nginx as plain and TLS origin, squid with and without
+// Basic authentication. All on 127.0.0.1, all stopped by process id when the suite ends.
+class RealServers {
+ public:
+  RealServers() {
+    nginx.AddBody("/hello", "Hello from nginx");
+    nginx.AddRedirect("/old", 302, "/hello");
+    nginx.AddCookie("/cookie", "session=abc; Path=/");
+    nginx.AddLocation("/echo-cookie", R"(return 200 "cookie=$http_cookie";)");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    wrong_name.EnableTls(ca.WrongHostCert(), ca.ServerKey());
+    wrong_name.AddBody("/hello", "wrong");
+    wrong_name.Start();
+    squid.Start();
+    auth_squid.RequireBasicAuth(kProxyUser, kProxyPassword);
+    auth_squid.Start();
+  }
+
+  TestCa ca;
+  NginxServer nginx;
+  NginxServer wrong_name;
+  SquidServer squid;
+  SquidServer auth_squid;
+};
+
+// Records the bytes the client writes before the IO handler sees them, so that what goes
+// inside the TLS tunnel can be compared byte for byte.
+class SentRecorder {
+ public:
+  explicit SentRecorder(TCustomHTTP& client) {
+    intercept_.OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
+      std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+      stream->SetPosition(0);
+      stream->ReadBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+      sent_ += bytes;
+    };
+    client.SetIntercept(&intercept_);
+  }
+  const std::string& Sent() const { return sent_; }
+
+ private:
+  TConnectionIntercept intercept_;
+  std::string sent_;
+};
+
+class HttpRealServersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { servers_ = new RealServers; }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+
+  void SetUp() override {
+    client_.ReadTimeout = kTestReadTimeoutMs;
+    tls_.SSLOptions()->RootCertFile = servers_->ca.CaCert();
+  }
+  void TearDown() override { client_.SetIOHandler(nullptr); }
+
+  void UseProxy(const SquidServer& squid) {
+    client_.ProxyParams().SetProxyServer("127.0.0.1");
+    client_.ProxyParams().SetProxyPort(squid.Port());
+  }
+  void UseProxyCredentials() {
+    client_.ProxyParams().ProxyUsername = kProxyUser;
+    client_.ProxyParams().ProxyPassword = kProxyPassword;
+    client_.ProxyParams().BasicAuthentication = true;
+  }
+
+  static NginxServer& Nginx() { return servers_->nginx; }
+
+  static RealServers* servers_;
+  TSSLIOHandlerSocket tls_;
+  THTTP client_;
+};
+
+RealServers* HttpRealServersTest::servers_ = nullptr;
+
+TEST_F(HttpRealServersTest, PlainGetAndPostThroughSquid) {
+  UseProxy(servers_->squid);
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx") << servers_->squid.Log();
+  platform::TStringList fields;
+  fields.Add("a=b c");
+  EXPECT_EQ(client_.PostFormAsText(Nginx().Url("/hello"), &fields), "Hello from nginx");
+  EXPECT_EQ(client_.RedirectsFollowed, 0);
+}
+
+TEST_F(HttpRealServersTest, HttpsThroughSquidConnectChecksTheOriginsCertificate) {
+  UseProxy(servers_->auth_squid);
+  UseProxyCredentials();
+  client_.SetIOHandler(&tls_);
+  SentRecorder recorder(client_);
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/hello")), "Hello from nginx");
+  EXPECT_EQ(tls_.ExpectedHost, "localhost") << "the certificate is checked for the origin";
+  EXPECT_FALSE(tls_.PlainTransfer());
+
+  const std::string target = "localhost:" + std::to_string(Nginx().TlsPort());
+  const std::string sent = recorder.Sent();
+  const size_t inner = sent.find("GET /hello HTTP/1.1\r\n");
+  ASSERT_NE(inner, std::string::npos) << test::Printable(sent);
+  const std::string connect = sent.substr(0, inner);
+  const std::string request = sent.substr(inner);
+  EXPECT_EQ(connect, "CONNECT " + target +
+                         " HTTP/1.1\r\nContent-Type: text/html\r\nPragma: no-cache\r\n"
+                         "Proxy-Connection: keep-alive\r\nHost: " +
+                         target +
+                         "\r\nAccept: text/html, */*\r\n"
+                         "User-Agent: Mozilla/3.0 (compatible; HTTP Client Library)\r\n"
+                         "Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\n\r\n");
+  EXPECT_EQ(request, "GET /hello HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + target +
+                         "\r\nAccept: text/html, */*\r\n"
+                         "User-Agent: Mozilla/3.0 (compatible; HTTP Client Library)\r\n\r\n")
+      << "no proxy credentials inside the tunnel";
+}
+
+TEST_F(HttpRealServersTest, PostInsideTheTunnelUnderHttp10) {
+  UseProxy(servers_->squid);
+  client_.SetIOHandler(&tls_);
+  SentRecorder recorder(client_);
+  platform::TStringList fields = [] {
+    platform::TStringList list;
+    list.SetValue("autenticacao", "token");
+    list.SetValue("info", "1??2");
+    return list;
+  }();
+  EXPECT_EQ(client_.PostFormAsText(Nginx().TlsUrl("/hello"), &fields), "Hello from nginx");
+  const std::string target = "localhost:" + std::to_string(Nginx().TlsPort());
+  const std::string body = "autenticacao=token&info=1%3F%3F2&";
+  const std::string sent = recorder.Sent();
+  const size_t inner = sent.find("POST ");
+  ASSERT_NE(inner, std::string::npos);
+  EXPECT_EQ(sent.substr(0, inner).substr(0, sent.find("\r\n") + 2),
+            "CONNECT " + target + " HTTP/1.0\r\n");
+  EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\nPragma: no-cache"),
+            std::string::npos)
+      << "the CONNECT carries the main request's length";
+  EXPECT_EQ(sent.substr(inner),
+            "POST /hello HTTP/1.0\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) + "\r\nHost: " + target +
+                "\r\nAccept: text/html, */*\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; HTTP Client Library)"
+                "\r\n\r\n" +
+                body);
+}
+
+TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
+  UseProxy(servers_->squid);
+  client_.SetIOHandler(&tls_);
+  try {
+    client_.GetAsText("https://localhost:" + std::to_string(servers_->wrong_name.TlsPort()) +
+                      "/hello");
+    FAIL() << "no exception";
+  } catch (const EOSSLConnectError& e) {
+    EXPECT_STREQ(e.what(), "Error connecting with SSL.");
+  }
+  EXPECT_EQ(client_.RedirectsFollowed, 0);
+  EXPECT_FALSE(client_.IsConnected());
+}
+
+TEST_F(HttpRealServersTest, SquidRefusalIsItsStatusLine) {
+  // squid's own status line for a request without credentials.
+  test::LoopbackClient raw(servers_->auth_squid.Port());
+  raw.Send("GET " + Nginx().Url("/hello") + " HTTP/1.0\r\n\r\n");
+  const std::string answer = raw.ReadUntilClose();
+  const std::string status_line = answer.substr(0, answer.find("\r\n"));
+  ASSERT_EQ(status_line.substr(9, 3), "407") << answer;
+
+  UseProxy(servers_->auth_squid);
+  const std::string urls[] = {Nginx().Url("/hello"), Nginx().TlsUrl("/hello")};
+  client_.SetIOHandler(&tls_);
+  for (const std::string& url : urls) {
+    try {
+      client_.GetAsText(url);
+      ADD_FAILURE() << url << ": no exception";
+    } catch (const EHTTPProtocolException& e) {
+      EXPECT_EQ(e.what(), status_line) << url;
+      EXPECT_EQ(e.ReplyStatus, 407);
+      EXPECT_FALSE(e.ReplyBody.empty()) << "squid's error page";
+    }
+    EXPECT_EQ(client_.RedirectsFollowed, 0);
+  }
+}
+
+TEST_F(HttpRealServersTest, SquidWithBasicAuthAcceptsTheCredentials) {
+  UseProxy(servers_->auth_squid);
+  UseProxyCredentials();
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx")
+      << servers_->auth_squid.Log();
+}
+
+TEST_F(HttpRealServersTest, RedirectFromNginxIsFollowed) {
+  client_.HandleRedirects = true;
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/old")), "Hello from nginx");
+  EXPECT_EQ(client_.Response().LastStatusCode(), 200);
+  EXPECT_EQ(client_.RedirectsFollowed, 0);
+  client_.HandleRedirects = false;
+  EXPECT_THROW(client_.GetAsText(Nginx().Url("/old")), EHTTPProtocolException);
+}
+
+TEST_F(HttpRealServersTest, CookieFromNginxIsSentBack) {
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/cookie")), "cookie set");
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/echo-cookie")), "cookie=session=abc");
+  // Through the tunnel the same store serves the TLS origin's host.
+  UseProxy(servers_->squid);
+  client_.SetIOHandler(&tls_);
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/cookie")), "cookie set");
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/echo-cookie")), "cookie=session=abc");
+}
+
+TEST_F(HttpRealServersTest, DirectTlsAndKeptConnections) {
+  client_.SetIOHandler(&tls_);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/hello")), "Hello from nginx");
+  }
+  EXPECT_TRUE(client_.IsConnected());
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx")
+      << "plain http with the TLS handler attached";
+}
+
+}  // namespace
+}  // namespace proxytest
