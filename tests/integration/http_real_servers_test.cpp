@@ -6,8 +6,10 @@
 #include "http/http_client.h"
 #include "platform/stream.h"
 #include "tcp/connection_intercept.h"
+#include "tests/http/http_test_support.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/test_ca.h"
 #include "tls/ssl_io_handler.h"
@@ -29,6 +31,7 @@ class RealServers {
  public:
   RealServers() {
     nginx.AddBody("/hello", "Hello from nginx");
+    nginx.AddBody(test::kServicePath, "licenca ok");
     nginx.AddRedirect("/old", 302, "/hello");
     nginx.AddCookie("/cookie", "session=abc; Path=/");
     nginx.AddLocation("/echo-cookie", R"(return 200 "cookie=$http_cookie";)");
@@ -169,6 +172,61 @@ TEST_F(HttpRealServersTest, PostInsideTheTunnelUnderHttp10) {
                 "User-Agent: Mozilla/3.0 (compatible; HTTP Client Library)"
                 "\r\n\r\n" +
                 body);
+}
+
+// The window's first click for an https service: the tunnel request to a scripted proxy that
+// accepts and relays to nginx's TLS port, then the request inside TLS. The service host is
+// "localhost", the name the test certificate is made for.
+TEST_F(HttpRealServersTest, FirstClickTextsThroughATunnel) {
+  const std::string ua = test::kUserAgent;
+  const std::string url = "https://localhost" + test::kServicePath;
+  for (const bool post : {true, false}) {
+    test::ScriptedServer proxy;
+    proxy.OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.0 200 Connection established\r\n\r\n")
+        .RelayTo(Nginx().TlsPort());
+    THTTP client;
+    client.ReadTimeout = kTestReadTimeoutMs;
+    client.ProxyParams().SetProxyServer("127.0.0.1");
+    client.ProxyParams().SetProxyPort(proxy.Port());
+    client.SetIOHandler(&tls_);
+    SentRecorder recorder(client);
+    const std::string query = "?autenticacao=" + test::kAccessToken + "&cod_empresa=TAVORIN";
+    platform::TStringList fields = test::WindowFields();
+    const std::string body =
+        post ? client.PostFormAsText(url, &fields) : client.GetAsText(url + query);
+    EXPECT_EQ(body, "licenca ok");
+    const std::string version = post ? "1.0" : "1.1";
+    const std::string connect =
+        "CONNECT localhost:443 HTTP/" + version + "\r\nContent-Type: text/html\r\n" +
+        (post ? "Content-Length: 137\r\n" : "") +
+        "Pragma: no-cache\r\nProxy-Connection: keep-alive\r\nHost: localhost:443\r\n"
+        "Accept: text/html, */*\r\n" +
+        ua + "\r\n";
+    const std::string received = proxy.Received(0);
+    EXPECT_EQ(received.substr(0, received.find("\r\n\r\n") + 4), connect);
+    const std::string inner =
+        post ? "POST " + test::kServicePath +
+                   " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                   "Content-Length: 137\r\nHost: localhost:443\r\nAccept: text/html, */*\r\n" +
+                   ua + "\r\n" + test::kFormBody
+             : "GET " + test::kServicePath + query +
+                   " HTTP/1.1\r\nContent-Type: text/html\r\nHost: localhost:443\r\n"
+                   "Accept: text/html, */*\r\n" +
+                   ua + "\r\n";
+    EXPECT_EQ(recorder.Sent(), connect + inner) << (post ? "POST" : "GET");
+    client.SetIOHandler(nullptr);
+  }
+}
+
+TEST_F(HttpRealServersTest, EmptyLineAnswerToConnectIsAnAcceptance) {
+  test::ScriptedServer proxy;
+  proxy.OnConnection(0).ExpectUntil("\r\n\r\n").Send("\r\n").RelayTo(Nginx().TlsPort());
+  client_.ProxyParams().SetProxyServer("127.0.0.1");
+  client_.ProxyParams().SetProxyPort(proxy.Port());
+  client_.SetIOHandler(&tls_);
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/hello")), "Hello from nginx");
 }
 
 TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
