@@ -416,3 +416,142 @@ TEST(RequestCycleTest, DisconnectionReleasesAFinishedServerAuthAndRestartsThePro
 
 }  // namespace
 }  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+TEST(PrepareTargetTest, UrlsMergeIntoTheTarget) {
+  struct Case {
+    std::string previous;  // a URL prepared first ("" for none)
+    std::string url;
+    std::string protocol, host, port, path, document, query;
+    std::string request_target;
+    std::string host_header;
+  } cases[] = {
+      {"", "http://server", "http", "server", "80", "/", "", "", "/", "server"},
+      {"", "http://server:8080/dir/page.php?a=1#top", "http", "server", "8080", "/dir/", "page.php",
+       "?a=1", "/dir/page.php?a=1", "server:8080"},
+      {"", "https://secure.example/x", "https", "secure.example", "443", "/", "x", "", "/x",
+       "secure.example:443"},
+      {"http://server:8080/a/b", "/other", "http", "server", "8080", "/", "other", "", "/other",
+       "server:8080"},
+      {"http://server:8080/a/b", "c.html", "http", "server", "8080", "/a/", "c.html", "",
+       "/a/c.html", "server:8080"},
+      {"http://server:8080/a/b", "http://other/x", "http", "other", "8080", "/", "x", "", "/x",
+       "other:8080"},
+      {"http://server/a/b", "https://other/x", "https", "other", "443", "/", "x", "", "/x",
+       "other:443"},
+      {"https://server/a/b", "http://other/x", "http", "other", "80", "/", "x", "", "/x", "other"},
+  };
+  for (const Case& c : cases) {
+    THTTP client;
+    THTTPRequest& request = client.Request();
+    if (!c.previous.empty()) {
+      request.RequestTarget = c.previous;
+      client.PrepareTarget(request);
+    }
+    request.RequestTarget = c.url;
+    client.PrepareTarget(request);
+    const TURI& target = client.TargetUri();
+    const std::string label = c.previous + " then " + c.url;
+    EXPECT_EQ(target.ProtocolPart, c.protocol) << label;
+    EXPECT_EQ(target.HostPart, c.host) << label;
+    EXPECT_EQ(target.PortPart, c.port) << label;
+    EXPECT_EQ(target.PathPart, c.path) << label;
+    EXPECT_EQ(target.DocumentPart, c.document) << label;
+    EXPECT_EQ(target.QueryPart, c.query) << label;
+    EXPECT_EQ(request.RequestTarget, c.request_target) << label;
+    EXPECT_EQ(request.Host, c.host_header) << label;
+    EXPECT_EQ(request.ContentLength(), -1) << label;
+  }
+}
+
+TEST(PrepareTargetTest, UserInfoInTheUrlBecomesTheRequestsCredentials) {
+  THTTP client;
+  THTTPRequest& request = client.Request();
+  request.RequestTarget = "http://alice:pw@server/x";
+  client.PrepareTarget(request);
+  EXPECT_EQ(request.Username, "alice");
+  EXPECT_EQ(request.Password, "pw");
+  EXPECT_EQ(client.TargetUri().UserPart, "alice");
+  request.RequestTarget = "http://server/y";
+  client.PrepareTarget(request);
+  EXPECT_EQ(request.Username, "alice") << "kept for later URLs without user information";
+}
+
+TEST(PrepareTargetTest, PostLengthIsTheBodySize) {
+  THTTP client;
+  THTTPRequest& request = client.Request();
+  platform::TStringStream body("12345");
+  request.BodySource = &body;
+  request.RequestMethod = hmPost;
+  request.RequestTarget = "http://server/";
+  client.PrepareTarget(request);
+  EXPECT_EQ(request.ContentLength(), 5);
+  EXPECT_TRUE(request.LengthKnown);
+  request.BodySource = nullptr;
+}
+
+TEST(FormFieldsTest, JoinAndEncode) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string body;
+  } cases[] = {
+      {{}, ""},
+      {{"a=b"}, "a=b"},
+      {{"a=b", "c=d"}, "a=b&c=d&"},
+      {{"a=x y"}, "a=x+y"},
+      {{"v=-_.*"}, "v=%2D%5F%2E%2A"},
+      {{"cod_empresa=TAVORIN"}, "cod_empresa=TAVORIN"},
+      {{"a=", "b=1"}, "a=&b=1&"},
+      {{"n=1", "n=2"}, "n=1&n=2&"},
+  };
+  for (const Case& c : cases) {
+    THTTP client;
+    platform::TStringList fields;
+    for (const std::string& line : c.lines)
+      fields.Add(line);
+    EXPECT_EQ(client.JoinFormFields(&fields), c.body);
+  }
+  THTTP client;
+  EXPECT_EQ(client.JoinFormFields(nullptr), "");
+  platform::TStringList fields;
+  fields.Add("q=?");
+  EXPECT_EQ(client.JoinFormFields(&fields), "q=%3F");
+  EXPECT_EQ(client.JoinFormFields(&fields), "q=%253F") << "the list is encoded in place";
+  client.HTTPOptions.Exclude(hoForceEncodeParams);
+  EXPECT_EQ(client.JoinFormFields(&fields), "q=%253F");
+}
+
+TEST(FormFieldsTest, DuplicateNamesEncodeTheFirstLineOncePerDuplicate) {
+  platform::TStringList fields;
+  fields.Add("n=a b");
+  fields.Add("n=c d");
+  TCustomHTTP::EncodeFormValues(fields);
+  EXPECT_EQ(fields[0], "n=a%2Bb");
+  EXPECT_EQ(fields[1], "n=c d");
+}
+
+TEST(FormFieldsTest, ContentTypeBecomesTheFormTypeOnlyFromHtmlOrEmpty) {
+  struct Case {
+    std::string before, after;
+  } cases[] = {
+      {"TEXT/HTML", "application/x-www-form-urlencoded"},
+      {"", "application/x-www-form-urlencoded"},
+      {"text/plain", "text/plain"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer origin;
+    origin.OnConnection(0).ExpectUntil("\r\n\r\n").ExpectBytes(3).Send(Reply("200 OK"));
+    THTTP client;
+    client.ReadTimeout = kTestReadTimeoutMs;
+    client.Request().ContentType = c.before;
+    platform::TStringList fields;
+    fields.Add("a=b");
+    client.PostFormAsText("http://127.0.0.1:" + std::to_string(origin.Port()) + "/", &fields);
+    EXPECT_EQ(client.Request().ContentType, c.after) << c.before;
+  }
+}
+
+}  // namespace
+}  // namespace proxytest
