@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +69,17 @@ inline std::unique_ptr<TSSLIOHandlerSocket> TrustingHandler(const TestCa& ca = C
   return handler;
 }
 
+// A handshake with a server that never answers would block the test for good: every test
+// socket gives up a read after this long.
+constexpr int kSocketReadTimeoutMs = 5000;
+
+inline void LimitReads(TSSLIOHandlerSocket* handler) {
+  timeval limit{kSocketReadTimeoutMs / 1000, 0};
+  handler->Endpoint()->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
 inline void Connect(TSSLIOHandlerSocket& handler, const std::string& host, int port) {
+  if (!handler.OnBeforeTlsStart) handler.OnBeforeTlsStart = LimitReads;
   handler.PrepareTransport();
   handler.ConnectTransport(host, port, "", 0, 0, 0, DefaultTimeLimit);
 }
