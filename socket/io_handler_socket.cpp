@@ -46,6 +46,8 @@ void TIOHandlerSocket::CloseTransport() {
 
 void TIOHandlerSocket::PrepareTransport() {
   if (endpoint_) {
+    // Forgetting an open socket would leak it: nothing else holds its number.
+    endpoint_->ReleaseSocket();
     endpoint_->ResetState(true);
   } else {
     endpoint_ = std::make_unique<TSocketHandle>();

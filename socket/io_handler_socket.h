@@ -24,7 +24,7 @@ class TIOHandlerSocket : public TIOHandler {
                         int32_t bound_port, int32_t bound_port_low, int32_t bound_port_high,
                         int32_t timeout_ms) override;
   bool IsTransportOpen() override;
-  // Creates Endpoint, or forgets its state without closing anything.
+  // Creates Endpoint, or resets its state (closing a socket left open).
   void PrepareTransport() override;
   bool WaitReadable(int32_t timeout_ms) override;
   // Raise EClosedSocket "Disconnected." when the transport is not open.

@@ -135,6 +135,8 @@ bool TSocketHandle::WaitReadable(int32_t timeout_ms) {
 }
 
 bool TSocketHandle::AcceptFrom(TSocketId listening) {
+  // A socket still open here would be lost by the reset.
+  ReleaseSocket();
   ResetState(true);
   std::string peer_ip;
   int32_t peer_port = 0;

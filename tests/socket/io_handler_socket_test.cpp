@@ -403,8 +403,9 @@ TEST(DescriptorLeakTest, ManyConnectsLeaveNoDescriptorBehind) {
     handler.PrepareTransport();
     EXPECT_ANY_THROW(handler.ConnectTransport("127.0.0.1", refused_port, "", 0, 0, 0,
                                               round % 2 == 0 ? DefaultTimeLimit : 1000));
-    handler.CloseTransport();
+    // No CloseTransport: preparing again must not lose the socket the failure left open.
   }
+  handler.CloseTransport();
   for (int round = 0; round < 3; ++round) {
     handler.PrepareTransport();
     EXPECT_THROW(handler.ConnectTransport("127.0.0.1", hanging.Port(), "", 0, 0, 0, 20),
