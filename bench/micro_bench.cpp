@@ -1,0 +1,179 @@
+// Micro-benchmarks of the hot pure paths: a reply's header block read into the response
+// object, ReadLine over buffered input, the form-value encoder, Base64 and URI parsing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "message/base64.h"
+#include "message/header_list.h"
+#include "message/response_header_info.h"
+#include "message/uri.h"
+#include "socket/io_handler.h"
+#include "tcp/tcp_connection.h"
+
+namespace {
+
+using namespace proxytest;
+
+// An open transport whose input is one text repeated forever; every receive returns as much
+// of it as asked for, so reads never wait and never end.
+class TRepeatingIOHandler : public TIOHandler {
+ public:
+  explicit TRepeatingIOHandler(std::string text) : text_(std::move(text)) {}
+  bool IsTransportOpen() override { return true; }
+  bool WaitReadable(int32_t) override { return true; }
+  int32_t ReceiveBytes(void* buffer, int32_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const std::size_t n = std::min<std::size_t>(count - done, text_.size() - offset_);
+      std::memcpy(out + done, text_.data() + offset_, n);
+      done += static_cast<int32_t>(n);
+      offset_ = (offset_ + n) % text_.size();
+    }
+    return done;
+  }
+  int32_t SendBytes(const void*, int32_t count) override { return count; }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
+// A typical reply head: a status line and 20 header lines, then the blank line.
+std::string HeaderBlock() {
+  return "HTTP/1.1 200 OK\r\n"
+         "Date: Fri, 18 Dec 2026 12:00:00 GMT\r\n"
+         "Server: nginx/1.22.1\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "Content-Length: 1024\r\n"
+         "Last-Modified: Thu, 17 Dec 2026 08:30:00 GMT\r\n"
+         "Connection: keep-alive\r\n"
+         "ETag: \"65a1b2c3-400\"\r\n"
+         "Accept-Ranges: bytes\r\n"
+         "Cache-Control: max-age=3600, public\r\n"
+         "Expires: Fri, 18 Dec 2026 13:00:00 GMT\r\n"
+         "Vary: Accept-Encoding\r\n"
+         "X-Frame-Options: SAMEORIGIN\r\n"
+         "X-Content-Type-Options: nosniff\r\n"
+         "Strict-Transport-Security: max-age=31536000\r\n"
+         "Set-Cookie: session=abc123; path=/; HttpOnly\r\n"
+         "Content-Language: pt-BR\r\n"
+         "Pragma: no-cache\r\n"
+         "Via: 1.1 proxytest-squid (squid/5.7)\r\n"
+         "X-Cache: MISS from proxytest-squid\r\n"
+         "X-Request-Id: 7f3a9c2e-1b4d-4e8f-9a6b-2c5d8e1f0a3b\r\n"
+         "\r\n";
+}
+
+// ReadResponseHead's loop: the status line, every header line into the list, then the
+// properties parsed from it.
+void BM_ReadHeaderBlock(benchmark::State& state) {
+  TTCPConnection connection;
+  TRepeatingIOHandler io(HeaderBlock());
+  connection.SetIOHandler(&io);
+  TResponseHeaderInfo response;
+  for (auto _ : state) {
+    std::string status = connection.ReadLine();
+    THeaderList& lines = response.HeaderLines();
+    lines.Clear();
+    for (std::string line = connection.ReadLine(); !line.empty(); line = connection.ReadLine())
+      lines.Add(std::move(line));
+    response.ReadFromLines();
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(response.ContentLength());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(HeaderBlock().size()));
+  connection.SetIOHandler(nullptr);
+}
+BENCHMARK(BM_ReadHeaderBlock);
+
+// The properties alone, from an already filled header list.
+void BM_ResponseReadFromLines(benchmark::State& state) {
+  TResponseHeaderInfo response;
+  std::string block = HeaderBlock();
+  std::size_t start = block.find("\r\n") + 2;
+  for (std::size_t end; (end = block.find("\r\n", start)) != start; start = end + 2)
+    response.HeaderLines().Add(block.substr(start, end - start));
+  for (auto _ : state) {
+    response.ReadFromLines();
+    benchmark::DoNotOptimize(response.ContentLength());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ResponseReadFromLines);
+
+// ReadLine over input that is already buffered or arrives in whole receives; lines of the
+// given length.
+void BM_ReadLine(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  std::string text;
+  while (text.size() < 256 * 1024)
+    text += std::string(length, 'x') + "\r\n";
+  TTCPConnection connection;
+  TRepeatingIOHandler io(text);
+  connection.SetIOHandler(&io);
+  for (auto _ : state) {
+    std::string line = connection.ReadLine();
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length + 2));
+  connection.SetIOHandler(nullptr);
+}
+BENCHMARK(BM_ReadLine)->Arg(16)->Arg(80)->Arg(1024);
+
+void BM_EscapeParamValue(benchmark::State& state) {
+  const std::string value =
+      "Teste de proxy: conexão OK & informação = 100% (empresa 0001) / acesso?sim";
+  for (auto _ : state) {
+    std::string escaped = TURI::EscapeParamValue(value);
+    benchmark::DoNotOptimize(escaped);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(value.size()));
+}
+BENCHMARK(BM_EscapeParamValue);
+
+void BM_Base64Encode(benchmark::State& state) {
+  const std::string text(static_cast<std::size_t>(state.range(0)), 'u');
+  TEncoderMIME encoder;
+  for (auto _ : state) {
+    std::string encoded = encoder.EncodeText(text);
+    benchmark::DoNotOptimize(encoded);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Base64Encode)->Arg(24)->Arg(4096);
+
+void BM_Base64Decode(benchmark::State& state) {
+  const std::string encoded =
+      EncodeText<TEncoderMIME>(std::string(static_cast<std::size_t>(state.range(0)), 'u'));
+  TDecoderMIME decoder;
+  for (auto _ : state) {
+    platform::TStringStream out;
+    decoder.DecodeInto(encoded, out);
+    benchmark::DoNotOptimize(out.DataString());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_Base64Decode)->Arg(24)->Arg(4096);
+
+void BM_UriParse(benchmark::State& state) {
+  const std::string url =
+      "https://user:secret@service.example.com:8443/api/v2/proxy/teste.php"
+      "?autenticacao=0123456789abcdef&cod_empresa=1#resultado";
+  TURI uri;
+  for (auto _ : state) {
+    uri.ParseUri(url);
+    benchmark::DoNotOptimize(uri.DocumentPart);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UriParse);
+
+}  // namespace
+
+BENCHMARK_MAIN();
