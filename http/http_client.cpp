@@ -178,10 +178,10 @@ void TCustomHTTP::GetToStream(const std::string& url, platform::TStream* sink) {
 }
 
 std::string TCustomHTTP::GetAsText(const std::string& url) {
-  platform::TMemoryStream body;
+  // A string stream, so that the body is handed over without a second copy.
+  platform::TStringStream body;
   GetToStream(url, &body);
-  return std::string(body.Memory() != nullptr ? body.Memory() : "",
-                     static_cast<size_t>(body.Size()));
+  return std::move(body.Data());
 }
 
 void TCustomHTTP::PostStream(const std::string& url, platform::TStream* source,
@@ -205,7 +205,7 @@ void TCustomHTTP::PostFormToStream(const std::string& url, platform::TStringList
 std::string TCustomHTTP::PostFormAsText(const std::string& url, platform::TStringList* fields) {
   platform::TStringStream reply;
   PostFormToStream(url, fields, &reply);
-  return reply.DataString();
+  return std::move(reply.Data());
 }
 
 std::string TCustomHTTP::JoinFormFields(platform::TStringList* fields) {
