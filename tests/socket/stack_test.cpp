@@ -215,6 +215,39 @@ TEST(StackTest, PeerAndLocalAddresses) {
   EXPECT_EQ(pair.stack.LastFailure, 10057);  // not connected
 }
 
+TEST(StackTest, LocalHostNamesAndAddresses) {
+  TStackPosix stack;
+  const std::string name = stack.LocalHostName();
+  EXPECT_FALSE(name.empty());
+  platform::TStringList& addresses = stack.HostAddressList();
+  ASSERT_GE(addresses.Count(), 1);
+  EXPECT_TRUE(TStack::IsDottedQuad(addresses[0])) << addresses[0];
+  EXPECT_EQ(stack.PrimaryHostAddress(), addresses[0]);
+  EXPECT_EQ(stack.AddressToHostName("127.0.0.1"), "localhost");  // from /etc/hosts
+}
+
+TEST(StackTest, DatagramsCarryTheSenderAddress) {
+  TStackPosix stack;
+  OwnedSocket receiver(stack.NewSocket(SOCK_DGRAM, 0));
+  OwnedSocket sender(stack.NewSocket(SOCK_DGRAM, 0));
+  ASSERT_EQ(stack.SockBind(receiver.fd, AF_INET, "127.0.0.1", 0), 0);
+  ASSERT_EQ(stack.SockBind(sender.fd, AF_INET, "127.0.0.1", 0), 0);
+  int family = 0;
+  std::string ip;
+  int32_t receiver_port = 0;
+  int32_t sender_port = 0;
+  stack.SockLocalAddress(receiver.fd, family, ip, receiver_port);
+  stack.SockLocalAddress(sender.fd, family, ip, sender_port);
+  ASSERT_EQ(stack.SockSendTo(sender.fd, "dgram", 5, 0, "127.0.0.1", receiver_port), 5);
+  char buffer[16];
+  std::string from_ip;
+  int32_t from_port = 0;
+  ASSERT_EQ(stack.SockRecvFrom(receiver.fd, buffer, sizeof buffer, 0, from_ip, from_port), 5);
+  EXPECT_EQ(std::string(buffer, 5), "dgram");
+  EXPECT_EQ(from_ip, "127.0.0.1");
+  EXPECT_EQ(from_port, sender_port);
+}
+
 TEST(SocketListTest, HoldsAtMost64AndRemovesByMovingTheLast) {
   TSocketListPosix list;
   list.AddHandle(11);
