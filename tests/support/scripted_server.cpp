@@ -54,6 +54,13 @@ void SetBlocking(int fd, bool blocking) {
   fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
 }
 
+using Clock = std::chrono::steady_clock;
+
+int MillisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 void SetIoTimeouts(int fd, int ms) {
   timeval tv{ms / 1000, (ms % 1000) * 1000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -67,20 +74,20 @@ Script::~Script() = default;
 Script::Script(const Script& other) = default;
 Script& Script::operator=(const Script& other) = default;
 
-Script& Script::ExpectLine() {
-  steps_.push_back(MakeStep(Kind::kExpectLine));
+Script& Script::ExpectLine(int timeoutMs) {
+  steps_.push_back(MakeStep(Kind::kExpectLine, {}, 0, timeoutMs));
   return *this;
 }
-Script& Script::ExpectBytes(std::size_t n) {
-  steps_.push_back(MakeStep(Kind::kExpectBytes, {}, n));
+Script& Script::ExpectBytes(std::size_t n, int timeoutMs) {
+  steps_.push_back(MakeStep(Kind::kExpectBytes, {}, n, timeoutMs));
   return *this;
 }
-Script& Script::ExpectUntil(std::string delimiter) {
-  steps_.push_back(MakeStep(Kind::kExpectUntil, std::move(delimiter)));
+Script& Script::ExpectUntil(std::string delimiter, int timeoutMs) {
+  steps_.push_back(MakeStep(Kind::kExpectUntil, std::move(delimiter), 0, timeoutMs));
   return *this;
 }
-Script& Script::ExpectClose() {
-  steps_.push_back(MakeStep(Kind::kExpectClose));
+Script& Script::ExpectClose(int timeoutMs) {
+  steps_.push_back(MakeStep(Kind::kExpectClose, {}, 0, timeoutMs));
   return *this;
 }
 Script& Script::Send(std::string bytes) {
@@ -159,16 +166,19 @@ class ConnectionRunner {
   bool Play(const Step& step, bool& open) {
     switch (step.kind) {
       case Kind::kExpectLine:
-        return Expect([](std::string_view s) { return Through(s.find('\n'), 1); });
+        return Expect(step, [](std::string_view s) { return Through(s.find('\n'), 1); });
       case Kind::kExpectBytes:
-        return Expect(
-            [&](std::string_view s) { return s.size() >= step.count ? step.count : kNotYet; });
+        return Expect(step, [&](std::string_view s) {
+          return s.size() >= step.count ? step.count : kNotYet;
+        });
       case Kind::kExpectUntil:
-        return Expect(
-            [&](std::string_view s) { return Through(s.find(step.bytes), step.bytes.size()); });
+        return Expect(step, [&](std::string_view s) {
+          return Through(s.find(step.bytes), step.bytes.size());
+        });
       case Kind::kExpectClose:
-        RecordUntilClientCloses();
-        return !Stopping();
+        return Expect(step, [&](std::string_view s) {
+          return connection_.clientClosed ? s.size() : kNotYet;
+        });
       case Kind::kSend:
         return SendAll(step.bytes);
       case Kind::kSendDrip:
@@ -215,9 +225,12 @@ class ConnectionRunner {
     return at == std::string_view::npos ? kNotYet : at + length;
   }
 
-  // Waits until match(unconsumed bytes) gives the length of a complete match, then consumes it.
+  // Waits until match(unconsumed bytes), called under the server's lock, gives the length of a
+  // complete match, then consumes it. False when the client leaves first, on stop, and after
+  // the step's time-out (a test failure).
   template <typename Match>
-  bool Expect(Match match) {
+  bool Expect(const Step& step, Match match) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(step.ms);
     for (;;) {
       {
         std::lock_guard lock(server_.mutex_);
@@ -227,8 +240,27 @@ class ConnectionRunner {
           return true;
         }
         if (connection_.clientClosed || server_.stopping_) return false;
+        if (Clock::now() >= deadline) {
+          ADD_FAILURE() << "ScriptedServer: connection " << connection_.index << " waited "
+                        << step.ms << " ms in " << Describe(step) << "; unread: \""
+                        << Printable(unconsumed) << "\"; closing it";
+          return false;
+        }
       }
-      ReadMore(-1);  // the loop's head sees what it brought, or that the client left
+      ReadMore(MillisecondsLeft(deadline));  // the loop's head sees what it brought
+    }
+  }
+
+  static std::string Describe(const Step& step) {
+    switch (step.kind) {
+      case Kind::kExpectLine:
+        return "ExpectLine()";
+      case Kind::kExpectBytes:
+        return "ExpectBytes(" + std::to_string(step.count) + ")";
+      case Kind::kExpectUntil:
+        return "ExpectUntil(\"" + Printable(step.bytes) + "\")";
+      default:
+        return "ExpectClose()";
     }
   }
 

@@ -33,14 +33,16 @@ namespace proxytest::test {
 // steps keeps the connection open, recording, until the client closes it (as StayOpen does).
 class Script {
  public:
-  // Waits for a line: the bytes up to and including the next "\n".
-  Script& ExpectLine();
+  // Waits for a line: the bytes up to and including the next "\n". Every reading step gives
+  // up after timeoutMs, failing the test with what it has received and closing the connection,
+  // so that a client waiting for the server's next move is never left hanging.
+  Script& ExpectLine(int timeoutMs = kWaitTimeoutMs);
   // Waits for n more bytes.
-  Script& ExpectBytes(std::size_t n);
+  Script& ExpectBytes(std::size_t n, int timeoutMs = kWaitTimeoutMs);
   // Waits for the bytes up to and including the next occurrence of delimiter.
-  Script& ExpectUntil(std::string delimiter);
+  Script& ExpectUntil(std::string delimiter, int timeoutMs = kWaitTimeoutMs);
   // Waits for the client's orderly close (or reset).
-  Script& ExpectClose();
+  Script& ExpectClose(int timeoutMs = kWaitTimeoutMs);
   // Sends the bytes in one go.
   Script& Send(std::string bytes);
   // Sends the bytes one per send, pausing pauseMs between them, so the client sees every split.
