@@ -293,6 +293,29 @@ TEST_F(HttpRealServersTest, CookieFromNginxIsSentBack) {
   EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/echo-cookie")), "cookie=session=abc");
 }
 
+TEST_F(HttpRealServersTest, AnEstablishedTunnelIsNeverWrittenInto) {
+  UseProxy(servers_->squid);
+  client_.SetIOHandler(&tls_);
+  SentRecorder recorder(client_);
+  int connects = 0;
+  client_.OnConnected = [&](TComponent*) { ++connects; };
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/hello")), "Hello from nginx");
+  ASSERT_TRUE(client_.IsConnected());
+  // A second tunnel, then a plain request to the same proxy: each needs a fresh connection,
+  // since the kept one carries TLS to the first origin.
+  EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/hello")), "Hello from nginx");
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx");
+  EXPECT_EQ(connects, 3);
+  size_t tunnels = 0;
+  for (size_t at = recorder.Sent().find("CONNECT "); at != std::string::npos;
+       at = recorder.Sent().find("CONNECT ", at + 1)) {
+    ++tunnels;
+  }
+  EXPECT_EQ(tunnels, 2u);
+  EXPECT_NE(recorder.Sent().find("GET " + Nginx().Url("/hello") + " HTTP/1.1\r\n"),
+            std::string::npos);
+}
+
 TEST_F(HttpRealServersTest, DirectTlsAndKeptConnections) {
   client_.SetIOHandler(&tls_);
   for (int i = 0; i < 3; ++i) {
