@@ -43,7 +43,8 @@ if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja >/dev/null
 fi
 targets=(proxytest-cli)
-if cmake --build build --target help | grep -q '^proxytest:'; then targets+=(proxytest); fi
+# The window needs Qt; a build configured without it has only the CLI.
+if grep -q '^PROXYTEST_BUILD_APP:BOOL=ON' build/CMakeCache.txt; then targets+=(proxytest); fi
 cmake --build build --target "${targets[@]}"
 
 # --- the demo servers ------------------------------------------------------------------------
