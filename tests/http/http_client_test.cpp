@@ -8,6 +8,7 @@
 #include "http/http_client.h"
 #include "platform/stream.h"
 #include "tests/http/http_test_support.h"
+#include "tests/support/memory_io_handler.h"
 #include "tests/support/scripted_server.h"
 
 namespace proxytest {
@@ -551,6 +552,53 @@ TEST(FormFieldsTest, ContentTypeBecomesTheFormTypeOnlyFromHtmlOrEmpty) {
     client.PostFormAsText("http://127.0.0.1:" + std::to_string(origin.Port()) + "/", &fields);
     EXPECT_EQ(client.Request().ContentType, c.after) << c.before;
   }
+}
+
+}  // namespace
+}  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+// A call with a redirect, an in-process 401 answer and a chunked body, made to fail at every
+// transport operation in turn: each failure reaches the caller, leaves RedirectsFollowed at 0
+// and the connection closed, and the sanitizer builds see nothing leak.
+TEST(FailureAtEveryStepTest, EveryFailureIsCleanAndTheLastRunSucceeds) {
+  const std::string replies =
+      Reply("302 Found", "Location: /login\r\n", "moved") +
+      Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "who?") +
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n";
+  constexpr int kMaxOperations = 200;
+  int failures = 0;
+  for (int n = 1; n <= kMaxOperations; ++n) {
+    test::MemoryIOHandler io;
+    THTTP client;
+    client.SetIOHandler(&io);
+    client.HandleRedirects = true;
+    client.HTTPOptions.Include(hoInProcessAuth);
+    client.OnAuthorization = [](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+      auth->SetCredentialUser("u");
+      handled = true;
+    };
+    io.Deliver(replies);
+    io.FailAtOperation = n;
+    platform::TStringStream sink;
+    try {
+      client.GetToStream("http://origin.test/start", &sink);
+    } catch (const EException&) {
+      ++failures;
+      EXPECT_EQ(client.RedirectsFollowed, 0) << "failing operation " << n;
+      EXPECT_FALSE(client.IsConnected()) << "failing operation " << n;
+      client.SetIOHandler(nullptr);
+      continue;
+    }
+    EXPECT_EQ(sink.DataString(), "body");
+    EXPECT_GT(failures, 5);
+    EXPECT_LT(n, kMaxOperations);
+    client.SetIOHandler(nullptr);
+    return;
+  }
+  FAIL() << "the call never succeeded";
 }
 
 }  // namespace
