@@ -153,7 +153,13 @@ bool TIOHandlerSocket::StartPendingConnect() {
   Stack().CheckSocketResult(Stack().SockSetNonBlocking(endpoint.OsSocket, true));
   const int result =
       Stack().SockConnect(endpoint.OsSocket, AF_INET, endpoint.RemoteIP, endpoint.RemotePort);
-  return !Stack().CheckSocketResult(result, {WSAEINPROGRESS, WSAEWOULDBLOCK});
+  try {
+    return !Stack().CheckSocketResult(result, {WSAEINPROGRESS, WSAEWOULDBLOCK});
+  } catch (const ESocketError&) {
+    // Failed at once: the socket stays allocated for the caller, in blocking mode as usual.
+    Stack().SockSetNonBlocking(endpoint.OsSocket, false);
+    throw;
+  }
 }
 
 bool TIOHandlerSocket::WaitConnectStep(int32_t step_ms) {

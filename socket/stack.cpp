@@ -21,14 +21,6 @@ std::atomic<TStack*> shared_stack{nullptr};
 constexpr int kQuadParts = 4;
 constexpr int32_t kMaxQuadPart = 255;
 
-// Cuts the text before the next "." off `rest`; without a "." the part is all of it.
-std::string TakePart(std::string& rest) {
-  const size_t dot = rest.find('.');
-  std::string part = rest.substr(0, dot);
-  rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-  return part;
-}
-
 }  // namespace
 
 void TSocketList::Clear() {
@@ -38,6 +30,13 @@ void TSocketList::Clear() {
 
 std::unique_ptr<TSocketList> TSocketList::CreateSocketList() {
   return std::make_unique<TSocketListPosix>();
+}
+
+std::string TStack::TakeAddressPart(std::string& rest) {
+  const size_t dot = rest.find('.');
+  std::string part = rest.substr(0, dot);
+  rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+  return part;
 }
 
 std::unique_ptr<TStack> TStack::MakeStack() {
@@ -84,7 +83,7 @@ std::string TStack::ResolveToAddress(const std::string& host) {
 bool TStack::IsDottedQuad(const std::string& text) {
   std::string rest = text;
   for (int index = 0; index < kQuadParts; ++index) {
-    const std::string part = index < kQuadParts - 1 ? TakePart(rest) : rest;
+    const std::string part = index < kQuadParts - 1 ? TakeAddressPart(rest) : rest;
     const std::optional<int32_t> value = platform::TryStrToInt(part);
     if (!value || *value < 0 || *value > kMaxQuadPart) return false;
   }

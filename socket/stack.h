@@ -139,6 +139,8 @@ class TStack {
   std::atomic<int32_t> LastFailure{0};
 
  protected:
+  // Cuts the text before the next "." off `rest` (all of it when there is no ".").
+  static std::string TakeAddressPart(std::string& rest);
   // Created on first use by HostAddressList.
   std::unique_ptr<platform::TStringList> HostAddresses;
   // For lookups, whose failure code is not an errno: records it as CheckSocketResult would

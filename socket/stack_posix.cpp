@@ -30,13 +30,6 @@ constexpr size_t kHostNameBufferSize = 250;
 constexpr size_t kServiceBufferSize = 4096;
 constexpr int kQuadParts = 4;
 
-std::string TakePart(std::string& rest) {
-  const size_t dot = rest.find('.');
-  std::string part = rest.substr(0, dot);
-  rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-  return part;
-}
-
 // Owns the answer of getaddrinfo.
 struct AddressInfo {
   addrinfo* list = nullptr;
@@ -437,7 +430,7 @@ void TStackPosix::TextToAddress(const std::string& text, TAddressBytes& address)
   std::string rest = text;
   for (int index = 0; index < kQuadParts; ++index) {
     // A byte keeps the low eight bits of a part above 255.
-    address[index] = static_cast<uint8_t>(platform::StrToInt(TakePart(rest)));
+    address[index] = static_cast<uint8_t>(platform::StrToInt(TakeAddressPart(rest)));
   }
 }
 
