@@ -24,7 +24,7 @@ namespace proxytest {
 
 namespace {
 
-// gethostname's buffer in the original design.
+// Room for the local host name; a longer one is cut.
 constexpr size_t kHostNameBufferSize = 250;
 // Room for one services-database record (name, aliases, protocol).
 constexpr size_t kServiceBufferSize = 4096;
