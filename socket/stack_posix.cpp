@@ -150,6 +150,7 @@ void TSocketListPosix::RemoveHandle(TSocketId handle) {
 // ---- host addresses and names ----
 
 void TStackPosix::GatherHostAddresses() {
+  if (!HostAddresses) HostAddresses = std::make_unique<platform::TStringList>();
   HostAddresses->Clear();
   AddressInfo answer;
   const int result = LookUpHost(LocalHostName(), answer);
@@ -164,7 +165,6 @@ std::string TStackPosix::PrimaryHostAddress() {
 }
 
 platform::TStringList& TStackPosix::HostAddressList() {
-  if (!HostAddresses) HostAddresses = std::make_unique<platform::TStringList>();
   GatherHostAddresses();
   return *HostAddresses;
 }
