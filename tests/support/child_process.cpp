@@ -98,6 +98,27 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
   return children;
 }
 
+int PidFd(pid_t pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Kills processes that are not our children and waits, up to kStopGraceMs, until they have
+// ended (their exit shows on a pidfd; a killed process takes a moment to go).
+void KillAndAwait(const std::vector<pid_t>& pids) {
+  std::vector<pollfd> ends;
+  for (pid_t pid : pids) {
+    int fd = PidFd(pid);
+    kill(pid, SIGKILL);
+    if (fd >= 0) ends.push_back({fd, POLLIN, 0});
+  }
+  auto deadline = Clock::now() + std::chrono::milliseconds(kStopGraceMs);
+  for (pollfd& end : ends) {
+    while (poll(&end, 1, MillisecondsLeft(deadline)) < 0 && errno == EINTR) {
+    }
+    close(end.fd);
+  }
+}
+
 }  // namespace
 
 void RequireProgram(const std::string& path) {
@@ -225,7 +246,7 @@ bool ChildProcess::WaitExit(int timeoutMs) {
     return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid_;
   };
-  int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  int pidFd = PidFd(pid_);
   if (pidFd >= 0) {
     pollfd p{pidFd, POLLIN, 0};
     while (poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {
@@ -248,8 +269,11 @@ void ChildProcess::Stop(int graceMs) {
     // Stopped first, it cannot reap its helpers, so their ids stay theirs until they are killed
     // (squid starts its helpers in sessions of their own, out of reach of the group).
     kill(pid_, SIGSTOP);
-    for (pid_t child : ChildrenOf(pid_))
-      kill(child, SIGKILL);
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    KillAndAwait(ChildrenOf(pid_));
     kill(pid_, SIGKILL);
   }
   kill(-pid_, SIGKILL);  // helpers left behind in its group
