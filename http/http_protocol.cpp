@@ -194,8 +194,10 @@ void THTTPProtocol::ReadResponseHead() {
 }
 
 void THTTPProtocol::ReadReplyBody() {
-  // A reply to HEAD has no body, whatever its length headers say.
-  if (request_->RequestMethod == hmHead) return;
+  // A reply to HEAD and a 1xx, 204 or 304 reply end with their header block, whatever their
+  // length headers say (RFC 9112, 6.3): reading on would take the next reply's bytes or wait.
+  const int32_t code = response_->LastStatusCode();
+  if (request_->RequestMethod == hmHead || code / 100 == 1 || code == 204 || code == 304) return;
   client_->ReadBody(*response_);
 }
 
@@ -279,7 +281,11 @@ THTTPNextStep THTTPProtocol::DecideNextStep() {
       DrainQuietly();
       result = nsRetryAuth;
     } else {
-      if (code != 204) ReadReplyBody();
+      if (response.BodySink != nullptr) {
+        ReadReplyBody();
+      } else {
+        DrainBody();  // no sink: the body is still read, so the connection stays in step
+      }
       result = nsDone;
     }
   }

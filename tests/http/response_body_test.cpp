@@ -262,6 +262,29 @@ TEST(ProtocolErrorTest, StatusTableOfFailures) {
   }
 }
 
+TEST(ProtocolErrorTest, NotModifiedHasNoBodyToWaitFor) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nnext");
+  try {
+    m.Get();
+    FAIL() << "no exception";
+  } catch (const EHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 304 Not Modified");
+    EXPECT_EQ(e.ReplyBody, "");
+  }
+  EXPECT_TRUE(m.client.IsConnected());
+  EXPECT_EQ(m.Get(), "next") << "the connection is still in step";
+}
+
+TEST(ReadBodyTest, CallWithoutSinkStillReadsTheBody) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecond");
+  m.client.GetToStream("http://origin.test/", nullptr);
+  EXPECT_EQ(m.Get(), "second");
+}
+
 TEST(ResponseHeadTest, CloseInsideTheHeaderBlockEndsIt) {
   MemoryClient m;
   m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n").PeerClose();
