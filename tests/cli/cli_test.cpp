@@ -6,9 +6,11 @@
 #include <memory>
 #include <sstream>
 
+#include "app/cli_options.h"
 #include "app/cli_runner.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
@@ -257,6 +259,25 @@ TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   EXPECT_EQ(run.status, kExitFailure);
   EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with("Error: HTTP/1.1 407 Proxy Authentication Required.\n"));
+}
+
+TEST_F(CliTest, ProxyReachedThroughSocks5) {
+  test::MicrosocksServer socks;
+  socks.RequireAuth("sock", "sockpw");
+  socks.Start();
+  ::setenv(kSocksPasswordVariable, "sockpw", 1);
+  std::vector<std::string> args = Via(S().squid, Origin());
+  args.insert(args.end(),
+              {"--socks5", "127.0.0.1:" + std::to_string(socks.Port()), "--socks-user", "sock"});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
+
+  ::setenv(kSocksPasswordVariable, "wrong", 1);
+  CliRun refused = Cli(args);
+  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_EQ(refused.err, "Error: Authentication error to socks server.\n");
+  ::unsetenv(kSocksPasswordVariable);
 }
 
 // The built program itself: streams and exit statuses as a shell sees them.
