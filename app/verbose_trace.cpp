@@ -204,6 +204,7 @@ std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
     }
     return "origin reply";
   } catch (...) {
+    // Any other failure is named by how far the exchange got, below.
   }
   if (!connected_) {
     if (!connecting_ && !resolving_) return "no request sent";
@@ -225,6 +226,7 @@ void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
       if (error.ReplyBody.back() != '\n') out_ << "\n";
     }
   } catch (...) {
+    // Only an error reply has a body to show; the caller prints every failure's message.
   }
   out_ << std::flush;
 }
