@@ -231,6 +231,7 @@ class ConnectionRunner {
   template <typename Match>
   bool Expect(const Step& step, Match match) {
     auto deadline = Clock::now() + std::chrono::milliseconds(step.ms);
+    std::string unread;
     for (;;) {
       {
         std::lock_guard lock(server_.mutex_);
@@ -241,14 +242,16 @@ class ConnectionRunner {
         }
         if (connection_.clientClosed || server_.stopping_) return false;
         if (Clock::now() >= deadline) {
-          ADD_FAILURE() << "ScriptedServer: connection " << connection_.index << " waited "
-                        << step.ms << " ms in " << Describe(step) << "; unread: \""
-                        << Printable(unconsumed) << "\"; closing it";
-          return false;
+          unread = unconsumed;
+          break;
         }
       }
       ReadMore(MillisecondsLeft(deadline));  // the loop's head sees what it brought
     }
+    ADD_FAILURE() << "ScriptedServer: connection " << connection_.index << " waited " << step.ms
+                  << " ms in " << Describe(step) << "; unread: \"" << Printable(unread)
+                  << "\"; closing it";
+    return false;
   }
 
   static std::string Describe(const Step& step) {

@@ -102,7 +102,8 @@ class ScriptedServer {
   std::string Received(std::size_t i) const;
 
   // Each wait returns true as soon as the condition holds, and false after timeoutMs, adding a
-  // test failure that says what was awaited and what has arrived.
+  // test failure that says what was awaited and what has arrived. A predicate runs under the
+  // server's lock: it must not call the server.
   bool WaitForConnections(std::size_t n, int timeoutMs = kWaitTimeoutMs);
   bool WaitReceived(std::size_t i, std::size_t byteCount, int timeoutMs = kWaitTimeoutMs);
   bool WaitReceived(std::size_t i, const std::function<bool(const std::string&)>& predicate,
