@@ -92,7 +92,7 @@ class THTTPProtocol {
   [[noreturn]] void RaiseProtocolError();
 
  private:
-  // ReadBody of the client, except for a reply to HEAD, which has no body.
+  // ReadBody of the client, except for replies that have no body: to HEAD, 1xx, 204, 304.
   void ReadReplyBody();
   // Drains the body of a reply that is not handed to the caller, ignoring any failure.
   void DrainQuietly();
