@@ -16,6 +16,8 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
                                            const std::string& bound_ip, int32_t bound_port,
                                            int32_t bound_port_low, int32_t bound_port_high,
                                            int32_t timeout_ms) {
+  // A session left from an earlier connection that was never closed belongs to its old socket.
+  TlsSession.reset();
   TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
                                      bound_port_high, timeout_ms);
   ExpectedHost = host;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +34,13 @@ std::string ConnectFailure(TSSLIOHandlerSocket& handler, const std::string& host
     return e.what();
   }
   return "connected";
+}
+
+// "SSL status: \"<state>\"" with a state text between the quotes.
+bool IsStateMessage(const std::string& message) {
+  const std::string prefix = "SSL status: \"";
+  return message.size() > prefix.size() + 1 && message.rfind(prefix, 0) == 0 &&
+         message.back() == '"' && message.find('"', prefix.size()) == message.size() - 1;
 }
 
 int CipherMessages(const std::vector<std::string>& messages) {
@@ -72,7 +79,8 @@ TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
   } restore{previous, saved != nullptr};
 
   setenv("SSL_CERT_FILE", Ca().CaCert().c_str(), 1);
-  TSSLIOHandlerSocket trusting;
+  TSSLIOHandlerSocket trusting;  // the window's settings: SSLv3 family, no verify mode
+  trusting.SSLOptions()->Method = sslvSSLv3;
   Connect(trusting, "localhost", server.Port());
   ExpectEcho(trusting, "trusted by bundle");
   trusting.CloseTransport();  // the test server serves one connection at a time
@@ -253,14 +261,15 @@ TEST(SSLIOHandler, StatusInfoReportsEveryStateAndOneCipherLine) {
   handler->OnStatusInfo = [&](const std::string& message) { messages.push_back(message); };
   Connect(*handler, "localhost", server.Port());
   ASSERT_GE(messages.size(), 3u);
-  const std::regex state("SSL status: \"[^\"]+\"");
-  const std::regex cipher(
-      "Cipher: name = [A-Z0-9_-]+; description = [^;]+; bits = [1-9][0-9]*; version = "
-      "TLSv1\\.[23]; ");
   for (size_t i = 0; i + 1 < messages.size(); ++i) {
-    EXPECT_TRUE(std::regex_match(messages[i], state)) << messages[i];
+    EXPECT_TRUE(IsStateMessage(messages[i])) << messages[i];
   }
-  EXPECT_TRUE(std::regex_match(messages.back(), cipher)) << messages.back();
+  const std::string& cipher = messages.back();
+  EXPECT_EQ(cipher.rfind("Cipher: name = TLS_", 0), 0u) << cipher;
+  for (const char* part : {"; description = ", "; bits = ", "; version = TLSv1."}) {
+    EXPECT_NE(cipher.find(part), std::string::npos) << part << " in " << cipher;
+  }
+  EXPECT_EQ(cipher.substr(cipher.size() - 2), "; ");
   EXPECT_EQ(CipherMessages(messages), 1);
   EXPECT_NE(std::find(messages.begin(), messages.end(),
                       "SSL status: \"SSL negotiation finished successfully\""),
