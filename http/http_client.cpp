@@ -324,7 +324,13 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   target.DocumentPart = parsed.DocumentPart;
   target.QueryPart = parsed.QueryPart;
   if (!parsed.HostPart.empty()) target.HostPart = parsed.HostPart;
-  target.ProtocolPart = parsed.ProtocolPart.empty() ? std::string("http") : parsed.ProtocolPart;
+  // A relative URL keeps the protocol of the target it is resolved against: falling back to
+  // "http" would turn a relative redirect from an https page into a plain-text request.
+  if (!parsed.ProtocolPart.empty()) {
+    target.ProtocolPart = parsed.ProtocolPart;
+  } else if (target.ProtocolPart.empty()) {
+    target.ProtocolPart = "http";
+  }
   if (!parsed.PortPart.empty()) {
     target.PortPart = parsed.PortPart;
   } else {

@@ -443,6 +443,10 @@ TEST(PrepareTargetTest, UrlsMergeIntoTheTarget) {
       {"http://server/a/b", "https://other/x", "https", "other", "443", "/", "x", "", "/x",
        "other:443"},
       {"https://server/a/b", "http://other/x", "http", "other", "80", "/", "x", "", "/x", "other"},
+      {"https://server/a/b", "/other", "https", "server", "443", "/", "other", "", "/other",
+       "server:443"},
+      {"https://server:8443/a/b", "c", "https", "server", "8443", "/a/", "c", "", "/a/c",
+       "server:8443"},
   };
   for (const Case& c : cases) {
     THTTP client;
