@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/http_client.h"
+#include "platform/connection_errors.h"
+#include "platform/stream.h"
+#include "socket/socket_error.h"
+#include "tcp/tcp_errors.h"
+#include "tests/faults/fault_table.h"
+#include "tests/support/scripted_server.h"
+
+// Replies that are malformed, cut short, reset, silent or dripped, each read by the client
+// from a loopback server: the table says what the call must end in.
+namespace proxytest {
+namespace {
+
+using namespace std::string_literals;
+using test::Body;
+using test::ReplyError;
+using test::TFault;
+using test::TOutcome;
+
+struct Row {
+  const char* name;
+  std::string reply;
+  TFault fault;
+  std::size_t count;  // bytes sent before kCloseAfter / kResetAfter
+  TOutcome outcome;
+  THTTPMethod method = hmGet;
+};
+
+const std::string kClosed = "Connection Closed Gracefully.";
+const std::string kReset = "Socket Error # 10054\r\nConnection reset by peer.";
+const std::string kOk = "HTTP/1.1 200 OK\r\n";
+const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
+
+test::TObserved RunRow(const Row& row, TFault fault) {
+  test::ScriptedServer server;
+  test::PlayFault(server.OnConnection(0).ExpectUntil("\r\n\r\n"), row.reply, fault, row.count);
+  THTTP client;
+  test::PrepareClient(client);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+  return test::Observe([&](platform::TStringStream& sink) {
+    client.ExecuteRequest(row.method, url, nullptr, &sink);
+  });
+}
+
+void RunTable(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    test::ExpectOutcome(RunRow(row, row.fault), row.outcome, row.name);
+    // A reply that is read whole reads the same when it arrives one byte per receive.
+    if (row.fault == TFault::kNone) {
+      test::ExpectOutcome(RunRow(row, TFault::kDrip), row.outcome,
+                          std::string(row.name) + " (dripped)");
+    }
+  }
+}
+
+TEST(ReplyFaults, StatusLinesAndHeaderLines) {
+  RunTable({
+      // The first line is the status line whatever it says; with nothing after it the close
+      // comes where the header block should start.
+      {"not HTTP, then a close", "SSH-2.0-OpenSSH_9.2\r\n", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"not HTTP, with a header block", "HELLO WORLD\r\n\r\nbody", TFault::kNone, 0,
+       ReplyError("HELLO WORLD", -1, "body")},
+      {"code is letters", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi", TFault::kNone, 0,
+       ReplyError("HTTP/1.1 abc OK", -1, "hi")},
+      {"code with letter O", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\nhi", TFault::kNone, 0,
+       ReplyError("HTTP/1.1 2OO OK", -1, "hi")},
+      {"negative code", "HTTP/1.1 -200 OK\r\nContent-Length: 2\r\n\r\nhi", TFault::kNone, 0,
+       ReplyError("HTTP/1.1 -200 OK", -1, "hi")},
+      {"code beyond 32 bits", "HTTP/1.1 4294967496 OK\r\nContent-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, ReplyError("HTTP/1.1 4294967496 OK", -1, "hi")},
+      {"header line without colon", kOk + "this is no header\r\nContent-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, Body("hi")},
+      {"NUL inside a header value", kOk + "X-A: a\0b\r\nContent-Length: 2\r\n\r\nhi"s,
+       TFault::kNone, 0, Body("hi")},
+      // A length that is not a number is no length: the body runs to the close.
+      {"NUL inside the length", kOk + "Content-Length: 1\0 5\r\n\r\nhello"s, TFault::kNone, 0,
+       Body("hello")},
+      {"bare CR inside a header value", kOk + "X-A: a\rb\r\nContent-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, Body("hi")},
+      // Only LF ends a line: "\r" alone does not, so the length hides in the status line.
+      {"bare CR as line end", "HTTP/1.1 200 OK\rContent-Length: 2\r\n\r\nhi", TFault::kNone, 0,
+       Body("hi")},
+      {"folded length header", kOk + "Content-Length:\r\n 2\r\n\r\nhi", TFault::kNone, 0,
+       Body("hi")},
+      {"folded header with tab", kOk + "X-A: one\r\n\ttwo\r\nContent-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, Body("hi")},
+      {"LF-only lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", TFault::kNone, 0, Body("hi")},
+      {"LF-only chunked", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nhi\n0\n\n",
+       TFault::kNone, 0, Body("hi")},
+  });
+}
+
+TEST(ReplyFaults, PeerClosesOrResets) {
+  const std::string length = kOk + "Content-Length: 10\r\n\r\nhello";
+  const std::string chunked = kChunked + "5\r\nhello\r\n10\r\n0123456789";
+  RunTable({
+      {"close before the status line", "", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"close mid status line", "HTTP/1.1 20", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      // A close inside the header block ends it; a 2xx on a closed connection is then no
+      // reply the cycle can finish.
+      {"close mid header, 200", kOk + "Content-Length: 5\r\nX-A: b", TFault::kNone, 0,
+       PROXYTEST_FAILS(EException, "Undefined situation")},
+      // The unfinished line stays in the input and the error's body runs to the close.
+      {"close mid header, 404", "HTTP/1.1 404 Not Found\r\nX-A: b", TFault::kNone, 0,
+       ReplyError("HTTP/1.1 404 Not Found", 404, "X-A: b")},
+      // A body with a length that the close cuts short keeps what arrived.
+      {"close mid body, length", length, TFault::kNone, 0, Body("hello")},
+      {"close mid body, until close", kOk + "\r\nhel", TFault::kNone, 0, Body("hel")},
+      {"close mid chunk data", kChunked + "5\r\nhel", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"close mid chunk size", kChunked + "5\r\nhello\r\n1", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"close before the last chunk", chunked + "\r\n", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"close after n bytes, in the status line", length, TFault::kCloseAfter, 4,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
+      {"reset before the status line", length, TFault::kResetAfter, 0,
+       PROXYTEST_FAILS(ESocketError, kReset)},
+      // The reset may overtake bytes sent before it: either way the call fails with it.
+      {"reset mid body, until close", kOk + "\r\nhel", TFault::kResetAfter, 20,
+       PROXYTEST_FAILS(ESocketError, kReset)},
+      {"reset mid chunk", chunked, TFault::kResetAfter, chunked.size(),
+       PROXYTEST_FAILS(ESocketError, kReset)},
+  });
+}
+
+TEST(ReplyFaults, SilentAndDrippingPeers) {
+  RunTable({
+      {"silent before the status line", "", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"silent mid header", kOk + "Content-Length: 5\r\n", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"silent mid body, length", kOk + "Content-Length: 10\r\n\r\nhello", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"silent mid body, until close", kOk + "\r\nhello", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"silent mid chunk", kChunked + "5\r\nhel", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      // A complete framed body needs nothing more from the peer.
+      {"silent after a complete length body", kOk + "Content-Length: 5\r\n\r\nhello",
+       TFault::kStopSending, 0, Body("hello")},
+      {"silent after the last chunk", kChunked + "5\r\nhello\r\n0\r\n\r\n", TFault::kStopSending, 0,
+       Body("hello")},
+      {"drip, length", kOk + "Content-Length: 5\r\n\r\nhello", TFault::kDrip, 0, Body("hello")},
+      {"drip, chunked", kChunked + "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n", TFault::kDrip, 0,
+       Body("helloabc")},
+      {"drip, error reply",
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 12\r\n\r\n"
+       "0123456789ab",
+       TFault::kDrip, 0, ReplyError("HTTP/1.1 500 Internal Server Error", 500, "0123456789ab")},
+  });
+}
+
+TEST(ReplyFaults, LengthsAndChunkSizes) {
+  const std::string chunkedWithLength =
+      kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  RunTable({
+      {"negative length", kOk + "Content-Length: -5\r\n\r\nhello", TFault::kNone, 0, Body("hello")},
+      {"length not a number", kOk + "Content-Length: abc\r\n\r\nhello", TFault::kNone, 0,
+       Body("hello")},
+      // 2^32 + 5 must not wrap round to 5.
+      {"length beyond 32 bits", kOk + "Content-Length: 4294967301\r\n\r\nhello", TFault::kNone, 0,
+       Body("hello")},
+      {"length 2^31", kOk + "Content-Length: 2147483648\r\n\r\nhello", TFault::kNone, 0,
+       Body("hello")},
+      {"length with blanks", kOk + "Content-Length:   5  \r\n\r\nhelloXX", TFault::kNone, 0,
+       Body("hello")},
+      // The first length line is the length.
+      {"two lengths", kOk + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello", TFault::kNone, 0,
+       Body("hel")},
+      // A length above 0 wins over chunked.
+      {"length and chunked", chunkedWithLength, TFault::kNone, 0, Body("5\r\n")},
+      {"chunk size beyond 32 bits", kChunked + "FFFFFFFFF\r\nhello", TFault::kNone, 0,
+       PROXYTEST_FAILS(EException, "Chunk size FFFFFFFFF is too large")},
+      {"chunk size 2^31", kChunked + "80000000\r\nhello", TFault::kNone, 0,
+       PROXYTEST_FAILS(EException, "Chunk size 80000000 is too large")},
+      {"chunk size with leading zeros", kChunked + "000000000005\r\nhello\r\n0\r\n\r\n",
+       TFault::kNone, 0, Body("hello")},
+      {"chunk size upper case", kChunked + "A\r\n0123456789\r\n0\r\n\r\n", TFault::kNone, 0,
+       Body("0123456789")},
+      // Not hexadecimal: taken as the last chunk.
+      {"chunk size negative", kChunked + "-1\r\nhello\r\n", TFault::kNone, 0, Body("")},
+      {"chunk size 0x prefix", kChunked + "0x5\r\nhello\r\n", TFault::kNone, 0, Body("")},
+      {"chunk extension", kChunked + "5;name=value\r\nhello\r\n0\r\n\r\n", TFault::kNone, 0,
+       Body("hello")},
+      {"chunk extension after a blank", kChunked + "5 ; name\r\nhello\r\n0\r\n\r\n", TFault::kNone,
+       0, Body("hello")},
+      {"Chunked with a capital C runs to the close",
+       kOk + "Transfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", TFault::kNone, 0,
+       Body("5\r\nhello\r\n0\r\n\r\n")},
+  });
+}
+
+TEST(ReplyFaults, BodiesWhereNoneBelongs) {
+  RunTable({
+      {"204 with a length and bytes", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello",
+       TFault::kNone, 0, Body("")},
+      // The peer stays open: a reply that is read as having no body does not wait for one.
+      {"204 with a length, silent", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+       TFault::kStopSending, 0, Body("")},
+      {"HEAD with a length, silent", kOk + "Content-Length: 5\r\n\r\n", TFault::kStopSending, 0,
+       Body(""), hmHead},
+      {"HEAD chunked, silent", kChunked, TFault::kStopSending, 0, Body(""), hmHead},
+      // 304 is an error reply here, and like 204 it ends with its header block.
+      {"304 with a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello",
+       TFault::kNone, 0, ReplyError("HTTP/1.1 304 Not Modified", 304, "")},
+      {"304 with a length, silent", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
+       TFault::kStopSending, 0, ReplyError("HTTP/1.1 304 Not Modified", 304, "")},
+  });
+}
+
+// The bytes a reply carries where it has no body must not be read as the next reply on a
+// kept connection.
+TEST(ReplyFaults, NoBodyRepliesDoNotLeakIntoTheNextReply) {
+  struct Case {
+    const char* name;
+    std::string first;
+    THTTPMethod method;
+  } cases[] = {
+      {"204 with bytes", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", hmGet},
+      {"HEAD with bytes", kOk + "Content-Length: 5\r\n\r\nhello", hmHead},
+      {"304 with bytes", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", hmGet},
+  };
+  const std::string second = kOk + "Content-Length: 6\r\n\r\nsecond";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer server;
+    for (std::size_t i = 0; i < 2; ++i) {
+      test::Script& script = server.OnConnection(i).ExpectUntil("\r\n\r\n");
+      if (i == 0) script.Send(c.first);
+      script.ExpectUntil("\r\n\r\n").Send(second).Close();
+    }
+    THTTP client;
+    test::PrepareClient(client);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+    // The first call succeeds or, for the 304, fails with the reply; either way it hands
+    // back no body.
+    const test::TObserved first = test::Observe([&](platform::TStringStream& sink) {
+      client.ExecuteRequest(c.method, url, nullptr, &sink);
+    });
+    EXPECT_EQ(first.body, "");
+    test::TObserved next = test::Observe(
+        [&](platform::TStringStream& sink) { client.ExecuteRequest(hmGet, url, nullptr, &sink); });
+    test::ExpectOutcome(next, Body("second"), "the next call");
+  }
+}
+
+}  // namespace
+}  // namespace proxytest
