@@ -8,6 +8,7 @@
 
 // OpenSSL's headers give the types and constants only: nothing is linked, every call goes
 // through the entry table below, filled at run time with dlopen/dlsym.
+#include <openssl/err.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -212,6 +213,9 @@ struct TlsEntryTable {
   TlsFunction<decltype(::X509_STORE_CTX_get_ex_data)> X509_STORE_CTX_get_ex_data{
       Entries, "X509_STORE_CTX_get_ex_data", L::tlCrypto, kRequired};
   TlsFunction<RandScreenSignature> RAND_screen{Entries, "RAND_screen", L::tlCrypto, kOptional};
+  // SSL_get_error reads the thread's error queue, which must be empty before each operation.
+  TlsFunction<decltype(::ERR_clear_error)> ERR_clear_error{Entries, "ERR_clear_error", L::tlCrypto,
+                                                           kRequired};
   TlsFunction<decltype(::X509_free)> X509_free{Entries, "X509_free", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_check_host)> X509_check_host{Entries, "X509_check_host", L::tlCrypto,
                                                            kRequired};

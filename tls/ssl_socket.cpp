@@ -80,6 +80,8 @@ TSSLSocket::~TSSLSocket() {
   if (SslHandle != nullptr) {
     (void)Tls().SSL_shutdown(SslHandle);
     Tls().SSL_free(SslHandle);
+    // A shutdown after a failure leaves its errors behind; the next session starts clean.
+    Tls().ERR_clear_error();
   }
   --live_sessions;
 }
@@ -101,6 +103,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Context = &context;
   Tls().SSL_set_fd(SslHandle, socket);
   ExpectHost(expected_host);
+  Tls().ERR_clear_error();
   const int result = Tls().SSL_connect(SslHandle);
   RethrowPendingFailure();
   if (result < 1) throw EOSSLConnectError();
@@ -112,6 +115,7 @@ void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
   CreateSession<EOSSLAcceptError>(context);
   Context = &context;
   Tls().SSL_set_fd(SslHandle, socket);
+  Tls().ERR_clear_error();
   const int result = Tls().SSL_accept(SslHandle);
   RethrowPendingFailure();
   if (result < 1) throw EOSSLAcceptError();
@@ -159,6 +163,7 @@ std::string TSSLSocket::CipherText() {
 }
 
 int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
+  Tls().ERR_clear_error();
   int result = Tls().SSL_read(SslHandle, buffer, count);
   const int kind = TlsErrorKind(result);
   if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
@@ -169,6 +174,7 @@ int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
 }
 
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
+  Tls().ERR_clear_error();
   int result = Tls().SSL_write(SslHandle, buffer, count);
   const int kind = TlsErrorKind(result);
   if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
