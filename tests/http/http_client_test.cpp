@@ -291,6 +291,32 @@ TEST(ServerAuthTest, InProcessAnswersRetryWithinTheCallUpToAuthRetries) {
   }
 }
 
+TEST(ServerAuthTest, SelectionEventSeesTheChallengesAndARefusingHandlerFailsTheCall) {
+  OriginClient o;
+  std::vector<std::string> seen;
+  o.client.OnSelectAuthorization = [&](TCustomHTTP*, const TAuthenticationClass*& scheme,
+                                       const THeaderList& challenges) {
+    for (int32_t i = 0; i < challenges.Count(); ++i)
+      seen.push_back(challenges[i]);
+    EXPECT_EQ(scheme, &TBasicAuthentication::Class());
+  };
+  int asked = 0;
+  o.client.OnAuthorization = [&](TCustomHTTP*, TAuthentication*, bool& handled) {
+    ++asked;
+    handled = false;
+  };
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("401 Unauthorized",
+                  "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: Basic realm=\"r\"\r\n", "no"));
+  EXPECT_THROW(o.client.GetAsText(o.Url("/")), EHTTPProtocolException);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Negotiate", "Basic realm=\"r\""}));
+  EXPECT_EQ(asked, 1);
+  ASSERT_NE(o.client.Request().CurrentAuth, nullptr) << "kept for the next call";
+  EXPECT_EQ(o.client.Request().CurrentAuth->StepIndex, 0);
+  EXPECT_FALSE(o.client.Request().BasicAuthentication);
+}
+
 // ---- targets, versions and connections ----
 
 TEST(RequestCycleTest, PortOfAnEarlierCallStaysForAUrlWithoutPort) {
