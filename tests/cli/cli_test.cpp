@@ -12,6 +12,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -278,6 +279,16 @@ TEST_F(CliTest, ProxyReachedThroughSocks5) {
   EXPECT_EQ(refused.status, kExitFailure);
   EXPECT_EQ(refused.err, "Error: Authentication error to socks server.\n");
   ::unsetenv(kSocksPasswordVariable);
+}
+
+TEST_F(CliTest, TimeoutOptionBoundsTheWaitForTheReply) {
+  test::ScriptedServer silent;  // takes the request and never answers
+  silent.OnConnection(0).ExpectUntil("\r\n\r\n").StayOpen();
+  CliRun run = Cli({"--proxy", "127.0.0.1", "--port", std::to_string(silent.Port()), "--url",
+                    Origin(), "--timeout", "100", "-v"});
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_NE(run.err.find("! failed at: proxy reply\n"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("Error: Read Timeout.\n")) << run.err;
 }
 
 // The built program itself: streams and exit statuses as a shell sees them.
