@@ -25,31 +25,58 @@ constexpr int32_t kTestReadTimeoutMs = 10000;
 const std::string kProxyUser = "user";
 const std::string kProxyPassword = "secret";
 
-// Real servers shared by the suite: nginx as plain and TLS origin, squid with and without
-// Basic authentication. All on 127.0.0.1, all stopped by process id when the suite ends.
+// Real servers shared by the tests of one process, each started when a test first needs it
+// (ctest runs every test in a process of its own): nginx as plain and TLS origin, a TLS
+// origin with a certificate for another name, squid with and without Basic authentication.
+// All on 127.0.0.1, all stopped by process id when the suite ends.
 class RealServers {
  public:
-  RealServers() {
-    nginx.AddBody("/hello", "Hello from nginx");
-    nginx.AddBody(test::kServicePath, "licenca ok");
-    nginx.AddRedirect("/old", 302, "/hello");
-    nginx.AddCookie("/cookie", "session=abc; Path=/");
-    nginx.AddLocation("/echo-cookie", R"(return 200 "cookie=$http_cookie";)");
-    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
-    nginx.Start();
-    wrong_name.EnableTls(ca.WrongHostCert(), ca.ServerKey());
-    wrong_name.AddBody("/hello", "wrong");
-    wrong_name.Start();
-    squid.Start();
-    auth_squid.RequireBasicAuth(kProxyUser, kProxyPassword);
-    auth_squid.Start();
+  const TestCa& Ca() const { return ca_; }
+
+  NginxServer& Nginx() {
+    if (!nginx_) {
+      nginx_ = std::make_unique<NginxServer>();
+      nginx_->AddBody("/hello", "Hello from nginx");
+      nginx_->AddBody(test::kServicePath, "licenca ok");
+      nginx_->AddRedirect("/old", 302, "/hello");
+      nginx_->AddCookie("/cookie", "session=abc; Path=/");
+      nginx_->AddLocation("/echo-cookie", R"(return 200 "cookie=$http_cookie";)");
+      nginx_->EnableTls(ca_.ServerCert(), ca_.ServerKey());
+      nginx_->Start();
+    }
+    return *nginx_;
+  }
+  NginxServer& WrongName() {
+    if (!wrong_name_) {
+      wrong_name_ = std::make_unique<NginxServer>();
+      wrong_name_->EnableTls(ca_.WrongHostCert(), ca_.ServerKey());
+      wrong_name_->AddBody("/hello", "wrong");
+      wrong_name_->Start();
+    }
+    return *wrong_name_;
+  }
+  SquidServer& Squid() {
+    if (!squid_) {
+      squid_ = std::make_unique<SquidServer>();
+      squid_->Start();
+    }
+    return *squid_;
+  }
+  SquidServer& AuthSquid() {
+    if (!auth_squid_) {
+      auth_squid_ = std::make_unique<SquidServer>();
+      auth_squid_->RequireBasicAuth(kProxyUser, kProxyPassword);
+      auth_squid_->Start();
+    }
+    return *auth_squid_;
   }
 
-  TestCa ca;
-  NginxServer nginx;
-  NginxServer wrong_name;
-  SquidServer squid;
-  SquidServer auth_squid;
+ private:
+  TestCa ca_;
+  std::unique_ptr<NginxServer> nginx_;
+  std::unique_ptr<NginxServer> wrong_name_;
+  std::unique_ptr<SquidServer> squid_;
+  std::unique_ptr<SquidServer> auth_squid_;
 };
 
 // Records the bytes the client writes before the IO handler sees them, so that what goes
@@ -82,7 +109,7 @@ class HttpRealServersTest : public ::testing::Test {
 
   void SetUp() override {
     client_.ReadTimeout = kTestReadTimeoutMs;
-    tls_.SSLOptions()->RootCertFile = servers_->ca.CaCert();
+    tls_.SSLOptions()->RootCertFile = servers_->Ca().CaCert();
   }
   void TearDown() override { client_.SetIOHandler(nullptr); }
 
@@ -96,7 +123,7 @@ class HttpRealServersTest : public ::testing::Test {
     client_.ProxyParams().BasicAuthentication = true;
   }
 
-  static NginxServer& Nginx() { return servers_->nginx; }
+  static NginxServer& Nginx() { return servers_->Nginx(); }
 
   static RealServers* servers_;
   TSSLIOHandlerSocket tls_;
@@ -106,8 +133,9 @@ class HttpRealServersTest : public ::testing::Test {
 RealServers* HttpRealServersTest::servers_ = nullptr;
 
 TEST_F(HttpRealServersTest, PlainGetAndPostThroughSquid) {
-  UseProxy(servers_->squid);
-  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx") << servers_->squid.Log();
+  UseProxy(servers_->Squid());
+  EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx")
+      << servers_->Squid().Log();
   platform::TStringList fields;
   fields.Add("a=b c");
   EXPECT_EQ(client_.PostFormAsText(Nginx().Url("/hello"), &fields), "Hello from nginx");
@@ -115,7 +143,7 @@ TEST_F(HttpRealServersTest, PlainGetAndPostThroughSquid) {
 }
 
 TEST_F(HttpRealServersTest, HttpsThroughSquidConnectChecksTheOriginsCertificate) {
-  UseProxy(servers_->auth_squid);
+  UseProxy(servers_->AuthSquid());
   UseProxyCredentials();
   client_.SetIOHandler(&tls_);
   SentRecorder recorder(client_);
@@ -143,7 +171,7 @@ TEST_F(HttpRealServersTest, HttpsThroughSquidConnectChecksTheOriginsCertificate)
 }
 
 TEST_F(HttpRealServersTest, PostInsideTheTunnelUnderHttp10) {
-  UseProxy(servers_->squid);
+  UseProxy(servers_->Squid());
   client_.SetIOHandler(&tls_);
   SentRecorder recorder(client_);
   platform::TStringList fields = [] {
@@ -230,10 +258,10 @@ TEST_F(HttpRealServersTest, EmptyLineAnswerToConnectIsAnAcceptance) {
 }
 
 TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
-  UseProxy(servers_->squid);
+  UseProxy(servers_->Squid());
   client_.SetIOHandler(&tls_);
   try {
-    client_.GetAsText("https://localhost:" + std::to_string(servers_->wrong_name.TlsPort()) +
+    client_.GetAsText("https://localhost:" + std::to_string(servers_->WrongName().TlsPort()) +
                       "/hello");
     FAIL() << "no exception";
   } catch (const EOSSLConnectError& e) {
@@ -245,13 +273,13 @@ TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
 
 TEST_F(HttpRealServersTest, SquidRefusalIsItsStatusLine) {
   // squid's own status line for a request without credentials.
-  test::LoopbackClient raw(servers_->auth_squid.Port());
+  test::LoopbackClient raw(servers_->AuthSquid().Port());
   raw.Send("GET " + Nginx().Url("/hello") + " HTTP/1.0\r\n\r\n");
   const std::string answer = raw.ReadUntilClose();
   const std::string status_line = answer.substr(0, answer.find("\r\n"));
   ASSERT_EQ(status_line.substr(9, 3), "407") << answer;
 
-  UseProxy(servers_->auth_squid);
+  UseProxy(servers_->AuthSquid());
   const std::string urls[] = {Nginx().Url("/hello"), Nginx().TlsUrl("/hello")};
   client_.SetIOHandler(&tls_);
   for (const std::string& url : urls) {
@@ -268,10 +296,10 @@ TEST_F(HttpRealServersTest, SquidRefusalIsItsStatusLine) {
 }
 
 TEST_F(HttpRealServersTest, SquidWithBasicAuthAcceptsTheCredentials) {
-  UseProxy(servers_->auth_squid);
+  UseProxy(servers_->AuthSquid());
   UseProxyCredentials();
   EXPECT_EQ(client_.GetAsText(Nginx().Url("/hello")), "Hello from nginx")
-      << servers_->auth_squid.Log();
+      << servers_->AuthSquid().Log();
 }
 
 TEST_F(HttpRealServersTest, RedirectFromNginxIsFollowed) {
@@ -287,14 +315,14 @@ TEST_F(HttpRealServersTest, CookieFromNginxIsSentBack) {
   EXPECT_EQ(client_.GetAsText(Nginx().Url("/cookie")), "cookie set");
   EXPECT_EQ(client_.GetAsText(Nginx().Url("/echo-cookie")), "cookie=session=abc");
   // Through the tunnel the same store serves the TLS origin's host.
-  UseProxy(servers_->squid);
+  UseProxy(servers_->Squid());
   client_.SetIOHandler(&tls_);
   EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/cookie")), "cookie set");
   EXPECT_EQ(client_.GetAsText(Nginx().TlsUrl("/echo-cookie")), "cookie=session=abc");
 }
 
 TEST_F(HttpRealServersTest, AnEstablishedTunnelIsNeverWrittenInto) {
-  UseProxy(servers_->squid);
+  UseProxy(servers_->Squid());
   client_.SetIOHandler(&tls_);
   SentRecorder recorder(client_);
   int connects = 0;
