@@ -48,6 +48,7 @@ struct Servers {
     nginx.AddLocation(kPath,
                       R"(return 200 "$request_method $args $content_type $content_length";)");
     nginx.AddBody("/utf8", "a\xC3\xA7\xC3\xA3o");
+    nginx.AddBody("/empty", "");
     nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
     squid.Start();
@@ -124,6 +125,11 @@ TEST_F(CliTest, ReplyBodyGoesOutUnchanged) {
   CliRun run = Cli(Via(S().squid, Origin("/utf8")));
   EXPECT_EQ(run.status, kExitSuccess) << run.err;
   EXPECT_EQ(run.out, "a\xC3\xA7\xC3\xA3o");
+
+  CliRun empty = Cli(Via(S().squid, Origin("/empty")));
+  EXPECT_EQ(empty.status, kExitSuccess) << empty.err;
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
 }
 
 TEST_F(CliTest, AuthenticatingProxyGetsTheTypedCredentials) {
@@ -203,6 +209,15 @@ TEST_F(CliTest, HttpsThroughAnAuthenticatingProxy) {
   EXPECT_NE(run.err.find("> GET " + std::string(kPath) + "?" + GetQuery() + " HTTP/1.1\n"),
             std::string::npos);
   EXPECT_EQ(run.err.find("dmVrOnF6eA=="), std::string::npos);
+}
+
+TEST_F(CliTest, CapitalHttpsIsNotSentOverTls) {
+  std::string url = S().nginx.TlsUrl(kPath);
+  url.replace(0, 5, "HTTPS");
+  CliRun run = Cli(Via(S().squid, url));
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: IOHandler value is not valid.\n");
 }
 
 TEST_F(CliTest, UntrustedCertificateFailsTheHandshake) {
