@@ -29,6 +29,9 @@ struct Row {
   std::size_t count;  // bytes sent before kCloseAfter / kResetAfter
   TOutcome outcome;
   THTTPMethod method = hmGet;
+  // After a failure the next call must get its own reply; false where the failed reply was
+  // read whole and the silent peer would not answer the next request either.
+  bool checkNextCall = true;
 };
 
 const std::string kClosed = "Connection Closed Gracefully.";
@@ -36,23 +39,35 @@ const std::string kReset = "Socket Error # 10054\r\nConnection reset by peer.";
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
-test::TObserved RunRow(const Row& row, TFault fault) {
+const std::string kNextReply = kOk + "Content-Length: 4\r\n\r\nnext";
+
+// Runs the row's call; after a failed call, a second call must get its own reply: a
+// connection left in the middle of a reply is never used again.
+test::TObserved RunRow(const Row& row, TFault fault, bool checkNextCall) {
+  checkNextCall = checkNextCall && row.checkNextCall;
   test::ScriptedServer server;
   test::PlayFault(server.OnConnection(0).ExpectUntil("\r\n\r\n"), row.reply, fault, row.count);
+  server.DefaultScript().ExpectUntil("\r\n\r\n").Send(kNextReply).Close();
   THTTP client;
   test::PrepareClient(client);
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
-  return test::Observe([&](platform::TStringStream& sink) {
-    client.ExecuteRequest(row.method, url, nullptr, &sink);
-  });
+  auto call = [&](THTTPMethod method) {
+    return test::Observe(
+        [&](platform::TStringStream& sink) { client.ExecuteRequest(method, url, nullptr, &sink); });
+  };
+  test::TObserved observed = call(row.method);
+  if (checkNextCall && observed.error) {
+    test::ExpectOutcome(call(hmGet), Body("next"), std::string(row.name) + ": the next call");
+  }
+  return observed;
 }
 
 void RunTable(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
-    test::ExpectOutcome(RunRow(row, row.fault), row.outcome, row.name);
+    test::ExpectOutcome(RunRow(row, row.fault, true), row.outcome, row.name);
     // A reply that is read whole reads the same when it arrives one byte per receive.
     if (row.fault == TFault::kNone) {
-      test::ExpectOutcome(RunRow(row, TFault::kDrip), row.outcome,
+      test::ExpectOutcome(RunRow(row, TFault::kDrip, false), row.outcome,
                           std::string(row.name) + " (dripped)");
     }
   }
@@ -213,7 +228,7 @@ TEST(ReplyFaults, BodiesWhereNoneBelongs) {
       {"304 with a body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello",
        TFault::kNone, 0, ReplyError("HTTP/1.1 304 Not Modified", 304, "")},
       {"304 with a length, silent", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
-       TFault::kStopSending, 0, ReplyError("HTTP/1.1 304 Not Modified", 304, "")},
+       TFault::kStopSending, 0, ReplyError("HTTP/1.1 304 Not Modified", 304, ""), hmGet, false},
   });
 }
 
@@ -251,6 +266,60 @@ TEST(ReplyFaults, NoBodyRepliesDoNotLeakIntoTheNextReply) {
         [&](platform::TStringStream& sink) { client.ExecuteRequest(hmGet, url, nullptr, &sink); });
     test::ExpectOutcome(next, Body("second"), "the next call");
   }
+}
+
+// A body with a length that the close cuts short keeps every byte that arrived, however the
+// bytes were cut into receives: here the head arrives first, then the body one byte at a time.
+TEST(ReplyFaults, BodyCutShortKeepsEveryByteThatArrived) {
+  test::ScriptedServer server;
+  server.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(kOk + "Content-Length: 10\r\n\r\n")
+      .Pause(50)
+      .SendDrip("hello", 1)
+      .Close();
+  THTTP client;
+  test::PrepareClient(client);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+  test::ExpectOutcome(
+      test::Observe([&](platform::TStringStream& sink) { client.GetToStream(url, &sink); }),
+      Body("hello"), "length 10, five bytes dripped, then a close");
+}
+
+// A peer can send header lines or interim replies without end; the client gives up after a
+// bound instead of growing without limit or waiting for ever, and does not use the connection
+// again.
+const std::string kHeaderBlockTooLarge = "Reply header block is too large.";
+const std::string kTooManyInterimReplies = "Too many interim replies.";
+
+TEST(ReplyFaults, HeaderBlockWithoutEndIsRefused) {
+  std::string manyLines = kOk;
+  for (int i = 0; i < 12000; ++i)
+    manyLines += "X-Filler: " + std::to_string(i) + "\r\n";
+  std::string longLines = kOk;
+  for (int i = 0; i < 80; ++i)
+    longLines += "X-Long: " + std::string(16000, 'a') + "\r\n";
+  RunTable({
+      {"12000 header lines, then silence", manyLines, TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+      {"80 lines of 16000 bytes, then silence", longLines, TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+  });
+}
+
+TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
+  std::string interim;
+  for (int i = 0; i < 1000; ++i)
+    interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  RunTable({
+      {"1000 interim replies, then silence", interim, TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EException, kTooManyInterimReplies)},
+      // A few are an ordinary reply.
+      {"three interim replies, then the reply",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +
+           kOk + "Content-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, Body("hi")},
+  });
 }
 
 }  // namespace
