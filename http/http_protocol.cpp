@@ -171,7 +171,9 @@ void THTTPProtocol::WriteRequestHead(const TURI* target) {
     }
     client_->WriteLine(std::string());
   } catch (...) {
+    // Nothing of a half-built head is sent, and buffering is off again.
     client_->DiscardPendingWrites();
+    client_->EndWriteBuffering();
     throw;
   }
   client_->EndWriteBuffering();
