@@ -11,9 +11,11 @@ namespace proxytest {
 // Protocol family asked for. Every value negotiates TLS through OpenSSL's version-flexible
 // methods, whose lowest version is OpenSSL's configured minimum: SSLv2, SSLv3 and TLS 1.0/1.1
 // are never offered, whatever the value.
-enum TSSLVersion { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
-// Which method variant: client, server or both; unassigned is filled in by the context.
-enum TSSLMode { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
+enum TSSLVersion : int { sslvSSLv2, sslvSSLv23, sslvSSLv3, sslvTLSv1 };
+// Which method variant: client, server or both; unassigned is filled in by the context. Both
+// enumerations have a fixed underlying type, so a value outside them is still a value (and is
+// refused by the context).
+enum TSSLMode : int { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
 enum TSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
 using TSSLVerifyModeSet = platform::TSet<TSSLVerifyMode>;
 

@@ -154,8 +154,8 @@ TEST(SSLIOHandler, ServerOfferingOnlyTls10IsRefused) {
 
 TEST(SSLIOHandler, PlainTransferThenTlsOnTheSameConnectionRunsOneHandshake) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  std::vector<std::string> messages;  // outlives the handler, whose close reports too
   auto handler = TrustingHandler();
-  std::vector<std::string> messages;
   handler->OnStatusInfo = [&](const std::string& message) { messages.push_back(message); };
   handler->SetPlainTransfer(true);
   Connect(*handler, "localhost", server.Port());
@@ -176,8 +176,8 @@ TEST(SSLIOHandler, PlainTransferThenTlsOnTheSameConnectionRunsOneHandshake) {
 
 TEST(SSLIOHandler, WritingFalseTwiceAfterADirectConnectRunsOneHandshake) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  std::vector<std::string> messages;  // outlives the handler, whose close reports too
   auto handler = TrustingHandler();
-  std::vector<std::string> messages;
   handler->OnStatusInfo = [&](const std::string& message) { messages.push_back(message); };
   Connect(*handler, "localhost", server.Port());
   handler->SetPlainTransfer(false);
@@ -256,8 +256,8 @@ TEST(SSLIOHandler, MissingLibraryFailsOnlyWhenTlsIsNeeded) {
 
 TEST(SSLIOHandler, StatusInfoReportsEveryStateAndOneCipherLine) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  std::vector<std::string> messages;  // outlives the handler, whose close reports too
   auto handler = TrustingHandler();
-  std::vector<std::string> messages;
   handler->OnStatusInfo = [&](const std::string& message) { messages.push_back(message); };
   Connect(*handler, "localhost", server.Port());
   ASSERT_GE(messages.size(), 3u);
@@ -306,10 +306,10 @@ TEST(SSLIOHandler, VerifyPeerAndTheDepthRule) {
   };
   for (const VerifyCase& c : cases) {
     SCOPED_TRACE(c.what);
+    std::vector<std::string> subjects;
     auto handler = TrustingHandler();
     handler->SSLOptions()->VerifyMode = {sslvrfPeer};
     handler->SSLOptions()->VerifyDepth = c.depth;
-    std::vector<std::string> subjects;
     handler->OnVerifyPeer = [&](TX509& certificate) {
       subjects.push_back(certificate.SubjectOneLine());
       if (c.answer == VerifyCase::kRaise) throw EException("verify handler failed");
@@ -335,8 +335,8 @@ TEST(SSLIOHandler, VerifyPeerCannotOverrideOpenSslsRefusalAndIsNotAskedWithoutVe
   EXPECT_EQ(ConnectFailure(*handler, "localhost", untrusted.Port()), kConnectError);
 
   OpensslServer trusted(Ca().ServerCert(), Ca().ServerKey());
-  auto not_asked = TrustingHandler();
   int asked = 0;
+  auto not_asked = TrustingHandler();
   not_asked->OnVerifyPeer = [&](TX509&) { return ++asked, false; };
   Connect(*not_asked, "localhost", trusted.Port());
   EXPECT_EQ(asked, 0);

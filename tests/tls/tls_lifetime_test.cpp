@@ -122,10 +122,10 @@ class Listener {
 
 TEST(TlsServerSide, AcceptedConnectionRunsTheServerHandshakeAndSharesTheServersContext) {
   Listener listener;
+  std::vector<std::string> server_messages;  // outlives the server and its connections
   TServerIOHandlerSSL server;
   server.SSLOptions()->CertFile = Ca().ServerCert();
   server.SSLOptions()->KeyFile = Ca().ServerKey();
-  std::vector<std::string> server_messages;
   server.OnStatusInfo = [&](const std::string& message) { server_messages.push_back(message); };
 
   std::string client_received;
