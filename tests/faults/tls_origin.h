@@ -1,0 +1,95 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/test_ca.h"
+#include "tls/openssl_binding.h"
+
+// A TLS origin for the scripted server's HandOff step: on the accepted socket it runs the
+// server handshake, reads request heads and answers each with a reply, then ends the session
+// with close_notify or without it (a peer that just drops the connection).
+namespace proxytest::test {
+
+// Made once per test program: generating keys is the slow part.
+inline const TestCa& FaultCa() {
+  static TestCa ca;
+  return ca;
+}
+
+class TlsOrigin {
+ public:
+  TlsOrigin() {
+    if (!LoadTlsLibraries()) {
+      ADD_FAILURE() << "cannot load the TLS libraries";
+      return;
+    }
+    context_ = Tls().SSL_CTX_new(Tls().TLS_server_method());
+    if (Tls().SSL_CTX_use_certificate_file(context_, FaultCa().ServerCert().c_str(),
+                                           SSL_FILETYPE_PEM) != 1 ||
+        Tls().SSL_CTX_use_PrivateKey_file(context_, FaultCa().ServerKey().c_str(),
+                                          SSL_FILETYPE_PEM) != 1) {
+      ADD_FAILURE() << "the test certificate does not load";
+    }
+  }
+  ~TlsOrigin() {
+    if (context_ != nullptr) Tls().SSL_CTX_free(context_);
+  }
+  TlsOrigin(const TlsOrigin&) = delete;
+  TlsOrigin& operator=(const TlsOrigin&) = delete;
+
+  struct Session {
+    int requests = 1;           // request heads to answer, each with the reply
+    std::string reply;          // sent inside TLS after each request head
+    bool closeNotify = true;    // end with close_notify, or just stop
+    std::string rawAfterReply;  // bytes written to the socket itself after the replies
+  };
+
+  // One request answered with reply.
+  static Session Answer(std::string reply, bool closeNotify = true, std::string raw = {}) {
+    Session session;
+    session.reply = std::move(reply);
+    session.closeNotify = closeNotify;
+    session.rawAfterReply = std::move(raw);
+    return session;
+  }
+
+  // The HandOff step serving one session.
+  std::function<void(int)> Serve(Session session) const {
+    return [this, session](int fd) {
+      SSL* ssl = Tls().SSL_new(context_);
+      Tls().SSL_set_fd(ssl, fd);
+      if (Tls().SSL_accept(ssl) == 1) {
+        for (int i = 0; i < session.requests && ReadHead(ssl); ++i) {
+          Tls().SSL_write(ssl, session.reply.data(), static_cast<int>(session.reply.size()));
+        }
+        if (!session.rawAfterReply.empty()) {
+          (void)::send(fd, session.rawAfterReply.data(), session.rawAfterReply.size(),
+                       MSG_NOSIGNAL);
+        }
+        if (session.closeNotify) Tls().SSL_shutdown(ssl);
+      }
+      Tls().SSL_free(ssl);
+    };
+  }
+
+ private:
+  // Reads up to the empty line that ends a request head; false when the client went away.
+  static bool ReadHead(SSL* ssl) {
+    std::string head;
+    char c = 0;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (Tls().SSL_read(ssl, &c, 1) != 1) return false;
+      head += c;
+    }
+    return true;
+  }
+
+  SSL_CTX* context_ = nullptr;
+};
+
+}  // namespace proxytest::test

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/http_client.h"
+#include "http/http_errors.h"
+#include "platform/stream.h"
+#include "tcp/tcp_errors.h"
+#include "tests/faults/fault_table.h"
+#include "tests/faults/tls_origin.h"
+#include "tests/support/scripted_server.h"
+#include "tls/ssl_errors.h"
+#include "tls/ssl_io_handler.h"
+
+// A proxy's answers to CONNECT, and what comes through the tunnel after it: the scripted
+// server plays the proxy and, after its answer, the TLS origin on the same connection.
+namespace proxytest {
+namespace {
+
+using test::Body;
+using test::ReplyError;
+using test::TOutcome;
+test::TlsOrigin::Session Answer(std::string reply, bool closeNotify = true, std::string raw = {}) {
+  return test::TlsOrigin::Answer(std::move(reply), closeNotify, std::move(raw));
+}
+
+const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+const std::string kSecureReply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure";
+const std::string k407 =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
+
+// How the proxy answers the CONNECT: its bytes, and then optionally a TLS session.
+struct Row {
+  const char* name;
+  std::string answer;
+  bool tls = false;  // a TLS origin follows the answer on the same connection
+  test::TlsOrigin::Session session{};
+  bool silent = false;  // after the answer (and session), stay open instead of closing
+  TOutcome outcome;
+};
+
+class TunnelFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_.SSLOptions()->RootCertFile = test::FaultCa().CaCert();
+    client_.SetIOHandler(&tls_);
+    test::PrepareClient(client_);
+    client_.ProxyParams().SetProxyServer("127.0.0.1");
+  }
+  void TearDown() override { client_.SetIOHandler(nullptr); }
+
+  test::TObserved Run(test::ScriptedServer& server) {
+    client_.ProxyParams().SetProxyPort(server.Port());
+    return test::Observe(
+        [&](platform::TStringStream& sink) { client_.GetToStream("https://localhost/x", &sink); });
+  }
+
+  void RunTable(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      test::ScriptedServer server;
+      test::Script& script = server.OnConnection(0).ExpectUntil("\r\n\r\n");
+      if (!row.answer.empty()) script.Send(row.answer);
+      if (row.tls) script.HandOff(origin_.Serve(row.session));
+      if (row.silent) {
+        script.StayOpen();
+      } else {
+        script.Close();
+      }
+      test::ExpectOutcome(Run(server), row.outcome, row.name);
+      client_.CloseConnection();
+    }
+  }
+
+  void AnswerChallengeWithBody(const std::string& body);
+
+  test::TlsOrigin origin_;
+  TSSLIOHandlerSocket tls_;
+  THTTP client_;
+};
+
+TEST_F(TunnelFaults, RefusedAnswers) {
+  RunTable({
+      {"407 with a length body",
+       k407 + "Content-Length: 6\r\n\r\ndenied",
+       false,
+       {},
+       false,
+       ReplyError("HTTP/1.1 407 Proxy Authentication Required", 407, "denied")},
+      {"407 with a chunked body",
+       k407 + "Transfer-Encoding: chunked\r\n\r\n6\r\ndenied\r\n0\r\n\r\n",
+       false,
+       {},
+       false,
+       ReplyError("HTTP/1.1 407 Proxy Authentication Required", 407, "denied")},
+      {"403 and a close",
+       "HTTP/1.1 403 Forbidden\r\n\r\n",
+       false,
+       {},
+       false,
+       ReplyError("HTTP/1.1 403 Forbidden", 403, "")},
+      {"502 with a body",
+       "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 3\r\n\r\nbad",
+       false,
+       {},
+       false,
+       ReplyError("HTTP/1.1 502 Bad Gateway", 502, "bad")},
+      {"proxy accepts and never answers",
+       "",
+       false,
+       {},
+       true,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"proxy closes at once",
+       "",
+       false,
+       {},
+       false,
+       PROXYTEST_FAILS(EConnClosedGracefully, "Connection Closed Gracefully.")},
+  });
+}
+
+TEST_F(TunnelFaults, AcceptedAnswers) {
+  RunTable({
+      {"200, then TLS", kEstablished, true, Answer(kSecureReply), false, Body("secure")},
+      // The empty line is taken as the proxy's consent.
+      {"an empty line, then TLS", "\r\n", true, Answer(kSecureReply), false, Body("secure")},
+      // A length on a 200 to CONNECT describes no body: the tunnel starts right after the head.
+      {"200 with a length, then TLS",
+       "HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\n\r\n", true,
+       Answer(kSecureReply), false, Body("secure")},
+      {"200 chunked, then TLS",
+       "HTTP/1.1 200 Connection established\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+       Answer(kSecureReply), false, Body("secure")},
+  });
+}
+
+// The origin answers with a body that ends with the connection.
+const std::string kUntilClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial";
+
+TEST_F(TunnelFaults, WhatTheTunnelCarriesAfterTheAnswer) {
+  TOutcome injected = PROXYTEST_FAILS(EException, "The proxy sent data before the TLS handshake.");
+  RunTable({
+      // Nothing may come from the proxy between its answer and the TLS handshake (the client
+      // speaks first): plain bytes there would otherwise be read as the origin's reply.
+      {"plain reply injected after the 200",
+       kEstablished + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil", true,
+       Answer(kSecureReply), false, injected},
+      {"TLS alert bytes right after the 200", kEstablished + "\x15\x03\x03\x00\x02\x02\x28", true,
+       Answer(kSecureReply), false, injected},
+      {"an empty line, then the TLS peer drops",
+       "\r\n",
+       false,
+       {},
+       false,
+       PROXYTEST_FAILS(EOSSLConnectError, "Error connecting with SSL.")},
+      {"until-close body ended with close_notify", kEstablished, true, Answer(kUntilClose), false,
+       Body("partial")},
+  });
+}
+
+// A TLS connection that breaks is reported as a TLS failure with OpenSSL's reason: a body
+// that ends with the connection is complete only when the peer said so with close_notify.
+TEST_F(TunnelFaults, TlsEndsWithoutCloseNotifyOrWithABrokenRecord) {
+  struct Case {
+    const char* name;
+    test::TlsOrigin::Session session;
+    std::string reason;  // part of OpenSSL's reason text in the message
+  } cases[] = {
+      {"until-close body, no close_notify", Answer(kUntilClose, false), "unexpected eof"},
+      {"a broken record after the reply",
+       Answer("HTTP/1.1 200 OK\r\n\r\npartial", false, "\x17\x03\x03\x00\x05hello"),
+       "bad record mac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer server;
+    server.OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send(kEstablished)
+        .HandOff(origin_.Serve(c.session))
+        .Close();
+    const test::TObserved observed = Run(server);
+    ASSERT_TRUE(observed.error) << "taken as complete: \"" << observed.body << "\"";
+    try {
+      std::rethrow_exception(observed.error);
+    } catch (const EOpenSSLError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "raised " << test::ClassOf(e) << " \"" << e.what()
+                    << "\"; expected an EOpenSSLError with OpenSSL's reason";
+    }
+    client_.CloseConnection();
+  }
+}
+
+// A 407 answered with credentials: the challenge's body is read off the connection, so the
+// second CONNECT goes out clean, on the same connection, with the proxy credentials.
+void TunnelFaults::AnswerChallengeWithBody(const std::string& body) {
+  test::ScriptedServer server;
+  server.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(k407 + body)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  client_.OnProxyAuthorization = [](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+    auth->SetCredentialUser("user");
+    auth->SetCredentialPassword("pass");
+    handled = true;
+  };
+  test::ExpectOutcome(Run(server), ReplyError("HTTP/1.1 403 Forbidden", 403, ""), "second CONNECT");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  const std::string received = server.Received(0);
+  const std::size_t second = received.find("CONNECT ", 1);
+  ASSERT_NE(second, std::string::npos) << received;
+  EXPECT_NE(received.find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n", second), std::string::npos)
+      << received;
+}
+
+TEST_F(TunnelFaults, AnsweredChallengeWithALengthBody) {
+  AnswerChallengeWithBody("Content-Length: 6\r\n\r\ndenied");
+}
+
+TEST_F(TunnelFaults, AnsweredChallengeWithAChunkedBody) {
+  AnswerChallengeWithBody("Transfer-Encoding: chunked\r\n\r\n6\r\ndenied\r\n0\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace proxytest
