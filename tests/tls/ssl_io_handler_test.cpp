@@ -68,6 +68,33 @@ TEST(SSLIOHandler, ValidCertificateConnectsAndDataPassesBothWays) {
   }
 }
 
+TEST(SSLIOHandler, BytesHeldByTheSessionCountAsReadable) {
+  OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  auto handler = TrustingHandler();
+  Connect(*handler, "localhost", server.Port());
+  SendText(*handler, "abcdef\n");
+  ASSERT_TRUE(handler->WaitReadable(5000));
+  char first = 0;
+  ASSERT_EQ(handler->ReceiveBytes(&first, 1), 1);
+  EXPECT_EQ(first, 'f');
+  // The rest of the record is decrypted already; the socket itself has nothing more.
+  EXPECT_TRUE(handler->WaitReadable(0));
+  EXPECT_EQ(ReceiveUntil(*handler, "\n"), "edcba\n");
+}
+
+TEST(SSLIOHandler, PeerClosingWithoutCloseAlertReadsAsClosed) {
+  OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  auto handler = TrustingHandler();
+  Connect(*handler, "localhost", server.Port());
+  ExpectEcho(*handler, "before the end");
+  server.Kill();
+  ASSERT_TRUE(handler->WaitReadable(5000));
+  char buffer[64];
+  EXPECT_EQ(handler->ReceiveBytes(buffer, sizeof(buffer)), 0);
+  // An orderly end of the session, not a protocol failure.
+  EXPECT_EQ(handler->TlsSession->TlsErrorKind(0), SSL_ERROR_ZERO_RETURN);
+}
+
 TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
   const char* saved = std::getenv("SSL_CERT_FILE");

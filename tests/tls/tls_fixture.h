@@ -54,6 +54,8 @@ class OpensslServer {
         });
   }
   int Port() const { return port_; }
+  // Ends the server at once: its socket closes without a TLS close alert.
+  void Kill() { process_.Stop(); }
 
  private:
   TempDir dir_{"proxytest-s_server"};
