@@ -34,7 +34,7 @@ std::optional<std::string> HeaderValue(std::string_view line, std::string_view n
 
 TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSocket* tls,
                              TIOHandler* plain_handler)
-    : out_(out), client_(client), start_(Clock::now()) {
+    : out_(out), client_(client), tls_(tls), plain_handler_(plain_handler), start_(Clock::now()) {
   auto status = [this](TComponent*, TStatus value, const std::string& text) {
     Status(value, text);
   };
@@ -61,7 +61,16 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
   client_->SetIntercept(this);
 }
 
-TVerboseTrace::~TVerboseTrace() = default;
+// The components outlive the trace: they must not call into it once it is gone.
+TVerboseTrace::~TVerboseTrace() {
+  client_->OnStatus = nullptr;
+  if (client_->Intercept() == this) client_->SetIntercept(nullptr);
+  if (plain_handler_ != nullptr) plain_handler_->OnStatus = nullptr;
+  if (tls_ != nullptr) {
+    tls_->OnStatus = nullptr;
+    tls_->OnStatusInfo = nullptr;
+  }
+}
 
 std::string TVerboseTrace::MaskCredentials(std::string_view line) {
   size_t colon = line.find(':');

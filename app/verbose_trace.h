@@ -64,7 +64,10 @@ class TVerboseTrace : public TConnectionIntercept {
                   const std::optional<Clock::time_point>& to) const;
 
   std::ostream& out_;
+  // Linked, not owned; each outlives the trace.
   THTTP* client_;
+  TSSLIOHandlerSocket* tls_;
+  TIOHandler* plain_handler_;
   bool via_proxy_ = false;
   TSide sent_;
   TSide received_;
