@@ -16,6 +16,9 @@ constexpr int32_t kDefaultHttpPort = 80;
 // A scheme that keeps asking for credentials the handler claims to have given would loop for
 // ever; after this many asks within one answer the challenge counts as not answered.
 constexpr int32_t kMaxCredentialAsks = 8;
+// A server sends one "100 Continue", rarely a few; one that sends them without end would keep
+// the call alive for ever.
+constexpr int32_t kMaxInterimReplies = 16;
 
 // Restores ProtocolVersion when a POST leaves, however it leaves.
 class TVersionScope {
@@ -278,11 +281,13 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
     if (first_pass) origin = OriginOf(*target_uri_);
     request.OmitAuthorization = OriginOf(*target_uri_) != origin;
     ConnectAndSend(request, response);
-    do {
+    for (int32_t interim = 0;; ++interim) {
+      if (interim > kMaxInterimReplies) throw EException("Too many interim replies.");
       response.StatusLine = ReadLine();
       current_exchange_->ReadResponseHead();
       StoreReplyCookies(request, response);
-    } while (response.StatusCode() == 100);
+      if (response.StatusCode() != 100) break;
+    }
 
     const THTTPNextStep step = current_exchange_->DecideNextStep();
     exchange_in_flight_ = false;

@@ -14,6 +14,10 @@ namespace {
 // keeps the connection open after an unframed body cannot hold the call.
 constexpr int32_t kDrainTimeoutMs = 4000;
 constexpr int32_t kErrorBodyTimeoutMs = 2000;
+// A peer that sends header lines without end would take all memory; real header blocks are a
+// few kilobytes.
+constexpr int32_t kMaxHeaderLines = 10000;
+constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 
 // Sets the client's ReadTimeout for a scope.
 class TReadTimeoutScope {
@@ -183,8 +187,13 @@ void THTTPProtocol::ReadResponseHead() {
   THeaderList& lines = response_->HeaderLines();
   lines.Clear();
   std::string line = client_->ReadLine();
+  size_t block_bytes = 0;
   try {
     while (!line.empty()) {
+      block_bytes += line.size();
+      if (lines.Count() >= kMaxHeaderLines || block_bytes > kMaxHeaderBytes) {
+        throw EException("Reply header block is too large.");
+      }
       lines.Add(line);
       line = client_->ReadLine();
     }

@@ -82,6 +82,11 @@ void ReadConnectAnswer(TCustomHTTP& client, THTTPProtocol& tunnel) {
 void StartTlsInTunnel(TCustomHTTP& client) {
   TSSLIOHandlerSocket* tls = TlsHandlerOf(client);
   if (tls == nullptr) throw EIOHandlerPropInvalid();
+  // Nothing may follow the proxy's answer before the client speaks TLS: buffered bytes would
+  // be read later as if they came from the origin through TLS.
+  if (client.PendingInput().Size() > 0) {
+    throw EException("The proxy sent data before the TLS handshake.");
+  }
   // The connect named the proxy; the certificate must be the target's.
   tls->ExpectedHost = client.TargetUri().HostPart;
   tls->SetPlainTransfer(false);

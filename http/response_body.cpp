@@ -1,5 +1,6 @@
 #include "http/response_body.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -11,10 +12,16 @@ namespace proxytest {
 namespace {
 
 void ReadLengthBody(TTCPConnection& connection, platform::TStream& sink, int32_t length) {
+  const int64_t start = sink.Position();
   try {
     connection.ReadIntoStream(&sink, length, false);
   } catch (const EConnClosedGracefully&) {
-    // A body cut short by the peer keeps what arrived before the close.
+    // A body cut short by the peer ends there, and keeps every byte that arrived: the read
+    // leaves the bytes of its unfinished block in the input buffer.
+    const int64_t missing = length - (sink.Position() - start);
+    const int64_t buffered = connection.PendingInput().Size();
+    const auto take = static_cast<int32_t>(std::min(missing, buffered));
+    if (take > 0) sink.WriteString(connection.PendingInput().TakeString(take));
   }
 }
 

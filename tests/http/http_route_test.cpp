@@ -202,6 +202,24 @@ TEST(ProxyTunnelTest, AnsweredChallengesAreBoundedByAuthRetries) {
   p.client.SetIOHandler(nullptr);
 }
 
+TEST(ProxyTunnelTest, BytesAfterTheProxysAnswerAreRefused) {
+  ProxiedClient p;
+  TSSLIOHandlerSocket tls;
+  p.client.SetIOHandler(&tls);
+  p.proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 Connection established\r\n\r\nHTTP/1.1 200 OK\r\n\r\nevil");
+  try {
+    p.client.GetAsText("https://" + kServiceHost + "/");
+    FAIL() << "no exception";
+  } catch (const EException& e) {
+    EXPECT_EQ(e.Message(), "The proxy sent data before the TLS handshake.");
+  }
+  EXPECT_TRUE(tls.PlainTransfer()) << "TLS never started";
+  EXPECT_FALSE(p.client.IsConnected());
+  p.client.SetIOHandler(nullptr);
+}
+
 TEST(ProxyTunnelTest, HttpsThroughAProxyNeedsTheTlsHandler) {
   ProxiedClient p;
   try {

@@ -152,6 +152,45 @@ TEST(ReadBodyTest, LengthCutShortByCloseKeepsWhatArrived) {
   EXPECT_FALSE(m.client.IsConnected());
 }
 
+TEST(ReadBodyTest, LengthCutShortKeepsEveryByteThatArrivedInLaterReceives) {
+  MemoryClient m;
+  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n").DeliverBytewise("hello");
+  m.io.PeerClose();
+  EXPECT_EQ(m.Get(), "hello");
+}
+
+TEST(ResponseHeadTest, EndlessHeaderBlocksAndInterimRepliesAreBounded) {
+  std::string many_lines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 10001; ++i)
+    many_lines += "X-Filler: " + std::to_string(i) + "\r\n";
+  std::string long_lines = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 70; ++i)
+    long_lines += "X-Long: " + std::string(16000, 'a') + "\r\n";
+  std::string interim;
+  for (int i = 0; i < 20; ++i)
+    interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    std::string reply;
+    std::string message;
+  } cases[] = {
+      {many_lines, "Reply header block is too large."},
+      {long_lines, "Reply header block is too large."},
+      {interim, "Too many interim replies."},
+  };
+  for (const Case& c : cases) {
+    MemoryClient m;
+    m.client.MaxLineLength = 0;
+    m.io.Deliver(c.reply);
+    try {
+      m.Get();
+      ADD_FAILURE() << c.message << ": no exception";
+    } catch (const EException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_FALSE(m.client.IsConnected()) << c.message << ": the connection is not used again";
+  }
+}
+
 TEST(ReadBodyTest, NoContentLeavesTheSinkAlone) {
   MemoryClient m;
   m.io.Deliver("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
