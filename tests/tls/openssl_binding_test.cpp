@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/tls/tls_fixture.h"
+#include "tls/ssl_context.h"
 
 namespace proxytest {
 namespace {
@@ -78,6 +79,28 @@ TEST(OpenSslBinding, CallingAnUnboundEntryRaisesInsteadOfCrashing) {
   SslLibraryName = kMissingLibrary;
   EXPECT_FALSE(LoadTlsLibraries());
   EXPECT_THROW(Tls().TLS_client_method(), EOSSLCouldNotLoadSSLLibrary);
+}
+
+int FailingInit(uint64_t, const OPENSSL_INIT_SETTINGS*) {
+  return 0;
+}
+
+TEST(OpenSslBinding, FailedLibraryStartIsReportedAndTheNextContextTriesAgain) {
+  LibraryNamesGuard guard;
+  ASSERT_TRUE(LoadTlsLibraries());
+  void* real_init = Tls().OPENSSL_init_ssl.Address;
+  Tls().OPENSSL_init_ssl.Address = reinterpret_cast<void*>(&FailingInit);
+  EXPECT_FALSE(StartTlsLibrary());
+  try {
+    TSSLContext context;
+    ADD_FAILURE() << "context made without a started library";
+  } catch (const EOSSLCouldNotLoadSSLLibrary& e) {
+    EXPECT_STREQ(e.what(), "Could not load SSL library.");
+  }
+  EXPECT_EQ(TlsContextCount, 0);
+  Tls().OPENSSL_init_ssl.Address = real_init;
+  TSSLContext context;
+  EXPECT_EQ(TlsContextCount, 1);
 }
 
 TEST(OpenSslBinding, StartCreatesTheLocksAndStopFreesThemAndUnloads) {

@@ -68,6 +68,58 @@ TEST(SSLIOHandler, ValidCertificateConnectsAndDataPassesBothWays) {
   }
 }
 
+// Points one entry at a stand-in for the duration of a test.
+class EntryOverride {
+ public:
+  EntryOverride(TlsEntry& entry, void* stand_in) : entry_(entry), real_(entry.Address) {
+    entry_.Address = stand_in;
+  }
+  ~EntryOverride() { entry_.Address = real_; }
+  EntryOverride(const EntryOverride&) = delete;
+  EntryOverride& operator=(const EntryOverride&) = delete;
+
+ private:
+  TlsEntry& entry_;
+  void* real_;
+};
+
+SSL_CTX* NoContext(const SSL_METHOD*) {
+  return nullptr;
+}
+SSL* NoSession(SSL_CTX*) {
+  return nullptr;
+}
+int NoExData(SSL*, int, void*) {
+  return 0;
+}
+
+TEST(SSLIOHandler, OpenSslRefusingAnObjectRaisesTheMatchingFailure) {
+  OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  { TSSLContext starts_the_library; }
+  struct Row {
+    TlsEntry& entry;
+    void* stand_in;
+    std::string message;
+  };
+  const Row rows[] = {
+      {Tls().SSL_CTX_new, reinterpret_cast<void*>(&NoContext), "Error creating SSL context."},
+      {Tls().SSL_new, reinterpret_cast<void*>(&NoSession), kConnectError},
+      {Tls().SSL_set_ex_data, reinterpret_cast<void*>(&NoExData),
+       "Error binding data to SSL socket."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    auto handler = TrustingHandler();
+    {
+      EntryOverride stand_in(row.entry, row.stand_in);
+      EXPECT_EQ(ConnectFailure(*handler, "localhost", server.Port()), row.message);
+    }
+    handler->CloseTransport();  // frees whatever was made before the refusal
+  }
+  EXPECT_EQ(TSSLSocket::LiveCount(), 0);
+  EXPECT_EQ(TSSLContext::LiveCount(), 0);
+}
+
 TEST(SSLIOHandler, BytesHeldByTheSessionCountAsReadable) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
   auto handler = TrustingHandler();
