@@ -19,6 +19,15 @@ bool DomainAppliesTo(const std::string& domain, const std::string& host) {
   return platform::SameText(std::string_view(host).substr(host.size() - domain.size()), domain);
 }
 
+// Control bytes (RFC 6265's CTLs) have no place in a cookie's name or value; one that held
+// them would go back in every later request head.
+bool HasControlBytes(const std::string& text) {
+  for (const unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 bool IsExpired(const TNetscapeCookie& cookie, platform::TDateTime now) {
   return !cookie.ExpiryText.empty() && InternetDateToLocal(cookie.ExpiryText) < now;
 }
@@ -66,6 +75,10 @@ void TCookieManager::Store(TCookieRFC2109* cookie, const std::string& text, cons
   } catch (...) {
     Discard(cookie);
     throw;
+  }
+  if (HasControlBytes(cookie->NamePart) || HasControlBytes(cookie->ValuePart)) {
+    Discard(cookie);
+    return;
   }
   if (cookie->DomainScope.empty()) cookie->DomainScope = host;
   if (cookie->PathScope.empty()) cookie->PathScope = path;

@@ -124,6 +124,20 @@ TEST(CookieManagerTest, EmptyValueIsStoredButNeverSent) {
   EXPECT_EQ(HeaderFor(manager, "http://h.example.net/"), "");
 }
 
+TEST(CookieManagerTest, ControlBytesInNameOrValueRefuseTheCookie) {
+  using namespace std::string_literals;
+  TCookieManager manager;
+  manager.StoreCookie("a=x\x01y", "h.example.net", "/");
+  manager.StoreCookie("b=x\0y"s, "h.example.net", "/");
+  manager.StoreCookie("c\x7f=1", "h.example.net", "/");
+  manager.StoreCookie(
+      "\x01"
+      "d=1\x02",
+      "h.example.net", "/");  // trimmed at the ends
+  EXPECT_EQ(manager.StoredCookies().Count(), 1);
+  EXPECT_EQ(HeaderFor(manager, "http://h.example.net/"), "d=1");
+}
+
 TEST(CookieManagerTest, OnNewCookieMayRefuse) {
   TCookieManager manager;
   manager.OnNewCookie = [](TCookieManager*, TCookieRFC2109* cookie, bool& accept) {
