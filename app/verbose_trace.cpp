@@ -72,6 +72,21 @@ TVerboseTrace::~TVerboseTrace() {
   }
 }
 
+std::string TVerboseTrace::MaskAccessToken(std::string_view line) {
+  // The access token rides in the query of the GET; the trace must not show it.
+  static constexpr std::string_view kField = "autenticacao=";
+  std::string masked(line);
+  size_t at = 0;
+  while ((at = masked.find(kField, at)) != std::string::npos) {
+    const bool starts_parameter = at > 0 && (masked[at - 1] == '?' || masked[at - 1] == '&');
+    at += kField.size();
+    if (!starts_parameter) continue;
+    const size_t end = masked.find_first_of("& ", at);
+    masked.replace(at, (end == std::string::npos ? masked.size() : end) - at, kMask);
+  }
+  return masked;
+}
+
 std::string TVerboseTrace::MaskCredentials(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos ||
@@ -176,7 +191,8 @@ void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::strin
   } else if (std::optional<std::string> length = HeaderValue(line, "Content-Length")) {
     side.content_length = platform::StrToIntDef(*length, -1);
   }
-  out_ << (sent ? "> " : "< ") << MaskCredentials(line) << "\n" << std::flush;
+  const std::string shown = sent ? MaskAccessToken(MaskCredentials(line)) : MaskCredentials(line);
+  out_ << (sent ? "> " : "< ") << shown << "\n" << std::flush;
 }
 
 void TVerboseTrace::HeadEnded(TSide& side, TDirection direction) {

@@ -18,8 +18,9 @@ class TSSLIOHandlerSocket;
 
 // The command-line twin's trace of one request, written as it happens: status events ("* "),
 // request head lines as sent ("> ") and response head lines as received ("< "), with the
-// values of "Authorization" and "Proxy-Authorization" masked. Bodies are not shown. It sits on
-// the client's connection as an intercept, above TLS, so it sees the tunnelled request in clear.
+// values of "Authorization" and "Proxy-Authorization" and the access token masked. Bodies are not
+// shown. It sits on the client's connection as an intercept, above TLS, so it sees the tunnelled
+// request in clear.
 class TVerboseTrace : public TConnectionIntercept {
  public:
   using Clock = std::chrono::steady_clock;
@@ -40,6 +41,8 @@ class TVerboseTrace : public TConnectionIntercept {
 
   // "Name: value" with the value of a credential header replaced, its scheme word kept.
   static std::string MaskCredentials(std::string_view line);
+  // A request line with the value of its "autenticacao" query parameter replaced.
+  static std::string MaskAccessToken(std::string_view line);
 
  private:
   enum class TDirection { kSent, kReceived };

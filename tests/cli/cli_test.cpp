@@ -206,7 +206,8 @@ TEST_F(CliTest, HttpsThroughAnAuthenticatingProxy) {
   // The CONNECT carries the credentials; the tunnelled request does not.
   EXPECT_NE(run.err.find("> CONNECT localhost:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("> Proxy-Authorization: Basic ****\n"), std::string::npos);
-  EXPECT_NE(run.err.find("> GET " + std::string(kPath) + "?" + GetQuery() + " HTTP/1.1\n"),
+  EXPECT_NE(run.err.find("> GET " + std::string(kPath) +
+                         "?autenticacao=****&cod_empresa=TAVORIN HTTP/1.1\n"),
             std::string::npos);
   EXPECT_EQ(run.err.find("dmVrOnF6eA=="), std::string::npos);
 }
@@ -239,7 +240,10 @@ TEST_F(CliTest, VerboseTracesTheExchangeWithCredentialsMasked) {
   const std::string& trace = run.err;
   EXPECT_NE(trace.find("* Connecting to 127.0.0.1.\n"), std::string::npos) << trace;
   EXPECT_NE(trace.find("* Connected.\n"), std::string::npos);
-  EXPECT_NE(trace.find("> GET " + Origin() + "?" + GetQuery() + " HTTP/1.1\n"), std::string::npos);
+  EXPECT_NE(trace.find("> GET " + Origin() + "?autenticacao=****&cod_empresa=TAVORIN HTTP/1.1\n"),
+            std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find(kToken), std::string::npos);
   EXPECT_NE(trace.find("> Proxy-Authorization: Basic ****\n"), std::string::npos);
   EXPECT_NE(trace.find("< HTTP/1.1 200 OK\n"), std::string::npos);
   EXPECT_NE(trace.find("* timing: resolve "), std::string::npos);

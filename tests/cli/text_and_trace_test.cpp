@@ -49,5 +49,20 @@ TEST(VerboseTraceTest, CredentialValuesAreMasked) {
   EXPECT_EQ(TVerboseTrace::MaskCredentials("Host: 127.0.0.1"), "Host: 127.0.0.1");
 }
 
+TEST(VerboseTraceTest, AccessTokenInTheQueryIsMasked) {
+  const struct {
+    const char* line;
+    const char* shown;
+  } rows[] = {
+      {"GET http://h:80/p?autenticacao=7f3a&cod_empresa=T HTTP/1.1",
+       "GET http://h:80/p?autenticacao=****&cod_empresa=T HTTP/1.1"},
+      {"GET /p?x=1&autenticacao=7f3a HTTP/1.1", "GET /p?x=1&autenticacao=**** HTTP/1.1"},
+      {"GET /p?xautenticacao=1 HTTP/1.1", "GET /p?xautenticacao=1 HTTP/1.1"},
+      {"POST /p HTTP/1.0", "POST /p HTTP/1.0"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(TVerboseTrace::MaskAccessToken(row.line), row.shown);
+}
+
 }  // namespace
 }  // namespace proxytest
