@@ -181,9 +181,9 @@ TEST_F(TunnelFaults, TlsEndsWithoutCloseNotifyOrWithABrokenRecord) {
         .HandOff(origin_.Serve(c.session))
         .Close();
     const test::TObserved observed = Run(server);
-    ASSERT_TRUE(observed.error) << "taken as complete: \"" << observed.body << "\"";
     try {
-      std::rethrow_exception(observed.error);
+      if (observed.error) std::rethrow_exception(observed.error);
+      ADD_FAILURE() << "taken as complete: \"" << observed.body << "\"";
     } catch (const EOpenSSLError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     } catch (const std::exception& e) {
