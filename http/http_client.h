@@ -68,7 +68,8 @@ class TCustomHTTP : public TTCPClient {
   // allowed redirects, accepted as the result).
   virtual bool ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count);
   // One call: every pass of redirects and authentication retries. Leaves RedirectsFollowed
-  // at 0 and closes the connection unless the last reply allows reuse, on every path.
+  // at 0 on every path; closes the connection unless the last reply allows reuse, and always
+  // after an exchange that broke off between its request and the end of its reply.
   virtual void ExecuteRequest(THTTPMethod method, const std::string& url, platform::TStream* source,
                               platform::TStream* sink);
 
