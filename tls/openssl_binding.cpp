@@ -18,6 +18,13 @@ namespace {
 void* crypto_handle = nullptr;
 void* ssl_handle = nullptr;
 
+// Contexts may be made on several threads at once (each client on its own thread): loading,
+// binding and starting run one at a time, so no thread sees a half-bound table.
+std::recursive_mutex& LoadLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 std::unique_ptr<platform::TCriticalSection> status_lock;
 std::unique_ptr<platform::TCriticalSection> password_lock;
 std::unique_ptr<platform::TCriticalSection> verify_lock;
@@ -89,6 +96,7 @@ void* SslLibraryHandle() {
 }
 
 bool LoadTlsLibraries() {
+  std::lock_guard<std::recursive_mutex> guard(LoadLock());
   if (crypto_handle == nullptr) crypto_handle = OpenLibrary(CryptoLibraryName);
   if (ssl_handle != nullptr) return RequiredEntriesBound();
   ssl_handle = OpenLibrary(SslLibraryName);
@@ -97,6 +105,7 @@ bool LoadTlsLibraries() {
 }
 
 void UnloadTlsLibraries() {
+  std::lock_guard<std::recursive_mutex> guard(LoadLock());
   for (void** handle : {&ssl_handle, &crypto_handle}) {
     if (*handle != nullptr) dlclose(*handle);
     *handle = nullptr;
@@ -104,6 +113,7 @@ void UnloadTlsLibraries() {
 }
 
 bool StartTlsLibrary() {
+  std::lock_guard<std::recursive_mutex> guard(LoadLock());
   if (!LoadTlsLibraries()) return false;
   SeedFromScreen();
   // One call stands for both the error strings and the library start of older releases.
@@ -118,6 +128,7 @@ bool StartTlsLibrary() {
 }
 
 void StopTlsLibrary() {
+  std::lock_guard<std::recursive_mutex> guard(LoadLock());
   if (ssl_handle != nullptr && RequiredEntriesBound()) {
     for (auto action : StopActions())
       action();

@@ -130,7 +130,7 @@ TEST(TlsServerSide, AcceptedConnectionRunsTheServerHandshakeAndSharesTheServersC
 
   std::string client_received;
   std::string client_failure;
-  std::thread client([&] {
+  std::jthread client([&] {
     try {
       auto handler = TrustingHandler();
       Connect(*handler, "localhost", listener.Port());
@@ -170,7 +170,7 @@ TEST(TlsServerSide, FailedServerHandshakeClosesAndRaises) {
   TServerIOHandlerSSL server;
   server.SSLOptions()->CertFile = Ca().ServerCert();
   server.SSLOptions()->KeyFile = Ca().ServerKey();
-  std::thread client([&] {
+  std::jthread client([&] {
     test::LoopbackClient plain(listener.Port());
     plain.Send("this is not a TLS client hello\r\n\r\n");
     plain.ReadUntilClose();
