@@ -18,6 +18,7 @@
 namespace proxytest {
 namespace {
 
+using namespace std::string_literals;
 using test::Body;
 using test::ReplyError;
 using test::TOutcome;
@@ -146,7 +147,7 @@ TEST_F(TunnelFaults, WhatTheTunnelCarriesAfterTheAnswer) {
       {"plain reply injected after the 200",
        kEstablished + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil", true,
        Answer(kSecureReply), false, injected},
-      {"TLS alert bytes right after the 200", kEstablished + "\x15\x03\x03\x00\x02\x02\x28", true,
+      {"TLS alert bytes right after the 200", kEstablished + "\x15\x03\x03\x00\x02\x02\x28"s, true,
        Answer(kSecureReply), false, injected},
       {"an empty line, then the TLS peer drops",
        "\r\n",
@@ -169,7 +170,7 @@ TEST_F(TunnelFaults, TlsEndsWithoutCloseNotifyOrWithABrokenRecord) {
   } cases[] = {
       {"until-close body, no close_notify", Answer(kUntilClose, false), "unexpected eof"},
       {"a broken record after the reply",
-       Answer("HTTP/1.1 200 OK\r\n\r\npartial", false, "\x17\x03\x03\x00\x05hello"),
+       Answer("HTTP/1.1 200 OK\r\n\r\npartial", false, "\x17\x03\x03\x00\x05hello"s),
        "bad record mac"},
   };
   for (const Case& c : cases) {
