@@ -64,12 +64,15 @@ test::TObserved RunRow(const Row& row, TFault fault, bool checkNextCall) {
 
 void RunTable(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
+    // No row leaves a descriptor behind once its client and server are gone.
+    const int descriptors = test::OpenDescriptors();
     test::ExpectOutcome(RunRow(row, row.fault, true), row.outcome, row.name);
     // A reply that is read whole reads the same when it arrives one byte per receive.
     if (row.fault == TFault::kNone) {
       test::ExpectOutcome(RunRow(row, TFault::kDrip, false), row.outcome,
                           std::string(row.name) + " (dripped)");
     }
+    EXPECT_EQ(test::OpenDescriptors(), descriptors) << row.name;
   }
 }
 

@@ -59,18 +59,25 @@ class TunnelFaults : public ::testing::Test {
 
   void RunTable(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
-      test::ScriptedServer server;
-      test::Script& script = server.OnConnection(0).ExpectUntil("\r\n\r\n");
-      if (!row.answer.empty()) script.Send(row.answer);
-      if (row.tls) script.HandOff(origin_.Serve(row.session));
-      if (row.silent) {
-        script.StayOpen();
-      } else {
-        script.Close();
-      }
-      test::ExpectOutcome(Run(server), row.outcome, row.name);
-      client_.CloseConnection();
+      // No row leaves a descriptor behind once its connection and server are gone.
+      const int descriptors = test::OpenDescriptors();
+      RunRow(row);
+      EXPECT_EQ(test::OpenDescriptors(), descriptors) << row.name;
     }
+  }
+
+  void RunRow(const Row& row) {
+    test::ScriptedServer server;
+    test::Script& script = server.OnConnection(0).ExpectUntil("\r\n\r\n");
+    if (!row.answer.empty()) script.Send(row.answer);
+    if (row.tls) script.HandOff(origin_.Serve(row.session));
+    if (row.silent) {
+      script.StayOpen();
+    } else {
+      script.Close();
+    }
+    test::ExpectOutcome(Run(server), row.outcome, row.name);
+    client_.CloseConnection();
   }
 
   void AnswerChallengeWithBody(const std::string& body);
