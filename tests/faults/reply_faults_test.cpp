@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,33 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
            kOk + "Content-Length: 2\r\n\r\nhi",
        TFault::kNone, 0, Body("hi")},
   });
+}
+
+// A length is what the peer announces, not what arrived: the sink grows with the bytes that
+// come, whatever the length says (here 1.9 GB, then five bytes and a close).
+TEST(ReplyFaults, AnnouncedLengthReservesNoMemory) {
+  // Bytes a reader may reserve ahead of the data.
+  constexpr int64_t kReserveLimit = 1 << 20;
+  class TRecordingSink : public platform::TStringStream {
+   public:
+    void SetSize(int64_t size) override {
+      largest = std::max(largest, size);
+      // Refuse to allocate what the fault would ask for; writes still grow the stream.
+      if (size <= kReserveLimit) platform::TStringStream::SetSize(size);
+    }
+    int64_t largest = 0;
+  };
+  test::ScriptedServer server;
+  server.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(kOk + "Content-Length: 1899767686\r\n\r\nhello")
+      .Close();
+  THTTP client;
+  test::PrepareClient(client);
+  TRecordingSink sink;
+  client.GetToStream("http://127.0.0.1:" + std::to_string(server.Port()) + "/x", &sink);
+  EXPECT_EQ(sink.DataString(), "hello");
+  EXPECT_LE(sink.largest, kReserveLimit);
 }
 
 }  // namespace
