@@ -4,6 +4,8 @@
 
 #include "http/cookie_manager.h"
 #include "message/internet_date.h"
+#include "message/uri.h"
+#include "platform/date_time.h"
 
 // Inputs the fuzz targets found, kept as plain tests so a fix stays fixed without a fuzzing run.
 namespace proxytest {
@@ -29,6 +31,17 @@ TEST(FuzzFindings, ExpiryWithAZoneOfNulBytes) {
   TCookieManager manager;
   EXPECT_NO_THROW(manager.StoreCookie("a=1; expires=" + expiry, "example.net", "/"));
   EXPECT_NO_THROW(manager.StoreCookie2("a=1; expires=" + expiry, "example.net", "/"));
+}
+
+// A Max-Age far beyond any date must not overflow the date arithmetic (undefined behaviour,
+// reported under UBSan) nor write an expiry that reads back as a date in the past.
+TEST(FuzzFindings, HugeMaxAgeKeepsTheCookie) {
+  TCookieManager manager;
+  manager.StoreCookie("a=1; Max-Age=604444441444444444", "example.net", "/");
+  ASSERT_EQ(manager.StoredCookies().Count(), 1);
+  const auto* cookie = static_cast<TNetscapeCookie*>(manager.StoredCookies().Items(0));
+  EXPECT_GT(InternetDateToLocal(cookie->ExpiryText), platform::Now()) << cookie->ExpiryText;
+  EXPECT_EQ(manager.BuildCookieHeader(TURI("http://example.net/"), false), "a=1");
 }
 
 }  // namespace
