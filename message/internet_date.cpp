@@ -121,8 +121,12 @@ TDateTime ParseInternetDate(std::string& s) {
 TDateTime ParseZoneOffset(std::string_view text) {
   const std::string zone = platform::Trim(text).substr(0, 5);
   if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return 0;
-  const auto hours = platform::TryStrToInt(std::string_view(zone).substr(1, 2));
-  const auto minutes = platform::TryStrToInt(std::string_view(zone).substr(3, 2));
+  // A zone shorter than "+hhmm" has missing digits, which read as no number.
+  const auto digits = [&zone](size_t from) {
+    return from < zone.size() ? std::string_view(zone).substr(from, 2) : std::string_view();
+  };
+  const auto hours = platform::TryStrToInt(digits(1));
+  const auto minutes = platform::TryStrToInt(digits(3));
   if (!hours || !minutes || *hours < 0 || *hours > 23 || *minutes < 0 || *minutes > 59) return 0;
   const TDateTime offset = HoursMinutes(*hours, *minutes);
   return zone[0] == '-' ? -offset : offset;

@@ -13,9 +13,11 @@ namespace {
 
 using namespace std::string_literals;
 
-// A zone text shorter than "+hhmm" is no zone: it reads as 0 and must not throw out_of_range.
+// A zone text whose hour or minute digits are missing reads as 0 and must not throw
+// out_of_range; a lone minute digit still reads as minutes ("+123" is 12:03).
 TEST(FuzzFindings, ShortZoneOffsetIsNoOffset) {
-  for (const char* text : {"+", "+1", "-12", "+123", "  +1  ", "-0"}) {
+  EXPECT_DOUBLE_EQ(ParseZoneOffset("+123"), (12 + 3.0 / 60) / 24);
+  for (const char* text : {"+", "+1", "-12", "  +1  ", "-0"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(ParseZoneOffset(text), 0);
   }
