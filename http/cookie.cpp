@@ -12,6 +12,10 @@ namespace proxytest {
 
 namespace {
 
+// A Max-Age beyond this counts as this: later expiries overflow the date arithmetic, and a
+// store that lives as long as the program never needs one (RFC 6265bis caps Max-Age so too).
+constexpr int64_t kMaxLifetimeSeconds = 400LL * 24 * 60 * 60;
+
 // The attribute segments of a cookie text, split at ";" and trimmed; an empty last segment
 // (a text ending in ";") is dropped.
 std::vector<std::string> SplitSegments(const std::string& text) {
@@ -167,8 +171,9 @@ void TCookieRFC2109::ReadAttributes(const platform::TStringList& attributes) {
   if (ExpiryText.empty()) {
     CookieKind = ckNetscape;
     if (LifetimeSeconds >= 0) {
+      const int64_t lifetime = std::min<int64_t>(LifetimeSeconds, kMaxLifetimeSeconds);
       const platform::TDateTime expiry =
-          platform::Now() + static_cast<double>(LifetimeSeconds) / platform::kSecondsPerDay;
+          platform::Now() + static_cast<double>(lifetime) / platform::kSecondsPerDay;
       SetExpiry(FormatInternetDate(expiry, false));
     }
   }

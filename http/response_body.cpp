@@ -6,6 +6,7 @@
 
 #include "http/http_protocol.h"
 #include "platform/connection_errors.h"
+#include "tls/ssl_io_handler.h"
 
 namespace proxytest {
 
@@ -72,6 +73,13 @@ void ReadResponseBody(TTCPConnection& connection, THTTPResponse& response) {
     ReadChunkedBody(connection, *sink);
   } else if (!response.LengthKnown) {
     connection.ReadIntoStream(sink, -1, true);
+    // Over TLS only close_notify proves the body complete: a cut connection could have
+    // truncated it.
+    const auto* tls = dynamic_cast<const TSSLIOHandlerSocket*>(connection.IOHandler());
+    if (tls != nullptr && !tls->PlainTransfer() && tls->EndedWithoutCloseNotify()) {
+      throw EOSSLTransferError(
+          "TLS connection ended without close_notify: unexpected eof while reading the body");
+    }
   }
 }
 

@@ -19,6 +19,9 @@ namespace proxytest {
 
 namespace {
 
+// Bytes a stream read reserves ahead of the data, whatever count the peer announced.
+constexpr int64_t kMaxReserveBytes = 1 << 20;
+
 // Receive and send failures that mean the link is gone rather than broken: the transport is
 // released before the failure is raised.
 constexpr int32_t kWsaeConnAborted = 10053;
@@ -283,7 +286,8 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
   if (count == -1 && !until_closed) count = ReadInt32(true);
   if (count >= 0) {
     const int64_t position = stream->Position();
-    stream->SetSize(position + count);
+    // A count is what the peer announced, not what arrived: reserve only so much ahead.
+    stream->SetSize(position + std::min<int64_t>(count, kMaxReserveBytes));
     stream->SetPosition(position);
   }
   int32_t remaining = until_closed ? kUnlimitedCount : count;

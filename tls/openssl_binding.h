@@ -216,6 +216,13 @@ struct TlsEntryTable {
   // SSL_get_error reads the thread's error queue, which must be empty before each operation.
   TlsFunction<decltype(::ERR_clear_error)> ERR_clear_error{Entries, "ERR_clear_error", L::tlCrypto,
                                                            kRequired};
+  // The reason of a failed read or write, for its exception.
+  TlsFunction<decltype(::ERR_get_error)> ERR_get_error{Entries, "ERR_get_error", L::tlCrypto,
+                                                       kRequired};
+  TlsFunction<decltype(::ERR_peek_error)> ERR_peek_error{Entries, "ERR_peek_error", L::tlCrypto,
+                                                         kRequired};
+  TlsFunction<decltype(::ERR_error_string_n)> ERR_error_string_n{Entries, "ERR_error_string_n",
+                                                                 L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_free)> X509_free{Entries, "X509_free", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_check_host)> X509_check_host{Entries, "X509_check_host", L::tlCrypto,
                                                            kRequired};

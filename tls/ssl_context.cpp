@@ -58,9 +58,6 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
   CtxHandle = Tls().SSL_CTX_new(PickMethod());
   if (CtxHandle == nullptr) throw EOSSLCreatingContextError();
   KeepModernProtocolFloor();
-  // A peer that closes its socket without a TLS close alert has closed the connection: reads
-  // then give 0, as for a plain socket, rather than a failure.
-  (void)Tls().SSL_CTX_set_options(CtxHandle, SSL_OP_IGNORE_UNEXPECTED_EOF);
   Tls().SSL_CTX_set_default_passwd_cb(CtxHandle, KeyPasswordCallback);
   Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, this);
   LoadTrustedCertificates();

@@ -70,4 +70,11 @@ class EOSSLConnectError : public EOpenSSLError {
   EOSSLConnectError() : EOpenSSLError("Error connecting with SSL.") {}
 };
 
+// A read or write inside an established TLS session failed; the message carries OpenSSL's
+// reason.
+class EOSSLTransferError : public EOpenSSLError {
+ public:
+  using EOpenSSLError::EOpenSSLError;
+};
+
 }  // namespace proxytest

@@ -57,6 +57,7 @@ void TSSLIOHandlerSocket::PrepareTransport() {
 void TSSLIOHandlerSocket::StartTlsSession() {
   if (TlsSession) return;
   if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
+  ended_without_close_notify_ = false;
   TlsSession = std::make_unique<TSSLSocket>(this);
   TlsSession->Context = context_;
   TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost);
@@ -94,7 +95,9 @@ int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
     if (!IsTransportOpen()) return TIOHandlerSocket::ReceiveBytes(buffer, count);
     throw EOSSLConnectError();
   }
-  return TlsSession->ReadTls(buffer, count);
+  const int32_t result = TlsSession->ReadTls(buffer, count);
+  if (result == 0) ended_without_close_notify_ = TlsSession->EndedWithoutCloseNotify;
+  return result;
 }
 
 int32_t TSSLIOHandlerSocket::SendEncrypted(const void* buffer, int32_t count) {

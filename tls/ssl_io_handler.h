@@ -55,6 +55,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   void PrepareTlsContext();
 
   bool PlainTransfer() const { return plain_transfer_; }
+  // The last TLS session ended by the peer closing the connection without close_notify.
+  bool EndedWithoutCloseNotify() const { return ended_without_close_notify_; }
   // False on an open transport runs the handshake (once); "Could not load SSL library." when
   // the connect found no TLS library, and the value is then not stored.
   void SetPlainTransfer(bool value);
@@ -79,6 +81,7 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   void ReleaseTlsContext();
 
   bool plain_transfer_ = false;
+  bool ended_without_close_notify_ = false;
   std::unique_ptr<TSSLOptions> own_options_;
   TSSLOptions* options_ = nullptr;
   std::unique_ptr<TSSLContext> own_context_;

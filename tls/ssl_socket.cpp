@@ -1,5 +1,7 @@
 #include "tls/ssl_socket.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -170,7 +172,41 @@ int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
     result = Tls().SSL_read(SslHandle, buffer, count);
   }
   RethrowPendingFailure();
+  if (result <= 0) return EndOfRead(result);
   return result;
+}
+
+int32_t TSSLSocket::EndOfRead(int result) {
+  switch (TlsErrorKind(result)) {
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;  // close_notify: the peer ended the session in order
+    case SSL_ERROR_SYSCALL:
+      if (Tls().ERR_peek_error() == 0) {
+        if (errno != 0 && result < 0) return -1;  // a socket failure: the stack reports it
+        EndedWithoutCloseNotify = true;
+        return 0;
+      }
+      break;
+    case SSL_ERROR_SSL:
+      if (ERR_GET_REASON(Tls().ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        Tls().ERR_clear_error();
+        EndedWithoutCloseNotify = true;
+        return 0;
+      }
+      break;
+    default:
+      return result;
+  }
+  throw EOSSLTransferError("TLS read failed: " + TakeErrorReason());
+}
+
+std::string TSSLSocket::TakeErrorReason() {
+  const unsigned long code = Tls().ERR_get_error();
+  Tls().ERR_clear_error();
+  if (code == 0) return "unknown failure";
+  char text[256] = {};
+  Tls().ERR_error_string_n(code, text, sizeof text);
+  return text;
 }
 
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
@@ -181,6 +217,9 @@ int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
     result = Tls().SSL_write(SslHandle, buffer, count);
   }
   RethrowPendingFailure();
+  if (result <= 0 && TlsErrorKind(result) == SSL_ERROR_SSL) {
+    throw EOSSLTransferError("TLS write failed: " + TakeErrorReason());
+  }
   return result;
 }
 

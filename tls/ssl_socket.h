@@ -55,7 +55,9 @@ class TSSLSocket {
   void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host);
   // Server side: EOSSLAcceptError.
   void ServerHandshake(TSocketId socket, TSSLContext& context);
-  // Bytes read, 0 when the peer closed, below 0 on failure; one retry on WANT_READ/WRITE.
+  // Bytes read, 0 when the peer closed (EndedWithoutCloseNotify tells whether it said so),
+  // below 0 on a socket failure; one retry on WANT_READ/WRITE. A TLS failure (a broken
+  // record, an alert) raises EOSSLTransferError with OpenSSL's reason.
   int32_t ReadTls(void* buffer, int32_t count);
   int32_t WriteTls(const void* buffer, int32_t count);
   int TlsErrorKind(int result);
@@ -67,6 +69,8 @@ class TSSLSocket {
   TComponent* OwnerHandler = nullptr;  // not owned
   TSSLContext* Context = nullptr;      // not owned
   SSL* SslHandle = nullptr;
+  // The peer closed the connection without a close_notify alert: what it sent last may be cut.
+  bool EndedWithoutCloseNotify = false;
 
   // An exception the status callback caught (it must not cross OpenSSL); rethrown once the
   // OpenSSL call that ran the callback has returned.
@@ -76,6 +80,11 @@ class TSSLSocket {
   static int32_t LiveCount();
 
  private:
+  // The rest of a read that gave no bytes: 0 for a close, -1 for a socket failure.
+  int32_t EndOfRead(int result);
+  // OpenSSL's text for the first queued error; the queue is emptied.
+  static std::string TakeErrorReason();
+
   template <typename NoSessionError>
   void CreateSession(TSSLContext& context);
   void ExpectHost(const std::string& expected_host);

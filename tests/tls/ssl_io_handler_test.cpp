@@ -143,8 +143,8 @@ TEST(SSLIOHandler, PeerClosingWithoutCloseAlertReadsAsClosed) {
   ASSERT_TRUE(handler->WaitReadable(5000));
   char buffer[64];
   EXPECT_EQ(handler->ReceiveBytes(buffer, sizeof(buffer)), 0);
-  // An orderly end of the session, not a protocol failure.
-  EXPECT_EQ(handler->TlsSession->TlsErrorKind(0), SSL_ERROR_ZERO_RETURN);
+  // A close, not a protocol failure; the handler remembers that no close alert came.
+  EXPECT_TRUE(handler->EndedWithoutCloseNotify());
 }
 
 TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
