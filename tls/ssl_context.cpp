@@ -52,6 +52,18 @@ int32_t TSSLContext::LiveCount() {
   return live_contexts;
 }
 
+void TSSLContext::CopySettings(const TSSLOptions& options) {
+  RootCertFile = options.RootCertFile;
+  CertFile = options.CertFile;
+  KeyFile = options.KeyFile;
+  VerifyDepth = options.VerifyDepth;
+  VerifyMode = options.VerifyMode;
+  VerifyDirs = options.VerifyDirs;
+  CipherList = options.CipherList;
+  Method = options.Method;
+  Mode = options.Mode;
+}
+
 void TSSLContext::BuildContext(TlsContextKind kind) {
   ReleaseContext();
   if (Mode == sslmUnassigned) Mode = kind == tckServer ? sslmServer : sslmClient;

@@ -22,6 +22,8 @@ class TSSLContext {
   TSSLContext(const TSSLContext&) = delete;
   TSSLContext& operator=(const TSSLContext&) = delete;
 
+  // Takes a handler's settings: files, verification, cipher list, method and mode.
+  void CopySettings(const TSSLOptions& options);
   // Builds CtxHandle afresh: method, password callback, trusted certificates, own certificate
   // and key, status callback, cipher list, verification, client CA names.
   void BuildContext(TlsContextKind kind);

@@ -36,15 +36,7 @@ void TSSLIOHandlerSocket::PrepareTlsContext() {
   own_context_ = std::make_unique<TSSLContext>();
   context_ = own_context_.get();
   context_->OwnerHandler = this;
-  context_->RootCertFile = options_->RootCertFile;
-  context_->CertFile = options_->CertFile;
-  context_->KeyFile = options_->KeyFile;
-  context_->VerifyDepth = options_->VerifyDepth;
-  context_->VerifyMode = options_->VerifyMode;
-  context_->VerifyDirs = options_->VerifyDirs;
-  context_->CipherList = options_->CipherList;
-  context_->Method = options_->Method;
-  context_->Mode = options_->Mode;
+  context_->CopySettings(*options_);
   context_->VerifyCallbackWanted = static_cast<bool>(OnVerifyPeer);
   context_->StatusInfoWanted = static_cast<bool>(OnStatusInfo);
   context_->BuildContext(tckClient);

@@ -11,6 +11,7 @@
 #include "message/request_header_info.h"
 #include "message/response_header_info.h"
 #include "platform/exception.h"
+#include "tests/support/time_zone.h"
 
 namespace proxytest {
 namespace {
@@ -28,28 +29,7 @@ std::vector<std::string> LinesOf(const platform::TStringList& list) {
   return lines;
 }
 
-// Runs a test under a fixed time zone and restores the previous one afterwards.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::TimeZone;
 
 class RequestWriteTest : public ::testing::Test {
  protected:

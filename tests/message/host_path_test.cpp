@@ -17,7 +17,7 @@ TEST(LooksLikeIPv4Test, ReadsFourOctets) {
 
 TEST(LooksLikeHostNameTest, RefusesLeadingDotAndAddresses) {
   EXPECT_FALSE(LooksLikeHostName(".server.net"));
-  EXPECT_FALSE(LooksLikeHostName("10.0.0.1"));
+  EXPECT_FALSE(LooksLikeHostName("127.0.0.1"));
   EXPECT_TRUE(LooksLikeHostName("server"));
   EXPECT_TRUE(LooksLikeHostName("srv.office.lan"));
   EXPECT_TRUE(LooksLikeHostName(""));

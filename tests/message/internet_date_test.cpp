@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+#include "tests/support/time_zone.h"
+
 namespace proxytest {
 namespace {
 
@@ -13,28 +15,7 @@ using platform::EncodeDate;
 using platform::EncodeTime;
 using platform::TDateTime;
 
-// Runs a test under a fixed time zone and restores the previous one afterwards.
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::TimeZone;
 
 constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr double kHour = 1.0 / 24.0;

@@ -117,7 +117,7 @@ TEST(StackTest, TextToAddressAndBack) {
   EXPECT_EQ(stack.PackAddress("1.2.3.4"), (TAddressBytes{1, 2, 3, 4}));
   // The fourth part stops at a following ".".
   EXPECT_EQ(stack.PackAddress("1.2.3.4.5"), (TAddressBytes{1, 2, 3, 4}));
-  EXPECT_EQ(stack.AddressToText(TAddressBytes{10, 0, 200, 7}), "10.0.200.7");
+  EXPECT_EQ(stack.AddressToText(TAddressBytes{127, 0, 200, 7}), "127.0.200.7");
   EXPECT_THROW(stack.PackAddress("1.x.3.4"), platform::EConvertError);
   EXPECT_THROW(stack.PackAddress("1.2"), platform::EConvertError);
 }
