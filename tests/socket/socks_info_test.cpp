@@ -96,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(Delivery, SocksHandshakeTest,
 
 const std::string kSocks4Granted = "\x00\x5A\x00\x00\x00\x00\x00\x00"s;
 
+// Points the handler's SOCKS settings at a loopback server of the given version.
+TSocksInfo& UseSocksServer(TIOHandlerSocket& io, TSocksVersion version,
+                           const test::ScriptedServer& server) {
+  TSocksInfo& socks = *io.SocksInfo();
+  socks.Version = version;
+  socks.Host = "127.0.0.1";
+  socks.Port = server.Port();
+  return socks;
+}
+
 TEST_P(SocksHandshakeTest, Socks4SendsTheResolvedAddressAndUserId) {
   Socks(svSocks4).Username = "bob";
   Serve({{12, kSocks4Granted}}, "hello");
@@ -134,10 +144,7 @@ TEST_P(SocksHandshakeTest, Socks4ReplyCodes) {
   for (const auto& [code, message] : cases) {
     test::ScriptedServer one;
     TIOHandlerSocket io;
-    TSocksInfo& socks = *io.SocksInfo();
-    socks.Version = svSocks4;
-    socks.Host = "127.0.0.1";
-    socks.Port = one.Port();
+    UseSocksServer(io, svSocks4, one);
     std::string reply = kSocks4Granted;
     reply[1] = static_cast<char>(code);
     one.OnConnection(0).ExpectBytes(9).Send(reply);
@@ -214,10 +221,7 @@ TEST_P(SocksHandshakeTest, Socks5MethodAndAuthenticationRefusals) {
   for (const Case& row : cases) {
     test::ScriptedServer one;
     TIOHandlerSocket io;
-    TSocksInfo& socks = *io.SocksInfo();
-    socks.Version = svSocks5;
-    socks.Host = "127.0.0.1";
-    socks.Port = one.Port();
+    TSocksInfo& socks = UseSocksServer(io, svSocks5, one);
     socks.Authentication = row.with_password ? saUsernamePassword : saNoAuthentication;
     socks.Username = "u";
     socks.Password = "pass";
@@ -252,10 +256,7 @@ TEST_P(SocksHandshakeTest, Socks5ReplyCodes) {
   for (size_t index = 0; index < std::size(codes); ++index) {
     test::ScriptedServer one;
     TIOHandlerSocket io;
-    TSocksInfo& socks = *io.SocksInfo();
-    socks.Version = svSocks5;
-    socks.Host = "127.0.0.1";
-    socks.Port = one.Port();
+    UseSocksServer(io, svSocks5, one);
     std::string reply = kSocks5Bound4;
     reply[1] = static_cast<char>(codes[index]);
     one.OnConnection(0).ExpectBytes(3).Send("\x05\x00"s).ExpectBytes(13).Send(reply);
@@ -280,10 +281,7 @@ TEST_P(SocksHandshakeTest, Socks5BoundAddressIsReadByItsType) {
   for (const auto& [label, reply] : cases) {
     test::ScriptedServer one;
     TIOHandlerSocket io;
-    TSocksInfo& socks = *io.SocksInfo();
-    socks.Version = svSocks5;
-    socks.Host = "127.0.0.1";
-    socks.Port = one.Port();
+    UseSocksServer(io, svSocks5, one);
     test::Script& script = one.OnConnection(0);
     script.ExpectBytes(3).Send("\x05\x00"s).ExpectBytes(13);
     if (GetParam() == Delivery::kBytewise) {
@@ -319,10 +317,7 @@ TEST_P(SocksHandshakeTest, Socks5ReplyCutShortIsNoResponse) {
   for (const std::vector<Exchange>& exchanges : cases) {
     test::ScriptedServer one;
     TIOHandlerSocket io;
-    TSocksInfo& socks = *io.SocksInfo();
-    socks.Version = svSocks5;
-    socks.Host = "127.0.0.1";
-    socks.Port = one.Port();
+    UseSocksServer(io, svSocks5, one);
     test::Script& script = one.OnConnection(0);
     for (const Exchange& exchange : exchanges) {
       script.ExpectBytes(exchange.expect).Send(exchange.reply);
