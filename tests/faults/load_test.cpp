@@ -61,21 +61,7 @@ TEST(Load, NewConnectionPerRequest) {
   EXPECT_LE(test::OpenDescriptors(), baseline);
 }
 
-class TunnelLoad : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tls_.SSLOptions()->RootCertFile = test::FaultCa().CaCert();
-    client_.SetIOHandler(&tls_);
-    test::PrepareClient(client_);
-    client_.ProxyParams().SetProxyServer("127.0.0.1");
-  }
-  void TearDown() override { client_.SetIOHandler(nullptr); }
-
- public:
-  test::TlsOrigin origin_;
-  TSSLIOHandlerSocket tls_;
-  THTTP client_;
-};
+class TunnelLoad : public test::TunnelClientTest {};
 
 // Every call opens a tunnel, runs a handshake and closes it, also when the origin would
 // keep the connection: a tunnel of an earlier call is never written into again.

@@ -7,8 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "http/http_client.h"
+#include "tests/faults/fault_table.h"
 #include "tests/support/test_ca.h"
 #include "tls/openssl_binding.h"
+#include "tls/ssl_io_handler.h"
 
 // A TLS origin for the scripted server's HandOff step: on the accepted socket it runs the
 // server handshake, reads request heads and answers each with a reply, then ends the session
@@ -90,6 +93,24 @@ class TlsOrigin {
   }
 
   SSL_CTX* context_ = nullptr;
+};
+
+// A client that reaches https targets through a scripted proxy on loopback, trusting the
+// fault authority; the proxy's port is set per row.
+class TunnelClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_.SSLOptions()->RootCertFile = FaultCa().CaCert();
+    client_.SetIOHandler(&tls_);
+    PrepareClient(client_);
+    client_.ProxyParams().SetProxyServer("127.0.0.1");
+  }
+  void TearDown() override { client_.SetIOHandler(nullptr); }
+
+ public:
+  TlsOrigin origin_;
+  TSSLIOHandlerSocket tls_;
+  THTTP client_;
 };
 
 }  // namespace proxytest::test

@@ -41,16 +41,8 @@ struct Row {
   TOutcome outcome;
 };
 
-class TunnelFaults : public ::testing::Test {
+class TunnelFaults : public test::TunnelClientTest {
  protected:
-  void SetUp() override {
-    tls_.SSLOptions()->RootCertFile = test::FaultCa().CaCert();
-    client_.SetIOHandler(&tls_);
-    test::PrepareClient(client_);
-    client_.ProxyParams().SetProxyServer("127.0.0.1");
-  }
-  void TearDown() override { client_.SetIOHandler(nullptr); }
-
   test::TObserved Run(test::ScriptedServer& server) {
     client_.ProxyParams().SetProxyPort(server.Port());
     return test::Observe(
@@ -81,10 +73,6 @@ class TunnelFaults : public ::testing::Test {
   }
 
   void AnswerChallengeWithBody(const std::string& body);
-
-  test::TlsOrigin origin_;
-  TSSLIOHandlerSocket tls_;
-  THTTP client_;
 };
 
 TEST_F(TunnelFaults, RefusedAnswers) {
