@@ -33,22 +33,6 @@ class TVersionScope {
   THTTPProtocolVersion saved_;
 };
 
-// The text before the first "=" of a form line; lines without "=" have no name.
-bool FormLineName(const std::string& line, std::string& name) {
-  const size_t equals = line.find('=');
-  if (equals == std::string::npos) return false;
-  name = line.substr(0, equals);
-  return true;
-}
-
-int32_t IndexOfFormName(const platform::TStringList& fields, const std::string& name) {
-  std::string line_name;
-  for (int32_t i = 0; i < fields.Count(); ++i) {
-    if (FormLineName(fields[i], line_name) && platform::SameText(line_name, name)) return i;
-  }
-  return -1;
-}
-
 std::string ReplaceLineBreaks(const std::string& text, const std::string& separator) {
   std::string result;
   size_t start = 0;
@@ -222,12 +206,11 @@ std::string TCustomHTTP::JoinFormFields(platform::TStringList* fields) {
 void TCustomHTTP::EncodeFormValues(platform::TStringList& fields) {
   const int32_t count = fields.Count();
   for (int32_t i = 0; i < count; ++i) {
-    std::string name;
-    FormLineName(fields[i], name);
-    const int32_t first = IndexOfFormName(fields, name);
+    // The value is looked up by name, so of lines with the same name the first is encoded.
+    const std::string name = fields.Names(i);
+    const int32_t first = fields.IndexOfName(name);
     if (first < 0) continue;
-    const std::string& line = fields[first];
-    const std::string value = line.substr(line.find('=') + 1);
+    const std::string value = fields.ValueFromIndex(first);
     if (!value.empty()) fields.Put(first, name + "=" + TURI::EscapeParamValue(value));
   }
 }
