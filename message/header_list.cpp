@@ -11,9 +11,50 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+bool HasLetter(std::string_view text) {
+  for (char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  }
+  return false;
+}
+
+// The name part of a line in its own letter case, found without copying the line: the bytes
+// before the first occurrence of the separator (trailing blanks dropped), "" without one.
+// Upper-casing changes letters only, so for a separator without letters this is where the
+// search in the upper-cased line stops too. False when the separator has letters; the caller
+// then searches the upper-cased copy.
+bool FindRawName(std::string_view line, std::string_view separator, std::string_view& name) {
+  size_t last = separator.size();
+  while (last > 0 && static_cast<unsigned char>(separator[last - 1]) <= 0x20)
+    --last;
+  separator = separator.substr(0, last);
+  if (HasLetter(separator)) return false;
+  const size_t found = separator.empty() ? std::string_view::npos : line.find(separator);
+  name = found == std::string_view::npos ? std::string_view() : line.substr(0, found);
+  return true;
+}
+
+// Letter case is ignored here, so the name in the line's own case serves as well as NameAt's.
+// Most lines differ from the name in their first bytes: those are compared before the line is
+// searched for its separator.
+bool NameIs(const THeaderList& list, int32_t index, std::string_view name) {
+  const std::string_view line = list.Strings(index);
+  if (!name.empty() &&
+      (line.size() < name.size() || !platform::SameText(line.substr(0, name.size()), name))) {
+    return false;
+  }
+  std::string_view raw;
+  if (FindRawName(line, list.PairSeparator, raw)) return platform::SameText(raw, name);
+  return platform::SameText(list.NameAt(index), name);
+}
+
 }  // namespace
 
 std::string THeaderList::NameAt(int32_t index) const {
+  std::string_view name;
+  if (FindRawName(Strings(index), PairSeparator, name)) {
+    return ExactNameCase ? std::string(name) : platform::UpperCase(name);
+  }
   const std::string line = ExactNameCase ? Strings(index) : platform::UpperCase(Strings(index));
   const int32_t p = TextPos(platform::TrimRight(PairSeparator), line);
   return p > 0 ? line.substr(0, static_cast<size_t>(p - 1)) : std::string();
@@ -23,7 +64,9 @@ std::string THeaderList::ValueAt(int32_t index) const {
   if (index < 0 || index >= Count()) return {};
   // Everything after the name and the ":" that ends it.
   const std::string& line = Strings(index);
-  const size_t start = NameAt(index).size() + 1;
+  std::string_view name;
+  const size_t start =
+      (FindRawName(line, PairSeparator, name) ? name.size() : NameAt(index).size()) + 1;
   std::string value = start < line.size() ? line.substr(start) : std::string();
   if (JoinContinuations) {
     for (int32_t next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
@@ -35,7 +78,7 @@ std::string THeaderList::ValueAt(int32_t index) const {
 
 int32_t THeaderList::FindName(std::string_view name) const {
   for (int32_t i = 0; i < Count(); ++i) {
-    if (platform::SameText(NameAt(i), name)) return i;
+    if (NameIs(*this, i, name)) return i;
   }
   return -1;
 }
@@ -64,7 +107,7 @@ void THeaderList::StoreValue(std::string_view name, std::string_view value) {
 void THeaderList::CollectValues(std::string_view name, platform::TStringList* destination) const {
   if (destination == nullptr) return;
   for (int32_t i = 0; i < Count(); ++i) {
-    if (platform::SameText(NameAt(i), name)) destination->Add(ValueAt(i));
+    if (NameIs(*this, i, name)) destination->Add(ValueAt(i));
   }
 }
 
