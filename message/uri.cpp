@@ -93,6 +93,7 @@ std::string TURI::PlainUri() {
 }
 
 std::string TURI::EscapeParamValue(std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string result;
   result.reserve(text.size());
   for (const char c : text) {
@@ -103,7 +104,10 @@ std::string TURI::EscapeParamValue(std::string_view text) {
     } else if (alphanumeric) {
       result += c;
     } else {
-      result += '%' + platform::IntToHex(static_cast<unsigned char>(c), 2);
+      // "%XX" with upper-case digits, built in place.
+      const auto byte = static_cast<unsigned char>(c);
+      const char escape[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+      result.append(escape, 3);
     }
   }
   return result;
