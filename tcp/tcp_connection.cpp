@@ -180,8 +180,10 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       if (raise_on_timeout) throw EReadTimeout();
       return -1;
     }
-    receive_scratch_->SetSize(RecvBufferSize);
-    int32_t count = io_handler_->ReceiveBytes(receive_scratch_->Memory(), RecvBufferSize);
+    // Without an intercept or the filter the scratch stage would only copy the bytes: they
+    // are received straight behind the unread input.
+    const bool direct = intercept_ == nullptr && !ASCIIFilter;
+    int32_t count = direct ? ReceiveIntoInput() : ReceiveIntoScratch();
     LinkClosed = count == 0;
     if (CheckSocketResult(count, {kWsaeShutdown, kWsaeConnAborted})) {
       count = 0;
@@ -189,12 +191,33 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       if (pending_input_->Size() == 0)
         SharedStack()->RaiseSocketFailure(SharedStack()->LastFailure);
     }
-    if (count > 0) count = StoreReceived(count);
+    if (count > 0 && !direct) count = StoreReceived(count);
     DetectDisconnect(raise_if_disconnected, false);
     // An intercept that consumed the whole receive leaves nothing to report: wait again.
     if (count == 0 && IsConnected()) continue;
     return count;
   }
+}
+
+int32_t TTCPConnection::ReceiveIntoScratch() {
+  receive_scratch_->SetSize(RecvBufferSize);
+  return io_handler_->ReceiveBytes(receive_scratch_->Memory(), RecvBufferSize);
+}
+
+int32_t TTCPConnection::ReceiveIntoInput() {
+  TManagedBuffer& input = *pending_input_;
+  const int64_t unread = input.Size();
+  input.SetSize(unread + RecvBufferSize);
+  int32_t count = -1;
+  try {
+    count = io_handler_->ReceiveBytes(input.UnreadStart() + unread, RecvBufferSize);
+  } catch (...) {
+    input.SetSize(unread);
+    throw;
+  }
+  input.SetSize(unread + std::max(count, 0));
+  input.Seek(0, platform::TSeekOrigin::soEnd);
+  return count;
 }
 
 int32_t TTCPConnection::StoreReceived(int32_t count) {
@@ -265,12 +288,16 @@ std::string TTCPConnection::ReadNonEmptyLine(int32_t attempts) {
   return result;
 }
 
-void TTCPConnection::ReadExact(void* buffer, int32_t count) {
-  if (count <= 0 || buffer == nullptr) return;
+void TTCPConnection::AwaitInput(int32_t count) {
   while (pending_input_->Size() < count) {
     FillInputBuffer(true, DefaultTimeLimit, true);
     DetectDisconnect(true, true);
   }
+}
+
+void TTCPConnection::ReadExact(void* buffer, int32_t count) {
+  if (count <= 0 || buffer == nullptr) return;
+  AwaitInput(count);
   std::memcpy(buffer, pending_input_->UnreadStart(), static_cast<size_t>(count));
   pending_input_->DiscardFront(count);
 }
@@ -301,23 +328,26 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
           pending_input_->DiscardFront(c);
           remaining -= c;
         }
+        // Each chunk goes from the input buffer straight into the stream, then is consumed.
         const int32_t chunk_size = std::max(std::min(remaining, RecvBufferSize), 0);
-        std::vector<char> chunk(static_cast<size_t>(chunk_size));
         while (remaining > 0 && IsConnected()) {
           int32_t c = std::min(remaining, chunk_size);
+          bool closed = false;
           try {
-            ReadExact(chunk.data(), c);
+            AwaitInput(c);
           } catch (const EConnClosedGracefully&) {
             if (!until_closed) throw;
             // What arrived before the close is the end of the stream.
             c = static_cast<int32_t>(pending_input_->Size());
-            std::memcpy(chunk.data(), pending_input_->UnreadStart(), static_cast<size_t>(c));
+            closed = true;
+          }
+          if (c > 0) stream->WriteBuffer(pending_input_->UnreadStart(), c);
+          if (closed) {
             pending_input_->Clear();
+          } else {
+            pending_input_->DiscardFront(c);
           }
-          if (c > 0) {
-            stream->WriteBuffer(chunk.data(), c);
-            remaining -= c;
-          }
+          remaining -= c;
         }
         // A close noticed before the call could satisfy it must not pass as a complete read.
         if (!until_closed && remaining > 0) {

@@ -177,8 +177,14 @@ class TTCPConnection : public TComponent {
   void InputConsumed(TSimpleBuffer* sender, int32_t count);
   // Sends the bytes directly through the intercept and the IO handler.
   void SendNow(const void* buffer, int32_t count);
+  // One receive of up to RecvBufferSize bytes into ReceiveScratch; the IO handler's result.
+  int32_t ReceiveIntoScratch();
+  // One receive straight onto the end of PendingInput; the IO handler's result.
+  int32_t ReceiveIntoInput();
   // Appends one receive (after intercept and filter) to PendingInput; returns the count.
   int32_t StoreReceived(int32_t count);
+  // Receives until PendingInput holds at least count bytes; raises on a close before that.
+  void AwaitInput(int32_t count);
   // A line over the limit: raise, or return its first max_length bytes (maSplit).
   std::string TakeLongLinePart(int32_t max_length);
 
