@@ -95,7 +95,9 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
                                          reinterpret_cast<const unsigned char*>(&SessionIdContext),
                                          sizeof(SessionIdContext));
   }
-  if (!RootCertFile.empty()) {
+  // The CA names are what a server sends when it asks for a client certificate; a client never
+  // sends them, and parsing the file again costs most of a millisecond at every connect.
+  if (!RootCertFile.empty() && kind != tckClient) {
     Tls().SSL_CTX_set_client_CA_list(CtxHandle,
                                      Tls().SSL_load_client_CA_file(RootCertFile.c_str()));
   }
