@@ -373,10 +373,7 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
 
 void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
   if (!response.ConnectionReusable()) CloseConnection();
-  // A look without waiting: a close or bytes the peer sent since the last reply are already
-  // in the socket, and a millisecond of idle waiting per request on a kept connection would
-  // cost more than the request itself.
-  FillInputBuffer(false, 0, false);
+  PollForPeerClose(false);
   if (!IsConnected()) OpenConnection(ReadTimeout);
 }
 
