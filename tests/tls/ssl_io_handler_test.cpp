@@ -265,20 +265,26 @@ TEST(SSLIOHandler, WritingFalseTwiceAfterADirectConnectRunsOneHandshake) {
   ExpectEcho(*handler, "one handshake");
 }
 
+// Opens a plain CONNECT tunnel through squid to localhost:port; the TLS switch is left to the
+// test, with ExpectedHost already the tunnel's target.
+std::unique_ptr<TSSLIOHandlerSocket> TunnelThrough(test::SquidServer& squid, int port) {
+  auto handler = TrustingHandler();
+  handler->SetPlainTransfer(true);
+  Connect(*handler, "127.0.0.1", squid.Port());
+  const std::string target = "localhost:" + std::to_string(port);
+  SendText(*handler, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  const std::string reply = ReceiveUntil(*handler, "\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  handler->ExpectedHost = "localhost";
+  return handler;
+}
+
 // The tunnel case: plain CONNECT to a real proxy, then TLS to the final host inside it.
 TEST(SSLIOHandler, TunnelThroughAProxyThenSwitchToTls) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
   test::SquidServer squid;
   squid.Start();
-  auto handler = TrustingHandler();
-  handler->SetPlainTransfer(true);
-  Connect(*handler, "127.0.0.1", squid.Port());
-  const std::string target = "localhost:" + std::to_string(server.Port());
-  SendText(*handler, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-  const std::string reply = ReceiveUntil(*handler, "\r\n\r\n");
-  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
-
-  handler->ExpectedHost = "localhost";
+  auto handler = TunnelThrough(squid, server.Port());
   handler->SetPlainTransfer(false);
   ASSERT_NE(handler->TlsSession, nullptr);
   ExpectEcho(*handler, "through the tunnel");
@@ -288,13 +294,7 @@ TEST(SSLIOHandler, TunnelToAHostTheCertificateIsNotForFails) {
   OpensslServer server(Ca().WrongHostCert(), Ca().ServerKey());
   test::SquidServer squid;
   squid.Start();
-  auto handler = TrustingHandler();
-  handler->SetPlainTransfer(true);
-  Connect(*handler, "127.0.0.1", squid.Port());
-  const std::string target = "localhost:" + std::to_string(server.Port());
-  SendText(*handler, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
-  ASSERT_EQ(ReceiveUntil(*handler, "\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
-  handler->ExpectedHost = "localhost";
+  auto handler = TunnelThrough(squid, server.Port());
   try {
     handler->SetPlainTransfer(false);
     FAIL() << "handshake accepted a certificate for another name";
