@@ -6,7 +6,9 @@
 #include "http/http_route.h"
 #include "http/response_body.h"
 #include "message/host_path.h"
+#include "platform/connection_errors.h"
 #include "platform/text.h"
+#include "socket/socket_error.h"
 
 namespace proxytest {
 
@@ -19,6 +21,12 @@ constexpr int32_t kMaxCredentialAsks = 8;
 // A server sends one "100 Continue", rarely a few; one that sends them without end would keep
 // the call alive for ever.
 constexpr int32_t kMaxInterimReplies = 16;
+
+// How a peer that dropped the connection shows in a send or a receive.
+bool IsPeerAbort(int32_t socket_error) {
+  return socket_error == WSAECONNRESET || socket_error == WSAECONNABORTED ||
+         socket_error == WSAESHUTDOWN;
+}
 
 // Restores ProtocolVersion when a POST leaves, however it leaves.
 class TVersionScope {
@@ -263,13 +271,13 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
     PrepareTarget(request);
     if (first_pass) origin = OriginOf(*target_uri_);
     request.OmitAuthorization = OriginOf(*target_uri_) != origin;
-    ConnectAndSend(request, response);
+    response.StatusLine = SendAndReadStatusLine(request, response);
     for (int32_t interim = 0;; ++interim) {
       if (interim > kMaxInterimReplies) throw EException("Too many interim replies.");
-      response.StatusLine = ReadLine();
       current_exchange_->ReadResponseHead();
       StoreReplyCookies(request, response);
       if (response.StatusCode() != 100) break;
+      response.StatusLine = ReadLine();
     }
 
     const THTTPNextStep step = current_exchange_->DecideNextStep();
@@ -371,10 +379,44 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   }
 }
 
+std::string TCustomHTTP::SendAndReadStatusLine(THTTPRequest& request, THTTPResponse& response) {
+  try {
+    ConnectAndSend(request, response);
+    return ReadLine();
+  } catch (const EConnClosedGracefully&) {
+    if (!MayResend(request)) throw;
+  } catch (const ESocketError& error) {
+    if (!MayResend(request) || !IsPeerAbort(error.ErrorCode)) throw;
+  }
+  // Nothing of a reply arrived, so the server dropped the kept connection before it took the
+  // request: a request without side effects goes again, once, on a new connection.
+  CloseConnection();
+  ConnectAndSend(request, response);
+  return ReadLine();
+}
+
+bool TCustomHTTP::MayResend(const THTTPRequest& request) const {
+  const THTTPMethod method = request.RequestMethod;
+  const bool without_body = method == hmGet || method == hmHead || method == hmDelete ||
+                            method == hmOptions || method == hmTrace;
+  // Inside a tunnel the proxy has answered the CONNECT on this connection already.
+  return kept_connection_ && without_body && request.RouteKind != rkProxyTunnel;
+}
+
 void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
   if (!response.ConnectionReusable()) CloseConnection();
-  PollForPeerClose(false);
-  if (!IsConnected()) OpenConnection(ReadTimeout);
+  if (PendingInput().Size() == 0) {
+    // A look without waiting: a close the peer sent after the last reply is already in the
+    // socket, and one that comes while the request is on its way is met by
+    // SendAndReadStatusLine. Waiting here would cost every request on a kept connection.
+    FillInputBuffer(false, 0, false);
+  } else {
+    // Bytes the last reply left behind come to nothing when a close follows them; the close
+    // is given its millisecond, so that the request goes on a new connection instead.
+    PollForPeerClose(false);
+  }
+  kept_connection_ = IsConnected();
+  if (!kept_connection_) OpenConnection(ReadTimeout);
 }
 
 void TCustomHTTP::ReadBody(THTTPResponse& response) {

@@ -133,11 +133,18 @@ class TCustomHTTP : public TTCPClient {
   // The passes of one call until one is done; a pass that has left the origin of the URL
   // given to the call sends no "Authorization".
   void RunPasses(const std::string& url, platform::TStream* sink);
+  // Connects, sends the pass's request and reads the first line of its reply. A kept
+  // connection that the server closed or reset before any byte of the reply gets the
+  // request once more on a new connection, when resending it is harmless (MayResend).
+  std::string SendAndReadStatusLine(THTTPRequest& request, THTTPResponse& response);
+  bool MayResend(const THTTPRequest& request) const;
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;
   // From the connect of a pass until its reply is decided.
   bool exchange_in_flight_ = false;
+  // The last EnsureConnected went on with the connection of an earlier reply.
+  bool kept_connection_ = false;
   std::unique_ptr<TURI> target_uri_;
   std::unique_ptr<THTTPProtocol> current_exchange_;
   std::unique_ptr<TProxyConnectionInfo> proxy_params_;

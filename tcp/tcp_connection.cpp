@@ -22,11 +22,6 @@ namespace {
 // Bytes a stream read reserves ahead of the data, whatever count the peer announced.
 constexpr int64_t kMaxReserveBytes = 1 << 20;
 
-// Receive and send failures that mean the link is gone rather than broken: the transport is
-// released before the failure is raised.
-constexpr int32_t kWsaeConnAborted = 10053;
-constexpr int32_t kWsaeShutdown = 10058;
-
 // A count large enough to mean "until the peer closes".
 constexpr int32_t kUnlimitedCount = INT32_MAX;
 
@@ -185,7 +180,8 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     const bool direct = intercept_ == nullptr && !ASCIIFilter;
     int32_t count = direct ? ReceiveIntoInput() : ReceiveIntoScratch();
     LinkClosed = count == 0;
-    if (CheckSocketResult(count, {kWsaeShutdown, kWsaeConnAborted})) {
+    // A link that is gone rather than broken: the transport is released before the failure.
+    if (CheckSocketResult(count, {WSAESHUTDOWN, WSAECONNABORTED})) {
       count = 0;
       ReleaseTransport();
       if (pending_input_->Size() == 0)
@@ -470,7 +466,7 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
     TAntiFreezeBase::RunHook(false, false);
     LinkClosed = sent == 0;
     DetectDisconnect(true, false);
-    if (CheckSocketResult(sent, {kWsaeShutdown, kWsaeConnAborted, WSAECONNRESET})) {
+    if (CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
       const int32_t code = SharedStack()->SystemErrorCode();
       ReleaseTransport();
       SharedStack()->RaiseSocketFailure(code);

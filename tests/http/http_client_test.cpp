@@ -368,6 +368,56 @@ TEST(RequestCycleTest, KeptConnectionCarriesTheNextCall) {
   EXPECT_EQ(o.origin.ConnectionCount(), 2u);
 }
 
+// A server may drop a kept connection at any moment; when it does so while the next request
+// is on its way, nothing of the reply arrives and a request without a body goes once more.
+TEST(RequestCycleTest, KeptConnectionDroppedUnderTheRequestIsResentOnce) {
+  enum TDrop { kClose, kReset };
+  struct Case {
+    const char* name;
+    THTTPMethod method;
+    TDrop drop;
+    bool new_connection_answers;
+    size_t connections;  // the server saw this many
+    const char* result;  // the second call's body, or "" when it fails
+  } cases[] = {
+      {"closed under a GET", hmGet, kClose, true, 2, "two"},
+      {"reset under a GET", hmGet, kReset, true, 2, "two"},
+      {"closed under a DELETE", hmDelete, kClose, true, 2, "two"},
+      {"the new connection is dropped too", hmGet, kClose, false, 2, ""},
+      {"a PUT's body is not sent twice", hmPut, kClose, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    OriginClient o;
+    test::Script& kept =
+        o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "one"));
+    kept.ExpectUntil("\r\n\r\n");
+    if (c.method == hmPut) kept.ExpectBytes(3);
+    if (c.drop == kClose) kept.Close();
+    if (c.drop == kReset) kept.Reset();
+    test::Script& fresh = o.origin.OnConnection(1).ExpectUntil("\r\n\r\n");
+    if (c.new_connection_answers) fresh.Send(Reply("200 OK", "", "two"));
+    if (!c.new_connection_answers) fresh.Close();
+
+    EXPECT_EQ(o.client.GetAsText(o.Url("/a")), "one") << c.name;
+    platform::TStringStream body("abc");
+    platform::TStringStream sink;
+    try {
+      o.client.ExecuteRequest(c.method, o.Url("/b"), c.method == hmPut ? &body : nullptr, &sink);
+      EXPECT_EQ(sink.DataString(), c.result) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(c.result, "") << c.name << ": " << e.what();
+      if (c.drop == kClose) {
+        EXPECT_STREQ(e.what(), "Connection Closed Gracefully.") << c.name;
+      }
+    }
+    EXPECT_EQ(o.origin.ConnectionCount(), c.connections) << c.name;
+    if (c.connections == 2 && c.new_connection_answers) {
+      EXPECT_EQ(o.Heads(1), std::vector<std::string>{o.Heads(0).back()})
+          << c.name << ": the same request again";
+    }
+  }
+}
+
 TEST(RequestCycleTest, MethodsAndVersions) {
   OriginClient o;
   o.client.ProtocolVersion = pv1_0;
