@@ -21,8 +21,8 @@ class TIOHandler : public TComponent {
   virtual void AfterServerAccept() {}
   virtual void CloseTransport() {}
   virtual void ConnectTransport(const std::string& host, int32_t port, const std::string& bound_ip,
-                                int32_t bound_port, int32_t bound_port_low,
-                                int32_t bound_port_high, int32_t timeout_ms) {
+                                int32_t bound_port, int32_t bound_port_low, int32_t bound_port_high,
+                                int32_t timeout_ms) {
     (void)host, (void)port, (void)bound_ip, (void)bound_port, (void)bound_port_low,
         (void)bound_port_high, (void)timeout_ms;
   }
@@ -33,6 +33,13 @@ class TIOHandler : public TComponent {
   virtual bool WaitReadable(int32_t timeout_ms) = 0;
   // Bytes received, 0 on an orderly close by the peer, -1 on a socket error.
   virtual int32_t ReceiveBytes(void* buffer, int32_t count) = 0;
+  // A receive that never waits: true, with ReceiveBytes' result in received, when bytes, a
+  // close or an error were already there; false when it would have had to wait, or when the
+  // handler cannot receive without waiting (the default).
+  virtual bool TryReceive(void* buffer, int32_t count, int32_t& received) {
+    (void)buffer, (void)count, (void)received;
+    return false;
+  }
   // Bytes sent, -1 on a socket error.
   virtual int32_t SendBytes(const void* buffer, int32_t count) = 0;
 };

@@ -19,6 +19,9 @@ namespace {
 constexpr int32_t kConnectStepMs = 125;
 // The limit of a default connect while the anti-freeze hook keeps the window responsive.
 constexpr int32_t kHookedConnectTimeoutMs = 120000;
+// The receive buffer of every connection: room for some 2 MiB in flight, far beyond what a
+// reader of 32 KiB receives drains between two of them. The kernel caps it at rmem_max.
+constexpr int kReceiveWindowBytes = 2 << 20;
 
 TStack& Stack() {
   return *SharedStack();
@@ -68,6 +71,12 @@ int32_t TIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
   return endpoint_->ReceiveData(buffer, count, 0);
 }
 
+bool TIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {
+  if (!IsTransportOpen()) return false;
+  received = endpoint_->ReceiveData(buffer, count, MSG_DONTWAIT);
+  return received != -1 || Stack().SystemErrorCode() != WSAEWOULDBLOCK;
+}
+
 int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   if (!IsTransportOpen()) throw EClosedSocket();
   return endpoint_->SendData(buffer, count, 0);
@@ -97,6 +106,11 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
     const int no_delay = 1;
     endpoint.SetOption(IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   }
+  // Linux opens the receive window of a new connection narrow and widens it only as fast as
+  // the reader drains it, so a body read in RecvBufferSize receives arrives in short bursts
+  // with the sender waiting in between. A fixed window lets the sender run ahead of the reads.
+  const int receive_window = kReceiveWindowBytes;
+  endpoint.SetOption(SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
   ReportStatus(hsConnecting, endpoint.RemoteIP);
 
   if (timeout_ms == DefaultTimeLimit || timeout_ms == 0) {

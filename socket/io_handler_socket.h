@@ -29,6 +29,7 @@ class TIOHandlerSocket : public TIOHandler {
   bool WaitReadable(int32_t timeout_ms) override;
   // Raise EClosedSocket "Disconnected." when the transport is not open.
   int32_t ReceiveBytes(void* buffer, int32_t count) override;
+  bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
   int32_t SendBytes(const void* buffer, int32_t count) override;
 
   // The socket; nullptr until the first PrepareTransport.

@@ -22,6 +22,9 @@ namespace {
 // Bytes a stream read reserves ahead of the data, whatever count the peer announced.
 constexpr int64_t kMaxReserveBytes = 1 << 20;
 
+// What a receive without waiting gives when no bytes were there.
+constexpr int32_t kNothingWaiting = -2;
+
 // A count large enough to mean "until the peer closes".
 constexpr int32_t kUnlimitedCount = INT32_MAX;
 
@@ -171,14 +174,24 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     return 0;
   }
   while (true) {
-    if (!io_handler_->WaitReadable(timeout_ms)) {
-      if (raise_on_timeout) throw EReadTimeout();
-      return -1;
-    }
     // Without an intercept or the filter the scratch stage would only copy the bytes: they
     // are received straight behind the unread input.
     const bool direct = intercept_ == nullptr && !ASCIIFilter;
-    int32_t count = direct ? ReceiveIntoInput() : ReceiveIntoScratch();
+    int32_t count = kNothingWaiting;
+    // In a busy transfer the bytes are there before they are asked for: taking them without
+    // the wait saves a system call per receive. The anti-freeze hook runs from the wait, so
+    // with a hook every receive waits.
+    if (direct && last_receive_filled_ && !TAntiFreezeBase::IsHookActive()) {
+      count = ReceiveIntoInput(true);
+    }
+    if (count == kNothingWaiting) {
+      if (!io_handler_->WaitReadable(timeout_ms)) {
+        if (raise_on_timeout) throw EReadTimeout();
+        return -1;
+      }
+      count = direct ? ReceiveIntoInput(false) : ReceiveIntoScratch();
+    }
+    last_receive_filled_ = count == RecvBufferSize;
     LinkClosed = count == 0;
     // A link that is gone rather than broken: the transport is released before the failure.
     if (CheckSocketResult(count, {WSAESHUTDOWN, WSAECONNABORTED})) {
@@ -200,13 +213,18 @@ int32_t TTCPConnection::ReceiveIntoScratch() {
   return io_handler_->ReceiveBytes(receive_scratch_->Memory(), RecvBufferSize);
 }
 
-int32_t TTCPConnection::ReceiveIntoInput() {
+int32_t TTCPConnection::ReceiveIntoInput(bool without_waiting) {
   TManagedBuffer& input = *pending_input_;
   const int64_t unread = input.Size();
   input.SetSize(unread + RecvBufferSize);
+  char* free_space = input.UnreadStart() + unread;
   int32_t count = -1;
   try {
-    count = io_handler_->ReceiveBytes(input.UnreadStart() + unread, RecvBufferSize);
+    if (!without_waiting) {
+      count = io_handler_->ReceiveBytes(free_space, RecvBufferSize);
+    } else if (!io_handler_->TryReceive(free_space, RecvBufferSize, count)) {
+      count = kNothingWaiting;
+    }
   } catch (...) {
     input.SetSize(unread);
     throw;

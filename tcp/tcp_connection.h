@@ -179,8 +179,9 @@ class TTCPConnection : public TComponent {
   void SendNow(const void* buffer, int32_t count);
   // One receive of up to RecvBufferSize bytes into ReceiveScratch; the IO handler's result.
   int32_t ReceiveIntoScratch();
-  // One receive straight onto the end of PendingInput; the IO handler's result.
-  int32_t ReceiveIntoInput();
+  // One receive straight onto the end of PendingInput; the IO handler's result. With
+  // without_waiting, only bytes already there are taken (kNothingWaiting when there are none).
+  int32_t ReceiveIntoInput(bool without_waiting);
   // Appends one receive (after intercept and filter) to PendingInput; returns the count.
   int32_t StoreReceived(int32_t count);
   // Receives until PendingInput holds at least count bytes; raises on a close before that.
@@ -195,6 +196,8 @@ class TTCPConnection : public TComponent {
   std::unique_ptr<TRFCReply> last_reply_;
   std::unique_ptr<TSimpleBuffer> receive_scratch_;
   TIOHandlerSocket* socket_link_ = nullptr;
+  // The last receive took all RecvBufferSize bytes it asked for: more are likely waiting.
+  bool last_receive_filled_ = false;
   std::unique_ptr<TSimpleBuffer> pending_output_;
 };
 

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
@@ -217,6 +219,25 @@ TEST_F(IOHandlerSocketTest, WaitReadableWaitsInHookSlices) {
   }
   EXPECT_TRUE(handler.WaitReadable(0));
   EXPECT_EQ(Receive(1), "x");
+}
+
+TEST_F(IOHandlerSocketTest, TryReceiveTakesOnlyWhatIsThere) {
+  test::ScriptedServer server;
+  server.OnConnection(0).ExpectBytes(1).Send("pong").ExpectBytes(1).Close();
+  Connect("127.0.0.1", server.Port());
+  char buffer[16];
+  int32_t got = -7;
+  EXPECT_FALSE(handler.TryReceive(buffer, sizeof buffer, got)) << "nothing has come yet";
+  ASSERT_EQ(handler.SendBytes("?", 1), 1);
+  ASSERT_TRUE(handler.WaitReadable(test::kWaitTimeoutMs));
+  ASSERT_TRUE(handler.TryReceive(buffer, sizeof buffer, got));
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(got, 0))), "pong");
+  ASSERT_EQ(handler.SendBytes("?", 1), 1);
+  ASSERT_TRUE(handler.WaitReadable(test::kWaitTimeoutMs));
+  ASSERT_TRUE(handler.TryReceive(buffer, sizeof buffer, got));
+  EXPECT_EQ(got, 0) << "the close is there too";
+  handler.CloseTransport();
+  EXPECT_FALSE(handler.TryReceive(buffer, sizeof buffer, got));
 }
 
 TEST_F(IOHandlerSocketTest, UseNagleFalseSetsNoDelay) {

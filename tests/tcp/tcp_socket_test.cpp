@@ -114,6 +114,28 @@ TEST_F(SocketClientTest, SilentPeerTimesOutAndTheConnectionStaysUsable) {
   EXPECT_EQ(client.ReadLine(), "late");
 }
 
+// After a receive that filled its buffer, the next one first takes what is already there; when
+// nothing is, it must still wait, and no longer than the read time-out.
+TEST_F(SocketClientTest, ReadsAfterAFullReceiveKeepTheReadTimeOut) {
+  const std::string full(32768, 'a');
+  server.OnConnection(0).ExpectLine().Send(full + full).ExpectLine().Send("late\r\n").StayOpen();
+  client.ReadTimeout = 100;
+  client.OpenConnection();
+  client.WriteLine("go");
+  platform::TStringStream sink;
+  client.ReadIntoStream(&sink, 2 * 32768, false);
+  EXPECT_EQ(sink.DataString(), full + full);
+  try {
+    client.ReadLine();
+    FAIL() << "no exception";
+  } catch (const EReadTimeout& e) {
+    EXPECT_STREQ(e.what(), "Read Timeout");
+  }
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "late");
+}
+
 TEST_F(SocketClientTest, PeerCloseRaisesClosedGracefullyAndFiresDisconnectOnce) {
   server.OnConnection(0).Close();
   client.ReadTimeout = test::kWaitTimeoutMs;
