@@ -53,8 +53,10 @@ class TSinkSwap {
   platform::TStringStream scratch_;
 };
 
+// One pass over the bytes (find_first_of searches the set once per byte).
 bool HasLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 void CheckField(std::string_view name, std::string_view value) {

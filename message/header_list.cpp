@@ -118,6 +118,13 @@ void THeaderList::DropContinuations(int32_t index) {
 
 platform::TStringList THeaderList::WrapLine(std::string_view text) const {
   platform::TStringList lines;
+  // Most lines are shorter than the width and hold no break: the wrapping would give them
+  // back whole.
+  if (!text.empty() && static_cast<int64_t>(text.size()) < WrapWidth &&
+      text.find('\r') == std::string_view::npos) {
+    lines.Add(platform::TrimRight(text));
+    return lines;
+  }
   std::string rest = BreakLongText(text, kHeaderBreak, kHeaderBreakChars, WrapWidth);
   while (!rest.empty())
     lines.Add(platform::TrimRight(TakeToken(rest, "\r\n")));

@@ -36,6 +36,12 @@ constexpr int kTwoDigitYearPivot = 80;
 // What a piece that is not a year reads as; the asctime form has its time there.
 constexpr int kNotAYear = 1900;
 
+int FullYear(int year) {
+  if (year < kTwoDigitYearPivot) return year + 2000;
+  if (year < 100) return year + 1900;
+  return year;
+}
+
 void ReadDay(std::string& s, std::string_view delimiter, int& day) {
   day = platform::StrToIntDef(TakeToken(s, delimiter), 1);
   s = platform::TrimLeft(s);
@@ -65,6 +71,54 @@ bool AddTimeOfDay(std::string& s, TDateTime& result) {
 
 TDateTime HoursMinutes(int hours, int minutes) {
   return hours / 24.0 + minutes / 1440.0;
+}
+
+// The two digits at text[at] as a number; -1 when they are not both digits.
+int TwoDigits(std::string_view text, size_t at) {
+  const auto digit = [&text](size_t i) { return text[i] >= '0' && text[i] <= '9'; };
+  if (!digit(at) || !digit(at + 1)) return -1;
+  return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+template <size_t N>
+int CanonicalNumberIn(const char* const (&names)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == names[i]) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// The form nearly every server sends, "Sun, 06 Nov 1994 08:49:37 GMT", read in place. Only
+// text of exactly that shape with a valid date and time is taken (false otherwise, for the
+// general parser), and it reads as the general parser reads it.
+bool ReadRfc1123Gmt(std::string_view text, TDateTime& result) {
+  constexpr std::string_view kShape = "Ddd, 00 Mmm 0000 00:00:00 GMT";
+  if (text.size() != kShape.size() || text.substr(3, 2) != ", " || text[7] != ' ' ||
+      text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
+      text.substr(25) != " GMT" || CanonicalNumberIn(kDayNames, text.substr(0, 3)) == 0) {
+    return false;
+  }
+  const int month = CanonicalNumberIn(kMonthNames, text.substr(8, 3));
+  const int day = TwoDigits(text, 5);
+  const int high = TwoDigits(text, 12);
+  const int low = TwoDigits(text, 14);
+  const int hours = TwoDigits(text, 17);
+  const int minutes = TwoDigits(text, 20);
+  const int seconds = TwoDigits(text, 23);
+  if (month == 0 || day < 0 || high < 0 || low < 0 || hours < 0 || minutes < 0 || seconds < 0) {
+    return false;
+  }
+  // 1900 means "not a year" to the general parser, which then reads no time.
+  const int year = high * 100 + low;
+  if (year == kNotAYear) return false;
+  TDateTime date = 0;
+  TDateTime time = 0;
+  if (!platform::TryEncodeDate(FullYear(year), month, day, date) ||
+      !platform::TryEncodeTime(hours, minutes, seconds, 0, time)) {
+    return false;
+  }
+  result = date + time;
+  return true;
 }
 
 }  // namespace
@@ -105,14 +159,8 @@ TDateTime ParseInternetDate(std::string& s) {
     year = ReadYear(s);
     s = piece;
   }
-  if (year < kTwoDigitYearPivot) {
-    year += 2000;
-  } else if (year < 100) {
-    year += 1900;
-  }
-
   TDateTime result = 0;
-  if (!platform::TryEncodeDate(year, month, day, result)) return 0;
+  if (!platform::TryEncodeDate(FullYear(year), month, day, result)) return 0;
   if (TextPos(":", s) > 0 && !AddTimeOfDay(s, result)) return 0;
   s = platform::TrimLeft(s);
   return result;
@@ -133,6 +181,8 @@ TDateTime ParseZoneOffset(std::string_view text) {
 }
 
 TDateTime InternetDateToLocal(std::string_view text) {
+  TDateTime utc = 0;
+  if (ReadRfc1123Gmt(text, utc)) return utc + LocalUtcOffset();
   std::string s(text);
   TDateTime result = ParseInternetDate(s);
   const TDateTime zone = s.size() >= 5 ? ParseZoneOffset(s) : 0;

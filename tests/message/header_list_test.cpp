@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
+#include "message/text_helpers.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -148,6 +151,25 @@ TEST(HeaderListTest, AnEmbeddedLineBreakSplitsTheValue) {
   THeaderList bare;
   bare.StoreValue("X", "one\r\nY: two");
   EXPECT_EQ(LinesOf(bare), (std::vector<std::string>{"X: one", "Y: two"}));
+}
+
+// Lines around the width, of the characters the wrapping looks at: each comes out as the
+// wrapping gives it, the short ones (taken whole without it) included.
+TEST(HeaderListTest, WrapLineGivesWhatTheWrappingGives) {
+  const std::string alphabet = "ab ,\t\"\r\n:";
+  std::srand(11);
+  THeaderList list;
+  list.WrapWidth = 20;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text(1 + std::rand() % 24, 'a');
+    for (char& c : text)
+      c = alphabet[std::rand() % alphabet.size()];
+    std::string rest = BreakLongText(text, kHeaderBreak, kHeaderBreakChars, list.WrapWidth);
+    std::vector<std::string> expected;
+    while (!rest.empty())
+      expected.push_back(platform::TrimRight(TakeToken(rest, "\r\n")));
+    ASSERT_EQ(LinesOf(list.WrapLine(text)), expected) << "[" << text << "]";
+  }
 }
 
 TEST(HeaderListTest, CollectValuesGivesOneValuePerLine) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
 
+#include "platform/text.h"
 #include "tests/support/time_zone.h"
 
 namespace proxytest {
@@ -115,6 +117,43 @@ TEST(InternetDateToLocalTest, ConvertsThroughUtcToTheLocalZone) {
     EXPECT_NEAR(InternetDateToLocal(text), At(1994, 11, 6, 8, 49, 37), kOneSecond / 10);
     // An unreadable text is 0 shifted to local time.
     EXPECT_NEAR(InternetDateToLocal("unreadable"), kHour, kOneSecond / 10);
+  }
+}
+
+// The general way a date is read: the parser, then the zone left behind it.
+TDateTime ReadTheGeneralWay(const std::string& text) {
+  std::string s = text;
+  const TDateTime date = ParseInternetDate(s);
+  const TDateTime zone = s.size() >= 5 ? ParseZoneOffset(s) : 0;
+  return date - zone + LocalUtcOffset();
+}
+
+// The usual "Www, DD Mmm YYYY HH:MM:SS GMT" is read in place; it must read exactly as the
+// general parser reads it, also where that parser has its own rules.
+TEST(InternetDateToLocalTest, TheUsualFormReadsAsTheGeneralParserReadsIt) {
+  TimeZone tz("CET-1");
+  const char* texts[] = {
+      "Sun, 06 Nov 1994 08:49:37 GMT", "Fri, 18 Dec 2026 23:59:59 GMT",
+      "Thu, 29 Feb 2024 00:00:00 GMT",
+      "Wed, 29 Feb 2023 12:00:00 GMT",  // no such day
+      "Mon, 01 Jan 0079 10:00:00 GMT",  // read as 2079
+      "Mon, 01 Jan 0085 10:00:00 GMT",  // read as 1985
+      "Mon, 01 Jan 1900 10:00:00 GMT",  // 1900 is "not a year" there
+      "Mon, 01 Jan 2000 24:00:00 GMT",  // no such hour
+      "Mon, 01 Jan 2000 10:60:00 GMT", "Tue, 1x Jan 2000 10:00:00 GMT",
+      "Tue, 10 JAN 2000 10:00:00 GMT",  // other spellings, other shapes
+      "tue, 10 Jan 2000 10:00:00 GMT", "Tue, 10 Jan 2000 10:00:00 UTC",
+      "Tue, 10-Jan-2000 10:00:00 GMT", "Xyz, 10 Jan 2000 10:00:00 GMT",
+  };
+  for (const char* text : texts) {
+    EXPECT_EQ(InternetDateToLocal(text), ReadTheGeneralWay(text)) << text;
+  }
+  std::srand(7);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = platform::Format(
+        "Sat, %02d %s %04d %02d:%02d:%02d GMT", std::rand() % 33, i % 2 ? "Feb" : "Dec",
+        std::rand() % 2200, std::rand() % 26, std::rand() % 62, std::rand() % 62);
+    ASSERT_EQ(InternetDateToLocal(text), ReadTheGeneralWay(text)) << text;
   }
 }
 
