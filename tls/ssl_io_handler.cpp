@@ -81,6 +81,10 @@ bool TSSLIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
   return TIOHandlerSocket::WaitReadable(timeout_ms);
 }
 
+bool TSSLIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {
+  return plain_transfer_ && TIOHandlerSocket::TryReceive(buffer, count, received);
+}
+
 int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
   if (!TlsSession || TlsSession->SslHandle == nullptr) {
     // Never plain bytes where TLS was asked for: without a session the connection is unusable.

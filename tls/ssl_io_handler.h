@@ -42,6 +42,9 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   int32_t SendBytes(const void* buffer, int32_t count) override;
   // Also true at once while the session holds decrypted bytes a smaller read left behind.
   bool WaitReadable(int32_t timeout_ms) override;
+  // Only a plain transfer receives without waiting: a TLS read may need the socket again for
+  // the rest of a record.
+  bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
 
   virtual void NotifyBeforeTlsStart();
   virtual void NotifyStatusInfo(const std::string& message);

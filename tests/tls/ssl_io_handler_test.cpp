@@ -132,6 +132,13 @@ TEST(SSLIOHandler, BytesHeldByTheSessionCountAsReadable) {
   // The rest of the record is decrypted already; the socket itself has nothing more.
   EXPECT_TRUE(handler->WaitReadable(0));
   EXPECT_EQ(ReceiveUntil(*handler, "\n"), "edcba\n");
+  // Encrypted bytes waiting on the socket are never taken past the session.
+  SendText(*handler, "ghi\n");
+  ASSERT_TRUE(handler->WaitReadable(5000));
+  char buffer[64];
+  int32_t received = -7;
+  EXPECT_FALSE(handler->TryReceive(buffer, sizeof buffer, received));
+  EXPECT_EQ(ReceiveUntil(*handler, "\n"), "ihg\n");
 }
 
 TEST(SSLIOHandler, PeerClosingWithoutCloseAlertReadsAsClosed) {
