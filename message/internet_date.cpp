@@ -13,20 +13,15 @@ using platform::TDateTime;
 
 namespace {
 
-// Written names, fixed English whatever the locale.
+// The names, fixed English whatever the locale; read without regard to case.
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-// Read names, compared with the upper-cased text.
-const char* const kDayKeys[] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-const char* const kMonthKeys[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 template <size_t N>
-int NumberIn(const char* const (&keys)[N], std::string_view text) {
-  const std::string upper = platform::UpperCase(text);
+int NumberIn(const char* const (&names)[N], std::string_view text) {
   for (size_t i = 0; i < N; ++i) {
-    if (upper == keys[i]) return static_cast<int>(i) + 1;
+    if (platform::SameText(text, names[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -80,14 +75,6 @@ int TwoDigits(std::string_view text, size_t at) {
   return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-template <size_t N>
-int CanonicalNumberIn(const char* const (&names)[N], std::string_view name) {
-  for (size_t i = 0; i < N; ++i) {
-    if (name == names[i]) return static_cast<int>(i) + 1;
-  }
-  return 0;
-}
-
 // The form nearly every server sends, "Sun, 06 Nov 1994 08:49:37 GMT", read in place. Only
 // text of exactly that shape with a valid date and time is taken (false otherwise, for the
 // general parser), and it reads as the general parser reads it.
@@ -95,10 +82,10 @@ bool ReadRfc1123Gmt(std::string_view text, TDateTime& result) {
   constexpr std::string_view kShape = "Ddd, 00 Mmm 0000 00:00:00 GMT";
   if (text.size() != kShape.size() || text.substr(3, 2) != ", " || text[7] != ' ' ||
       text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':' ||
-      text.substr(25) != " GMT" || CanonicalNumberIn(kDayNames, text.substr(0, 3)) == 0) {
+      text.substr(25) != " GMT" || DayNumber(text.substr(0, 3)) == 0) {
     return false;
   }
-  const int month = CanonicalNumberIn(kMonthNames, text.substr(8, 3));
+  const int month = MonthNumber(text.substr(8, 3));
   const int day = TwoDigits(text, 5);
   const int high = TwoDigits(text, 12);
   const int low = TwoDigits(text, 14);
@@ -124,11 +111,11 @@ bool ReadRfc1123Gmt(std::string_view text, TDateTime& result) {
 }  // namespace
 
 int DayNumber(std::string_view text) {
-  return NumberIn(kDayKeys, text);
+  return NumberIn(kDayNames, text);
 }
 
 int MonthNumber(std::string_view text) {
-  return NumberIn(kMonthKeys, text);
+  return NumberIn(kMonthNames, text);
 }
 
 TDateTime ParseInternetDate(std::string& s) {
