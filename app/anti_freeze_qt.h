@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "tcp/anti_freeze.h"
+#include "component/anti_freeze.h"
 
 namespace proxytest {
 

@@ -6,7 +6,7 @@
 
 #include "app/cli_options.h"
 #include "app/error_report.h"
-#include "app/proxy_test.h"
+#include "app/proxy_click.h"
 #include "app/settings.h"
 #include "app/verbose_trace.h"
 #include "http/http_client.h"

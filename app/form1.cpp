@@ -12,7 +12,7 @@
 
 #include "app/anti_freeze_qt.h"
 #include "app/error_box.h"
-#include "app/proxy_test.h"
+#include "app/proxy_click.h"
 #include "app/reply_text.h"
 
 namespace proxytest {

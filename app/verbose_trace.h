@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tcp/component.h"
+#include "component/component.h"
 #include "tcp/connection_intercept.h"
 
 namespace proxytest {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "http/cookie.h"
-#include "tcp/base_component.h"
+#include "platform/base_component.h"
 
 namespace proxytest {
 

@@ -8,7 +8,7 @@
 #include "message/host_path.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 
 namespace proxytest {
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "http/authentication.h"
 #include "http/cookie_manager.h"
 #include "http/http_errors.h"
 #include "http/http_protocol.h"
 #include "http/http_types.h"
+#include "message/authentication.h"
 #include "message/header_list.h"
 #include "message/proxy_connection_info.h"
 #include "message/uri.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base_component.h"
 #include "platform/stream.h"
-#include "tcp/base_component.h"
 
 // Encoder and decoder components for 3-to-4 codings; TEncoderMIME and TDecoderMIME are Base64
 // as RFC 4648 (and RFC 2045) define it, without line breaks.

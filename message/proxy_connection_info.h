@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "http/authentication.h"
+#include "message/authentication.h"
 #include "message/header_list.h"
 #include "platform/component.h"
 

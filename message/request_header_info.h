@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "http/authentication.h"
+#include "message/authentication.h"
 #include "message/entity_header_info.h"
 
 namespace proxytest {

@@ -18,9 +18,13 @@ void Erase(std::vector<TFrameworkComponent*>& list, TFrameworkComponent* compone
 
 }  // namespace
 
-void TPersistent::Assign(const TPersistent& source) { source.AssignTo(*this); }
+void TPersistent::Assign(const TPersistent& source) {
+  source.AssignTo(*this);
+}
 
-void TPersistent::AssignTo(TPersistent& destination) const { destination.RaiseAssignError(*this); }
+void TPersistent::AssignTo(TPersistent& destination) const {
+  destination.RaiseAssignError(*this);
+}
 
 void TPersistent::RaiseAssignError(const TPersistent& source) const {
   throw EConvertError("Cannot assign a " + source.ClassName() + " to a " + ClassName() + ".");
@@ -69,7 +73,8 @@ void TFrameworkComponent::RemoveFreeNotification(TFrameworkComponent* other) {
 void TFrameworkComponent::Notification(TFrameworkComponent*, TOperation) {}
 
 void TFrameworkComponent::DestroyComponents() {
-  while (!components_.empty()) delete components_.back();
+  while (!components_.empty())
+    delete components_.back();
 }
 
 void TFrameworkComponent::InsertComponent(TFrameworkComponent* child) {
@@ -84,9 +89,13 @@ void TFrameworkComponent::RemoveComponent(TFrameworkComponent* child) {
   child->owner_ = nullptr;
 }
 
-TCollectionItem::TCollectionItem(TCollection* collection) { SetCollection(collection); }
+TCollectionItem::TCollectionItem(TCollection* collection) {
+  SetCollection(collection);
+}
 
-TCollectionItem::~TCollectionItem() { SetCollection(nullptr); }
+TCollectionItem::~TCollectionItem() {
+  SetCollection(nullptr);
+}
 
 void TCollectionItem::SetCollection(TCollection* collection) {
   if (collection_ == collection) return;
@@ -104,10 +113,13 @@ int TCollectionItem::Index() const {
   return static_cast<int>(std::find(items.begin(), items.end(), this) - items.begin());
 }
 
-TCollection::~TCollection() { Clear(); }
+TCollection::~TCollection() {
+  Clear();
+}
 
 void TCollection::Clear() {
-  while (!items_.empty()) delete items_.back();
+  while (!items_.empty())
+    delete items_.back();
 }
 
 }  // namespace proxytest::platform

@@ -60,8 +60,8 @@ class TFrameworkComponent : public TPersistent {
   void RemoveComponent(TFrameworkComponent* child);
 
   TFrameworkComponent* owner_ = nullptr;
-  std::vector<TFrameworkComponent*> components_;       // owned
-  std::vector<TFrameworkComponent*> free_notifies_;    // linked, not owned
+  std::vector<TFrameworkComponent*> components_;     // owned
+  std::vector<TFrameworkComponent*> free_notifies_;  // linked, not owned
 };
 
 class TCollection;

@@ -29,7 +29,9 @@ const int64_t kDelphiEpoch = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -111,9 +113,13 @@ int DayOfWeek(TDateTime value) {
   return static_cast<int>(((days % 7) + 7 + 6) % 7) + 1;
 }
 
-TDateTime UnixToDateTime(double unix_seconds) { return unix_seconds / kSecondsPerDay + kUnixEpochDays; }
+TDateTime UnixToDateTime(double unix_seconds) {
+  return unix_seconds / kSecondsPerDay + kUnixEpochDays;
+}
 
-double DateTimeToUnix(TDateTime value) { return (value - kUnixEpochDays) * kSecondsPerDay; }
+double DateTimeToUnix(TDateTime value) {
+  return (value - kUnixEpochDays) * kSecondsPerDay;
+}
 
 TDateTime NowUtc() {
   timeval tv{};
@@ -136,6 +142,8 @@ bool TryLocalUtcOffsetSeconds(int64_t& seconds) {
   return true;
 }
 
-TDateTime Now() { return NowUtc() + static_cast<double>(LocalUtcOffsetSeconds()) / kSecondsPerDay; }
+TDateTime Now() {
+  return NowUtc() + static_cast<double>(LocalUtcOffsetSeconds()) / kSecondsPerDay;
+}
 
 }  // namespace proxytest::platform

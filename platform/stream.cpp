@@ -49,7 +49,9 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   return count;
 }
 
-TMemoryStream::~TMemoryStream() { std::free(data_); }
+TMemoryStream::~TMemoryStream() {
+  std::free(data_);
+}
 
 void TMemoryStream::Reserve(int64_t capacity) {
   if (capacity <= capacity_) return;
@@ -96,9 +98,15 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = size_ + offset; break;
+    case TSeekOrigin::soBeginning:
+      position_ = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      position_ += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      position_ = size_ + offset;
+      break;
   }
   if (position_ < 0) position_ = 0;
   return position_;
@@ -124,9 +132,15 @@ int32_t TStringStream::Write(const void* buffer, int32_t count) {
 
 int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: position_ = offset; break;
-    case TSeekOrigin::soCurrent: position_ += offset; break;
-    case TSeekOrigin::soEnd: position_ = static_cast<int64_t>(data_.size()) + offset; break;
+    case TSeekOrigin::soBeginning:
+      position_ = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      position_ += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      position_ = static_cast<int64_t>(data_.size()) + offset;
+      break;
   }
   position_ = std::clamp<int64_t>(position_, 0, static_cast<int64_t>(data_.size()));
   return position_;
@@ -138,8 +152,9 @@ void TStringStream::SetSize(int64_t size) {
 }
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) {
-  fd_ = mode == TFileMode::fmCreate ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = mode == TFileMode::fmCreate
+            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + std::strerror(errno));
 }
 

@@ -32,14 +32,18 @@ int32_t TStringList::Add(std::string text, void* object) {
 }
 
 void TStringList::Insert(int32_t index, std::string text, void* object) {
-  if (index < 0 || index > Count()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index > Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
   lines_.insert(lines_.begin() + index, {std::move(text), object});
 }
 
-void TStringList::Delete(int32_t index) { lines_.erase(lines_.begin() + Checked(index)); }
+void TStringList::Delete(int32_t index) {
+  lines_.erase(lines_.begin() + Checked(index));
+}
 
 void TStringList::AddStrings(const TStringList& other) {
-  for (const Line& line : other.lines_) Add(line.text, line.object);
+  for (const Line& line : other.lines_)
+    Add(line.text, line.object);
 }
 
 int32_t TStringList::IndexOf(std::string_view text) const {
@@ -93,7 +97,8 @@ void TStringList::SetValue(std::string_view name, std::string_view value) {
 
 std::string TStringList::Text() const {
   size_t total = 0;
-  for (const Line& line : lines_) total += line.text.size() + 2;
+  for (const Line& line : lines_)
+    total += line.text.size() + 2;
   std::string result;
   result.reserve(total);
   for (const Line& line : lines_) {
@@ -108,7 +113,8 @@ void TStringList::SetText(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+      ++end;
     lines_.push_back({std::string(text.substr(start, end - start)), nullptr});
     if (end < text.size() && text[end] == '\r') {
       ++end;
@@ -144,7 +150,8 @@ void TStringList::SetCommaText(std::string_view text) {
   Clear();
   size_t i = 0;
   auto skip_blanks = [&] {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ')
+      ++i;
   };
   skip_blanks();
   while (i < text.size()) {

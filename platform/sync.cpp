@@ -58,8 +58,12 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
   }
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == main_thread_id; }
+bool IsMainThread() {
+  return std::this_thread::get_id() == main_thread_id;
+}
 
-void SetMainThread() { main_thread_id = std::this_thread::get_id(); }
+void SetMainThread() {
+  main_thread_id = std::this_thread::get_id();
+}
 
 }  // namespace proxytest::platform

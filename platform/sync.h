@@ -52,7 +52,9 @@ class TMultiReadExclusiveWriteSynchronizer {
 // Scope guards for the two sides.
 class TReadLock {
  public:
-  explicit TReadLock(TMultiReadExclusiveWriteSynchronizer& lock) : lock_(lock) { lock_.BeginRead(); }
+  explicit TReadLock(TMultiReadExclusiveWriteSynchronizer& lock) : lock_(lock) {
+    lock_.BeginRead();
+  }
   ~TReadLock() { lock_.EndRead(); }
   TReadLock(const TReadLock&) = delete;
   TReadLock& operator=(const TReadLock&) = delete;
@@ -63,7 +65,9 @@ class TReadLock {
 
 class TWriteLock {
  public:
-  explicit TWriteLock(TMultiReadExclusiveWriteSynchronizer& lock) : lock_(lock) { lock_.BeginWrite(); }
+  explicit TWriteLock(TMultiReadExclusiveWriteSynchronizer& lock) : lock_(lock) {
+    lock_.BeginWrite();
+  }
   ~TWriteLock() { lock_.EndWrite(); }
   TWriteLock(const TWriteLock&) = delete;
   TWriteLock& operator=(const TWriteLock&) = delete;

@@ -9,43 +9,55 @@ namespace proxytest::platform {
 
 namespace {
 
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 }  // namespace
 
 std::string Trim(std::string_view text) {
   size_t first = 0;
   size_t last = text.size();
-  while (first < last && IsTrimmed(text[first])) ++first;
-  while (last > first && IsTrimmed(text[last - 1])) --last;
+  while (first < last && IsTrimmed(text[first]))
+    ++first;
+  while (last > first && IsTrimmed(text[last - 1]))
+    --last;
   return std::string(text.substr(first, last - first));
 }
 
 std::string TrimLeft(std::string_view text) {
   size_t first = 0;
-  while (first < text.size() && IsTrimmed(text[first])) ++first;
+  while (first < text.size() && IsTrimmed(text[first]))
+    ++first;
   return std::string(text.substr(first));
 }
 
 std::string TrimRight(std::string_view text) {
   size_t last = text.size();
-  while (last > 0 && IsTrimmed(text[last - 1])) --last;
+  while (last > 0 && IsTrimmed(text[last - 1]))
+    --last;
   return std::string(text.substr(0, last));
 }
 
-char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
-static char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+static char LowerChar(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string UpperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = UpperChar(c);
+  for (char& c : result)
+    c = UpperChar(c);
   return result;
 }
 
 std::string LowerCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = LowerChar(c);
+  for (char& c : result)
+    c = LowerChar(c);
   return result;
 }
 
@@ -70,7 +82,8 @@ bool StartsText(std::string_view prefix, std::string_view text) {
 
 std::optional<int64_t> TryStrToInt64(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
+  while (i < text.size() && text[i] == ' ')
+    ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
     negative = text[i] == '-';
@@ -131,7 +144,9 @@ int32_t StrToIntDef(std::string_view text, int32_t fallback) {
   return TryStrToInt(text).value_or(fallback);
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
 std::string IntToHex(uint64_t value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -140,7 +155,8 @@ std::string IntToHex(uint64_t value, int digits) {
     result.insert(result.begin(), kDigits[value & 15]);
     value >>= 4;
   } while (value != 0);
-  while (static_cast<int>(result.size()) < digits) result.insert(result.begin(), '0');
+  while (static_cast<int>(result.size()) < digits)
+    result.insert(result.begin(), '0');
   return result;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tcp/component.h"
+#include "component/component.h"
 
 namespace proxytest {
 

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "component/anti_freeze.h"
 #include "platform/connection_errors.h"
 #include "platform/time_limits.h"
-#include "socket/stack_posix.h"
-#include "tcp/anti_freeze.h"
+#include "stack/stack_posix.h"
 
 namespace proxytest {
 

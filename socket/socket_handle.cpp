@@ -3,11 +3,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "component/anti_freeze.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
-#include "socket/stack_posix.h"
-#include "tcp/anti_freeze.h"
+#include "stack/stack_posix.h"
 
 namespace proxytest {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/component.h"
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 namespace proxytest {
 

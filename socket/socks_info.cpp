@@ -5,7 +5,7 @@
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "socket/io_handler.h"
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 namespace proxytest {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "component/component.h"
 #include "platform/exception.h"
-#include "tcp/component.h"
 
 namespace proxytest {
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
+#include "platform/base_component.h"
 #include "platform/stream.h"
-#include "tcp/base_component.h"
 
 namespace proxytest {
 

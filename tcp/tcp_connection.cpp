@@ -9,10 +9,10 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "component/anti_freeze.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
-#include "socket/stack.h"
-#include "tcp/anti_freeze.h"
+#include "stack/stack.h"
 #include "tcp/connection_intercept.h"
 
 namespace proxytest {

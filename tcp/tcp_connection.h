@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "component/component.h"
 #include "platform/stream.h"
 #include "platform/time_limits.h"
 #include "socket/io_handler.h"
-#include "tcp/component.h"
 #include "tcp/managed_buffer.h"
 #include "tcp/rfc_reply.h"
 #include "tcp/simple_buffer.h"

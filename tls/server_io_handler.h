@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "socket/stack.h"
-#include "tcp/component.h"
+#include "component/component.h"
+#include "stack/stack.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {

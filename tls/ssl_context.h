@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "tcp/component.h"
+#include "component/component.h"
 #include "tls/openssl_binding.h"
 #include "tls/ssl_options.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "socket/stack.h"
-#include "tcp/component.h"
+#include "component/component.h"
+#include "stack/stack.h"
 #include "tls/openssl_binding.h"
 
 namespace proxytest {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tcp/component.h"
+#include "component/component.h"
 #include "tls/openssl_binding.h"
 
 namespace proxytest {

@@ -8,7 +8,7 @@
 #include "http/http_client.h"
 #include "platform/connection_errors.h"
 #include "platform/stream.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 #include "tcp/tcp_errors.h"
 #include "tests/faults/fault_table.h"
 #include "tests/support/scripted_server.h"

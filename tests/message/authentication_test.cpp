@@ -1,4 +1,4 @@
-#include "http/authentication.h"
+#include "message/authentication.h"
 
 #include <gtest/gtest.h>
 

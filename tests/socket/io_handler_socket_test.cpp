@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "component/anti_freeze.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/connection_errors.h"
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
-#include "tcp/anti_freeze.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/connection_errors.h"
-#include "socket/socket_error.h"
-#include "socket/stack.h"
+#include "stack/socket_error.h"
+#include "stack/stack.h"
 
 namespace proxytest::test {
 

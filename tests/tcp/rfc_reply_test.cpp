@@ -6,7 +6,7 @@
 
 #include "platform/exception.h"
 #include "platform/string_list.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 #include "tcp/rfc_reply.h"
 #include "tcp/tcp_connection.h"
 #include "tests/support/memory_io_handler.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/stream.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_connection.h"
 #include "tests/support/loopback.h"

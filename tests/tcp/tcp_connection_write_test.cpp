@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "component/anti_freeze.h"
 #include "platform/stream.h"
-#include "socket/socket_error.h"
-#include "tcp/anti_freeze.h"
+#include "stack/socket_error.h"
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_connection.h"
 #include "tests/support/memory_io_handler.h"

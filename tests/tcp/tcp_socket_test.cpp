@@ -6,7 +6,7 @@
 
 #include "platform/stream.h"
 #include "socket/io_handler_socket.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_client.h"
 #include "tests/support/loopback.h"

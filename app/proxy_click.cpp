@@ -1,4 +1,4 @@
-#include "app/proxy_test.h"
+#include "app/proxy_click.h"
 
 #include "http/http_client.h"
 #include "platform/string_list.h"

@@ -1,4 +1,4 @@
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 
 #include <netdb.h>
 

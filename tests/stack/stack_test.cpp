@@ -1,4 +1,4 @@
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/time_limits.h"
-#include "socket/stack_posix.h"
+#include "stack/stack_posix.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 

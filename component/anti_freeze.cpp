@@ -1,4 +1,4 @@
-#include "tcp/anti_freeze.h"
+#include "component/anti_freeze.h"
 
 #include <atomic>
 
@@ -16,9 +16,13 @@ TAntiFreezeBase::TAntiFreezeBase(platform::TFrameworkComponent* owner) : TBaseCo
   process_hook = this;
 }
 
-TAntiFreezeBase::~TAntiFreezeBase() { process_hook = nullptr; }
+TAntiFreezeBase::~TAntiFreezeBase() {
+  process_hook = nullptr;
+}
 
-TAntiFreezeBase* TAntiFreezeBase::Hook() { return process_hook; }
+TAntiFreezeBase* TAntiFreezeBase::Hook() {
+  return process_hook;
+}
 
 bool TAntiFreezeBase::IsHookActive() {
   TAntiFreezeBase* hook = process_hook;

@@ -1,14 +1,14 @@
-#include "tcp/component.h"
+#include "component/component.h"
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "component/anti_freeze.h"
 #include "gtest/gtest.h"
 #include "platform/sync.h"
-#include "socket/stack_posix.h"
-#include "tcp/anti_freeze.h"
+#include "stack/stack_posix.h"
 
 namespace proxytest {
 namespace {

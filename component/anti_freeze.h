@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "tcp/base_component.h"
+#include "platform/base_component.h"
 
 namespace proxytest {
 

@@ -1,9 +1,9 @@
-#include "tcp/component.h"
+#include "component/component.h"
 
 #include <mutex>
 
 #include "platform/sync.h"
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 namespace proxytest {
 

@@ -1,4 +1,4 @@
-#include "http/authentication.h"
+#include "message/authentication.h"
 
 #include <mutex>
 #include <utility>

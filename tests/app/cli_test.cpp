@@ -312,8 +312,7 @@ TEST_F(CliTest, TimeoutOptionBoundsTheWaitForTheReply) {
 
 // The built program itself: streams and exit statuses as a shell sees them.
 TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string program = (self.parent_path().parent_path() / "proxytest-cli").string();
+  std::string program = PROXYTEST_CLI_PROGRAM;
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
 
   test::CommandResult ok =

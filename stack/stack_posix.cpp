@@ -1,4 +1,4 @@
-#include "socket/stack_posix.h"
+#include "stack/stack_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

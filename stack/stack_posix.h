@@ -1,6 +1,6 @@
 #pragma once
 
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 namespace proxytest {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "tcp/base_component.h"
+#include "platform/base_component.h"
 
 namespace proxytest {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/string_list.h"
-#include "socket/socket_error.h"
+#include "stack/socket_error.h"
 
 namespace proxytest {
 

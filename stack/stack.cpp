@@ -1,11 +1,11 @@
-#include "socket/stack.h"
+#include "stack/stack.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 
 #include "platform/text.h"
-#include "socket/stack_posix.h"
+#include "stack/stack_posix.h"
 
 namespace proxytest {
 

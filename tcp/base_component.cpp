@@ -1,1 +1,0 @@
-#include "tcp/base_component.h"
