@@ -97,44 +97,14 @@ service_pid=$!
 for _ in $(seq 1 100); do [ -s "$demo/service.port" ] && break; sleep 0.1; done
 service_port=$(cat "$demo/service.port")
 
-squid_user_line=""
-if [ "$(id -u)" -eq 0 ]; then
-  chown proxy "$demo"
-  squid_user_line="cache_effective_user proxy"
-fi
+if [ "$(id -u)" -eq 0 ]; then chown proxy "$demo"; fi
 printf '%s:%s\n' "$user" "$(printf '%s\n' "$password" | openssl passwd -apr1 -stdin)" >"$demo/passwd"
 chmod 644 "$demo/passwd"
 
 start_squid() {
   local port=$1
-  cat >"$demo/squid.conf" <<CONF
-http_port 127.0.0.1:$port
-visible_hostname proxytest-demo
-pid_filename $demo/squid.pid
-cache_log $demo/cache.log
-access_log stdio:$demo/access.log
-cache_store_log none
-logfile_rotate 0
-coredump_dir $demo
-netdb_filename none
-cache deny all
-cache_mem 8 MB
-memory_pools off
-max_filedescriptors 1024
-shutdown_lifetime 0 seconds
-pinger_enable off
-icp_port 0
-htcp_port 0
-dns_nameservers 127.0.0.1
-$squid_user_line
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $demo/passwd
-auth_param basic children 2 startup=1
-auth_param basic realm proxytest-demo
-acl loopback_clients src 127.0.0.0/8
-acl authenticated proxy_auth REQUIRED
-http_access allow loopback_clients authenticated
-http_access deny all
-CONF
+  scripts/squid_conf --port "$port" --dir "$demo" --name proxytest-demo \
+    --auth basic --auth-file "$demo/passwd" --realm proxytest-demo >"$demo/squid.conf"
   /usr/sbin/squid -N -n "$service_name" -f "$demo/squid.conf" >"$demo/squid.out" 2>&1 &
   squid_pid=$!
 }

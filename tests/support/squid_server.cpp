@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace proxytest::test {
 namespace {
@@ -11,7 +12,9 @@ namespace {
 const std::string kSquid = "/usr/sbin/squid";
 const std::string kNcsaAuth = "/usr/lib/squid/basic_ncsa_auth";
 const std::string kOpenssl = "/usr/bin/openssl";
-// squid refuses to run as root; the Debian package's own user serves.
+// The one squid configuration the tests, bench/run and run.sh share.
+const std::string kSquidConf = PROXYTEST_SOURCE_DIR "/scripts/squid_conf";
+// squid refuses to run as root; the Debian package's own user serves (squid_conf names it).
 const std::string kUnprivilegedUser = "proxy";
 // squid spends about two seconds in its shutdown steps whatever shutdown_lifetime says. It keeps
 // no state here (no cache, logs in a folder about to go), so after a short grace it is killed.
@@ -56,42 +59,15 @@ void SquidServer::RequireBasicAuth(const std::string& user, const std::string& p
 }
 
 std::string SquidServer::Config(int port) const {
-  const std::string& dir = dir_.Path();
-  std::string config;
-  auto line = [&](const std::string& text) { config += text + "\n"; };
-  line("http_port 127.0.0.1:" + std::to_string(port));
-  line("visible_hostname proxytest-squid");
-  line("pid_filename " + dir + "/squid.pid");
-  line("cache_log " + dir + "/cache.log");
-  line("access_log stdio:" + dir + "/access.log");
-  line("cache_store_log none");
-  line("logfile_rotate 0");
-  line("coredump_dir " + dir);
-  line("netdb_filename none");
-  line("cache deny all");
-  line("cache_mem 8 MB");
-  line("memory_pools off");
-  line("max_filedescriptors 1024");
-  line("shutdown_lifetime 0 seconds");
-  line("pinger_enable off");
-  line("icp_port 0");
-  line("htcp_port 0");
-  // Names come from /etc/hosts; no query ever leaves the machine.
-  line("dns_nameservers 127.0.0.1");
-  line("acl loopback_clients src 127.0.0.0/8");
-  if (geteuid() == 0) line("cache_effective_user " + kUnprivilegedUser);
+  std::vector<std::string> argv = {kSquidConf, "--port", std::to_string(port), "--dir",
+                                   dir_.Path()};
   if (auth_) {
-    line("auth_param basic program " + kNcsaAuth + " " + dir + "/passwd");
-    line("auth_param basic children 2 startup=1");
-    line("auth_param basic realm " + realm_);
-    line("acl authenticated proxy_auth REQUIRED");
+    argv.insert(argv.end(),
+                {"--auth", "basic", "--auth-file", dir_.File("passwd"), "--realm", realm_});
   }
-  config += extraConfig_;
-  // No port restriction on CONNECT: tunnels go to test servers on any loopback port.
-  line(auth_ ? "http_access allow loopback_clients authenticated"
-             : "http_access allow loopback_clients");
-  line("http_access deny all");
-  return config;
+  if (!extraConfig_.empty())
+    argv.insert(argv.end(), {"--extra", dir_.Write("extra.conf", extraConfig_)});
+  return RunChecked(argv);
 }
 
 void SquidServer::Start() {
