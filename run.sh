@@ -87,8 +87,10 @@ wait_for_port() {
   return 1
 }
 
-token=$(sed -n 's/^[[:space:]]*AccessToken[[:space:]]*=[[:space:]]*//p' app/settings.ini | head -1)
-password=$(sed -n 's/^[[:space:]]*DefaultProxyPassword[[:space:]]*=[[:space:]]*//p' app/settings.ini | head -1)
+# The demo's own secrets: the program shows settings only with their secrets masked, and the
+# demo service and squid need to know what the program will send.
+token=$(openssl rand -hex 16)
+password=$(openssl rand -hex 6)
 user=vek
 
 python3 scripts/demo_licence_service.py --token "$token" --port-file "$demo/service.port" \
@@ -124,22 +126,33 @@ if [ -z "$squid_port" ]; then
 fi
 
 # --- the demo settings: the window's defaults point at the demo ------------------------------
+# Every other value is the shipped one, as the program reads it (never parsed here).
+shipped=$(build/proxytest-cli --settings app/settings.ini --print-settings)
 mkdir -p "$demo/config/proxytest"
 url="http://127.0.0.1:$service_port/services/ws_vek/licenca_vek.php"
-cat >"$demo/config/proxytest/settings.ini" <<INI
-[proxytest]
-AccessToken=$token
-DefaultProxyPassword=$password
-Url=$url
-ProxyServer=127.0.0.1
-ProxyPort=$squid_port
-ProxyUser=$user
-ReadTimeout=10000
-INI
+{
+  echo "[proxytest]"
+  echo "AccessToken=$token"
+  echo "DefaultProxyPassword=$password"
+  echo "Url=$url"
+  echo "ProxyServer=127.0.0.1"
+  echo "ProxyPort=$squid_port"
+  echo "ProxyUser=$user"
+  while IFS= read -r line; do
+    case "$line" in
+      ";"* | AccessToken=* | DefaultProxyPassword=* | Url=* | ProxyServer=* | ProxyPort=* | \
+        ProxyUser=*) ;;
+      ReadTimeout=0) echo "ReadTimeout=10000" ;; # the demo never waits without limit
+      *) printf '%s\n' "$line" ;;
+    esac
+  done <<<"$shipped"
+} >"$demo/config/proxytest/settings.ini"
 export XDG_CONFIG_HOME="$demo/config"
 
 echo "Demo: squid on 127.0.0.1:$squid_port (Basic authentication, user $user)," \
   "licence service on 127.0.0.1:$service_port"
+echo "Settings in use (build/proxytest-cli --print-settings):"
+build/proxytest-cli --print-settings
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/proxytest ]; then
   echo "Opening the window; press \"Teste\" to send the request, close the window to stop."

@@ -54,6 +54,7 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
       {"--password-stdin", [](TCliOptions& o) { o.PasswordStdin = true; }},
       {"-v", [](TCliOptions& o) { o.Verbose = true; }},
       {"--verbose", [](TCliOptions& o) { o.Verbose = true; }},
+      {"--print-settings", [](TCliOptions& o) { o.PrintSettings = true; }},
       {"-h", [](TCliOptions& o) { o.Help = true; }},
       {"--help", [](TCliOptions& o) { o.Help = true; }},
   };
@@ -122,10 +123,13 @@ std::string CliUsage() {
          "  --socks-user NAME    SOCKS 5 user name; its password comes from the environment\n"
          "                       variable PROXYTEST_SOCKS_PASSWORD\n"
          "  -v, --verbose        trace the exchange on standard error (credentials masked)\n"
+         "  --print-settings     print the settings in use as Key=value lines (secrets\n"
+         "                       masked) and send nothing\n"
          "  -h, --help           this text\n"
          "\n"
          "Exit status: 0 with the reply body on standard output; 1 with \"Error: <message>\"\n"
-         "on standard error when the request fails; 2 for a bad command line.\n";
+         "on standard error when the request fails; 2 for a bad command line; 78 when the\n"
+         "settings file cannot be read or used (the message names its file and line).\n";
 }
 
 }  // namespace proxytest

@@ -35,6 +35,8 @@ struct TCliOptions {
   int32_t Socks5Port = 0;
   std::optional<std::string> SocksUser;
   bool Verbose = false;
+  // Print the settings in use (secrets masked) instead of sending the request.
+  bool PrintSettings = false;
   bool Help = false;
 };
 

@@ -79,9 +79,8 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
   test.PlainIOHandler = &plain;
 }
 
-int Run(const TCliOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
-  TSettings settings =
-      options.SettingsFile ? LoadSettingsFile(*options.SettingsFile) : LoadSettings();
+int Run(const TCliOptions& options, const TSettings& settings, std::istream& in, std::ostream& out,
+        std::ostream& err) {
   TProxyTestFields fields = FieldsFrom(options, settings, in);
 
   TProxyTest test(settings);
@@ -125,13 +124,23 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     out << CliUsage();
     return kExitSuccess;
   }
+  TSettings settings;
   try {
-    return Run(options, in, out, err);
+    settings = options.SettingsFile ? LoadSettingsFile(*options.SettingsFile) : LoadSettings();
+  } catch (const ESettingsError& error) {
+    err << "proxytest-cli: " << error.what() << "\n" << std::flush;
+    return kExitSettings;
+  }
+  if (options.PrintSettings) {
+    out << "; " << settings.SourceFile << "\n" << SettingsText(settings) << std::flush;
+    return kExitSuccess;
+  }
+  try {
+    return Run(options, settings, in, out, err);
   } catch (const ECliUsageError& error) {
     err << "proxytest-cli: " << error.what() << "\n\n" << CliUsage();
     return kExitUsage;
   } catch (...) {
-    // Settings that cannot be read: the same error line as a failed request.
     err << "Error: " << ErrorText(std::current_exception()) << "\n" << std::flush;
     return kExitFailure;
   }

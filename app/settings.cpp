@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/string_list.h"
 #include "platform/text.h"
@@ -19,6 +23,12 @@ constexpr const char* kSection = "proxytest";
 constexpr const char* kFileName = "settings.ini";
 // The token is 128 bits written in lower-case hexadecimal.
 constexpr size_t kAccessTokenLength = 32;
+constexpr uint32_t kMaxPort = 65535;
+// Editors on other systems start UTF-8 files with a byte order mark.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// A misspelt key this close to a known one is answered with the known one.
+constexpr size_t kSuggestionDistance = 2;
+constexpr const char* kMask = "****";
 
 bool IsAccessToken(std::string_view token) {
   if (token.size() != kAccessTokenLength) return false;
@@ -28,31 +38,104 @@ bool IsAccessToken(std::string_view token) {
   return true;
 }
 
+// Digits only (no sign, no hexadecimal form) that fit `limit`.
+std::optional<uint32_t> DecimalNumber(std::string_view text, uint32_t limit) {
+  uint32_t number = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (text.empty() || error != std::errc() || stop != end || number > limit) return std::nullopt;
+  return number;
+}
+
+// Whether `value` is of `kind`; what it must be otherwise.
+std::optional<std::string> KindMismatch(TSettingKind kind, std::string_view value) {
+  switch (kind) {
+    case skText:
+      return std::nullopt;
+    case skAccessToken:
+      if (IsAccessToken(value)) return std::nullopt;
+      return "must be 32 lower-case hexadecimal digits";
+    case skMilliseconds:
+      if (DecimalNumber(value, std::numeric_limits<int32_t>::max())) return std::nullopt;
+      return "must be a number of milliseconds";
+    case skPortNumber:
+      if (std::optional<uint32_t> port = DecimalNumber(value, kMaxPort); port && *port > 0) {
+        return std::nullopt;
+      }
+      return "must be a port number from 1 to 65535";
+  }
+  return "has a kind this program does not know";
+}
+
+// Edit distance without regard to case, for the suggestion on an unknown key.
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      bool same = platform::UpperChar(a[i - 1]) == platform::UpperChar(b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string Suggestion(std::string_view key) {
+  const TSettingKey* nearest = nullptr;
+  size_t best = kSuggestionDistance + 1;
+  for (const TSettingKey& known : SettingKeys()) {
+    size_t distance = Distance(key, known.Name);
+    if (distance < best) best = distance, nearest = &known;
+  }
+  if (nearest == nullptr) return std::string();
+  return std::string(" (did you mean \"") + nearest->Name + "\"?)";
+}
+
+const TSettingKey* FindKey(std::string_view name) {
+  for (const TSettingKey& key : SettingKeys()) {
+    if (platform::SameText(key.Name, name)) return &key;
+  }
+  return nullptr;
+}
+
 [[noreturn]] void Fail(const std::string& source, const std::string& what) {
   throw ESettingsError(source + ": " + what);
 }
 
-void StoreValue(TSettings& settings, const std::string& key, const std::string& value,
-                const std::string& source) {
-  using platform::SameText;
-  if (SameText(key, "AccessToken")) {
-    if (!IsAccessToken(value)) Fail(source, "AccessToken must be 32 lower-case hexadecimal digits");
-    settings.AccessToken = value;
-  } else if (SameText(key, "DefaultProxyPassword")) {
-    settings.DefaultProxyPassword = value;
-  } else if (SameText(key, "Url")) {
-    settings.Url = value;
-  } else if (SameText(key, "ProxyServer")) {
-    settings.ProxyServer = value;
-  } else if (SameText(key, "ProxyPort")) {
-    settings.ProxyPort = value;
-  } else if (SameText(key, "ProxyUser")) {
-    settings.ProxyUser = value;
-  } else if (SameText(key, "ReadTimeout")) {
-    std::optional<int32_t> timeout = platform::TryStrToInt(value);
-    if (!timeout || *timeout < 0) Fail(source, "ReadTimeout must be a number of milliseconds");
-    settings.ReadTimeout = *timeout;
-  }
+[[noreturn]] void FailAt(const std::string& source, int32_t line, const std::string& what) {
+  throw ESettingsError(source + ":" + std::to_string(line) + ": " + what);
+}
+
+void Store(TSettings& settings, const TSettingKey& key, const std::string& value) {
+  std::visit(
+      [&](auto member) {
+        using TValue = std::remove_reference_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<TValue, int32_t>) {
+          settings.*member =
+              static_cast<int32_t>(*DecimalNumber(value, std::numeric_limits<int32_t>::max()));
+        } else {
+          settings.*member = value;
+        }
+      },
+      key.Field);
+}
+
+std::string ValueText(const TSettings& settings, const TSettingKey& key) {
+  return std::visit(
+      [&](auto member) -> std::string {
+        using TValue = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<TValue, int32_t>) {
+          return std::to_string(settings.*member);
+        } else {
+          return settings.*member;
+        }
+      },
+      key.Field);
 }
 
 bool IsFile(const std::string& path) {
@@ -68,31 +151,66 @@ std::string ExecutableDirectory() {
 
 }  // namespace
 
+const std::vector<TSettingKey>& SettingKeys() {
+  // One row per key: name, kind, required, secret, where it is kept.
+  static const std::vector<TSettingKey> keys = {
+      {"AccessToken", skAccessToken, true, true, &TSettings::AccessToken},
+      {"DefaultProxyPassword", skText, true, true, &TSettings::DefaultProxyPassword},
+      {"Url", skText, false, false, &TSettings::Url},
+      {"ProxyServer", skText, false, false, &TSettings::ProxyServer},
+      {"ProxyPort", skPortNumber, false, false, &TSettings::ProxyPort},
+      {"ProxyUser", skText, false, false, &TSettings::ProxyUser},
+      {"ReadTimeout", skMilliseconds, false, false, &TSettings::ReadTimeout},
+  };
+  return keys;
+}
+
 TSettings ParseSettings(std::string_view text, const std::string& source) {
   TSettings settings;
   settings.SourceFile = source;
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   platform::TStringList lines;
   lines.SetText(text);
-  bool in_section = true;  // keys before any section header count as ours
-  bool has_token = false;
-  bool has_password = false;
+  const std::vector<TSettingKey>& keys = SettingKeys();
+  // The line each key was given on, 0 while it is not given.
+  std::vector<int32_t> given_on(keys.size(), 0);
   for (int32_t i = 0; i < lines.Count(); ++i) {
+    const int32_t number = i + 1;
     std::string line = platform::Trim(lines[i]);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      in_section = platform::SameText(platform::Trim(line.substr(1, line.size() - 2)), kSection);
+    if (line[0] == '[') {
+      if (line.back() != ']') FailAt(source, number, "a section header must end with \"]\"");
+      std::string section = platform::Trim(line.substr(1, line.size() - 2));
+      if (!platform::SameText(section, kSection)) {
+        FailAt(source, number, "section [" + section + "] is not [proxytest]");
+      }
       continue;
     }
     size_t equals = line.find('=');
-    if (!in_section || equals == std::string::npos) continue;
-    std::string key = platform::Trim(line.substr(0, equals));
+    if (equals == std::string::npos) FailAt(source, number, "the line is not key=value");
+    std::string name = platform::Trim(line.substr(0, equals));
+    if (name.empty()) FailAt(source, number, "no key before \"=\"");
+    const TSettingKey* key = FindKey(name);
+    if (key == nullptr) FailAt(source, number, "unknown key \"" + name + "\"" + Suggestion(name));
+    int32_t& first = given_on[static_cast<size_t>(key - keys.data())];
+    if (first != 0) {
+      FailAt(
+          source, number,
+          std::string(key->Name) + " is given twice (first on line " + std::to_string(first) + ")");
+    }
+    first = number;
     std::string value = platform::Trim(line.substr(equals + 1));
-    StoreValue(settings, key, value, source);
-    has_token = has_token || platform::SameText(key, "AccessToken");
-    has_password = has_password || platform::SameText(key, "DefaultProxyPassword");
+    if (std::optional<std::string> mismatch = KindMismatch(key->Kind, value)) {
+      // A secret is never repeated, not even a mistyped one.
+      std::string shown = key->Secret ? std::string() : ", not \"" + value + "\"";
+      FailAt(source, number, std::string(key->Name) + " " + *mismatch + shown);
+    }
+    Store(settings, *key, value);
   }
-  if (!has_token) Fail(source, "AccessToken is missing");
-  if (!has_password) Fail(source, "DefaultProxyPassword is missing");
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].Required && given_on[k] == 0)
+      Fail(source, std::string(keys[k].Name) + " is missing");
+  }
   return settings;
 }
 
@@ -102,6 +220,16 @@ TSettings LoadSettingsFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
   return ParseSettings(text.str(), path);
+}
+
+std::string SettingsText(const TSettings& settings) {
+  std::string text;
+  for (const TSettingKey& key : SettingKeys()) {
+    std::string value = ValueText(settings, key);
+    if (key.Secret && !value.empty()) value = kMask;
+    text += std::string(key.Name) + "=" + value + "\n";
+  }
+  return text;
 }
 
 std::string UserSettingsPath() {

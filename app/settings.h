@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "platform/exception.h"
 
@@ -16,21 +18,24 @@ inline constexpr const char* kDefaultProxyServer = "192.168.0.1";
 inline constexpr const char* kDefaultProxyPort = "3128";
 inline constexpr const char* kDefaultProxyUser = "vek";
 
-// A settings file that cannot be found or read, or one with a missing or malformed value.
+// A settings file that cannot be found or read, or one the program cannot use: an unknown key,
+// a line that is not key=value, a section other than [proxytest], a key given twice, a value of
+// the wrong kind or a missing required key. The message starts with "file:line: " (or "file: "
+// when no single line is at fault) so the user can go straight to the line.
 class ESettingsError : public EException {
  public:
   using EException::EException;
 };
 
 // Values supplied with the program rather than typed by the user. The file is an INI file with
-// a [proxytest] section; AccessToken and DefaultProxyPassword are required, the other keys
-// fall back to the window's own defaults.
+// one [proxytest] section; AccessToken and DefaultProxyPassword are required, the other keys
+// fall back to the window's own defaults. The keys themselves are listed in settings.cpp.
 struct TSettings {
   std::string AccessToken;
   std::string DefaultProxyPassword;
   std::string Url = kDefaultServiceUrl;
   std::string ProxyServer = kDefaultProxyServer;
-  // Kept as text: the click converts it as it converts whatever the user types.
+  // Kept as text, as the edit starts with it; the file's value is checked to be a port number.
   std::string ProxyPort = kDefaultProxyPort;
   std::string ProxyUser = kDefaultProxyUser;
   // Milliseconds; 0 waits without limit.
@@ -39,11 +44,36 @@ struct TSettings {
   std::string SourceFile;
 };
 
-// Parses INI text. Keys compare without regard to case; keys outside [proxytest] and comment
-// lines (";" or "#") are ignored. Raises ESettingsError naming `source` on a bad value.
+// What a key's value must be.
+enum TSettingKind {
+  skText,          // anything, kept as written (trimmed)
+  skAccessToken,   // 32 lower-case hexadecimal digits
+  skMilliseconds,  // a non-negative 32-bit count of milliseconds
+  skPortNumber,    // 1..65535, kept as text
+};
+
+// One known key: its name (matched without regard to case), what its value must be, whether a
+// file must give it, whether it is a secret (never shown in clear), and where it is stored.
+struct TSettingKey {
+  const char* Name;
+  TSettingKind Kind;
+  bool Required;
+  bool Secret;
+  std::variant<std::string TSettings::*, int32_t TSettings::*> Field;
+};
+
+// Every key the program knows, in the order they are shown.
+const std::vector<TSettingKey>& SettingKeys();
+
+// Parses INI text. Blank lines and lines starting with ";" or "#" are skipped; keys before any
+// section header count as [proxytest]. Raises ESettingsError naming `source` and the line.
 TSettings ParseSettings(std::string_view text, const std::string& source);
 // Reads and parses one file; raises ESettingsError when it cannot be read.
 TSettings LoadSettingsFile(const std::string& path);
+
+// The values in use as "Key=value" lines, one per known key in the table's order, the secrets
+// masked as "****" (an empty secret stays empty, so one can see that it is unset).
+std::string SettingsText(const TSettings& settings);
 
 // $XDG_CONFIG_HOME/proxytest/settings.ini, else ~/.config/proxytest/settings.ini; empty when
 // neither variable is set.

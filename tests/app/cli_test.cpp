@@ -327,6 +327,10 @@ TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.output, "Error: HTTP/1.1 404 Not Found.\n");
 
+  test::CommandResult settings = test::RunCommand({program, "--settings", "/nonexistent/s.ini"});
+  EXPECT_EQ(settings.exitCode, kExitSettings);
+  EXPECT_EQ(settings.output, "proxytest-cli: Cannot read the settings file /nonexistent/s.ini\n");
+
   test::CommandResult usage = test::RunCommand({program, "--password", "qzx"});
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.output.find("never given as an argument"), std::string::npos);

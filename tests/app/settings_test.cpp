@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ini.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <type_traits>
+#include <variant>
 
+#include "app/cli_runner.h"
+#include "platform/text.h"
 #include "tests/support/temp_dir.h"
 
 namespace proxytest {
@@ -32,42 +40,160 @@ TEST(SettingsTest, ShippedFileHoldsTheTokenAndPassword) {
 TEST(SettingsTest, OptionalKeysGiveTheInitialTexts) {
   TSettings settings = ParseSettings(Minimal() +
                                          "url = http://127.0.0.1:8080/l.php\n"
-                                         "ProxyServer=127.0.0.1\nPROXYPORT=abc\nProxyUser=\n"
-                                         "; ReadTimeout=1\n# ProxyUser=x\nReadTimeout=2500\n"
-                                         "[other]\nProxyServer=ignored\n",
+                                         "ProxyServer=127.0.0.1\nPROXYPORT=8080\nProxyUser=\n"
+                                         "; ReadTimeout=1\n# ProxyUser=x\nReadTimeout=2500\n",
                                      "test.ini");
   EXPECT_EQ(settings.Url, "http://127.0.0.1:8080/l.php");
   EXPECT_EQ(settings.ProxyServer, "127.0.0.1");
-  // The port stays text: the click converts it, as it converts a typed one.
-  EXPECT_EQ(settings.ProxyPort, "abc");
+  EXPECT_EQ(settings.ProxyPort, "8080");
   EXPECT_EQ(settings.ProxyUser, "");
   EXPECT_EQ(settings.ReadTimeout, 2500);
   EXPECT_EQ(settings.SourceFile, "test.ini");
 }
 
-TEST(SettingsTest, BadFilesAreRefusedWithTheirName) {
+// Each broken file names the file, the line (blank and comment lines count, CR LF or LF) and
+// the key; a mistyped secret is never repeated in the message.
+TEST(SettingsTest, BrokenFilesNameFileLineAndKey) {
+  const std::string head = Minimal();  // three lines
   struct Case {
     std::string text;
     std::string message;
   } cases[] = {
+      {head + "ReadTimout=5000\n",
+       "f.ini:4: unknown key \"ReadTimout\" (did you mean \"ReadTimeout\"?)"},
+      {head + "proxyusr=x\n", "f.ini:4: unknown key \"proxyusr\" (did you mean \"ProxyUser\"?)"},
+      {head + "Colour=blue\n", "f.ini:4: unknown key \"Colour\""},
+      {head + "\n; comment\r\n\r\nReadTimeout 5000\n", "f.ini:7: the line is not key=value"},
+      {head + "=5000\n", "f.ini:4: no key before \"=\""},
+      {"[proxytest\n" + head, "f.ini:1: a section header must end with \"]\""},
+      {head + "[network]\n", "f.ini:4: section [network] is not [proxytest]"},
+      {"[]\n" + head, "f.ini:1: section [] is not [proxytest]"},
+      {head + "ProxyUser=a\nProxyUser=b\n", "f.ini:5: ProxyUser is given twice (first on line 4)"},
+      {head + "ReadTimeout=soon\n",
+       "f.ini:4: ReadTimeout must be a number of milliseconds, not \"soon\""},
+      {head + "ReadTimeout=-5\n",
+       "f.ini:4: ReadTimeout must be a number of milliseconds, not \"-5\""},
+      {head + "ReadTimeout=2147483648\n",
+       "f.ini:4: ReadTimeout must be a number of milliseconds, not \"2147483648\""},
+      {head + "ReadTimeout=\n", "f.ini:4: ReadTimeout must be a number of milliseconds, not \"\""},
+      {head + "ProxyPort=abc\n",
+       "f.ini:4: ProxyPort must be a port number from 1 to 65535, not \"abc\""},
+      {head + "ProxyPort=0\n",
+       "f.ini:4: ProxyPort must be a port number from 1 to 65535, not \"0\""},
+      {head + "ProxyPort=65536\n",
+       "f.ini:4: ProxyPort must be a port number from 1 to 65535, not \"65536\""},
+      {"AccessToken=7F3AB0C9E1D4F6A8B2C07E95D3F1A6B4\nDefaultProxyPassword=\n",
+       "f.ini:1: AccessToken must be 32 lower-case hexadecimal digits"},
+      {"[proxytest]\r\nAccessToken=7f3a\r\n",
+       "f.ini:2: AccessToken must be 32 lower-case hexadecimal digits"},
       {"[proxytest]\nDefaultProxyPassword=qzx\n", "f.ini: AccessToken is missing"},
       {std::string("AccessToken=") + kToken + "\n", "f.ini: DefaultProxyPassword is missing"},
-      {"AccessToken=7F3AB0C9E1D4F6A8B2C07E95D3F1A6B4\nDefaultProxyPassword=\n",
-       "f.ini: AccessToken must be 32 lower-case hexadecimal digits"},
-      {"AccessToken=7f3a\nDefaultProxyPassword=\n",
-       "f.ini: AccessToken must be 32 lower-case hexadecimal digits"},
-      {Minimal() + "ReadTimeout=-5\n", "f.ini: ReadTimeout must be a number of milliseconds"},
-      {Minimal() + "ReadTimeout=soon\n", "f.ini: ReadTimeout must be a number of milliseconds"},
   };
   for (const Case& c : cases) {
     try {
       ParseSettings(c.text, "f.ini");
       ADD_FAILURE() << "accepted: " << c.text;
     } catch (const ESettingsError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
+      EXPECT_EQ(std::string(error.what()), c.message) << c.text;
     }
   }
-  EXPECT_THROW(LoadSettingsFile("/nonexistent/settings.ini"), ESettingsError);
+  try {
+    LoadSettingsFile("/nonexistent/settings.ini");
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot read the settings file /nonexistent/settings.ini");
+  }
+}
+
+// The printed form: every key in the table's order, secrets masked unless empty.
+TEST(SettingsTest, SettingsTextMasksTheSecrets) {
+  TSettings settings = ParseSettings(Minimal() + "ProxyUser=someone\nReadTimeout=15\n", "f.ini");
+  EXPECT_EQ(SettingsText(settings),
+            std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
+                "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nReadTimeout=15\n");
+  settings.DefaultProxyPassword.clear();
+  EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
+}
+
+// A row whose kind does not fit its field would store nonsense or crash on the first file.
+TEST(SettingsTest, EveryKeyKindFitsItsField) {
+  for (const TSettingKey& key : SettingKeys()) {
+    bool is_number = std::holds_alternative<int32_t TSettings::*>(key.Field);
+    EXPECT_EQ(is_number, key.Kind == skMilliseconds) << key.Name;
+  }
+}
+
+std::string PrintSettings(const std::string& file, int expected_status, std::string* err_text) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCli({"--settings", file, "--print-settings"}, in, out, err), expected_status);
+  *err_text = err.str();
+  return out.str();
+}
+
+TEST(SettingsTest, TheCliPrintsTheSettingsOrNamesTheFault) {
+  test::TempDir dir{"proxytest-settings"};
+  std::string good = dir.Write("good.ini", Minimal() + "ReadTimeout=2500\n");
+  std::string err;
+  std::string printed = PrintSettings(good, kExitSuccess, &err);
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(printed.starts_with("; " + good + "\nAccessToken=****\n")) << printed;
+  EXPECT_NE(printed.find("\nReadTimeout=2500\n"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find(kToken), std::string::npos);
+  EXPECT_EQ(printed.find("qzx"), std::string::npos);
+
+  std::string bad = dir.Write("bad.ini", Minimal() + "ReadTimout=5000\n");
+  EXPECT_EQ(PrintSettings(bad, kExitSettings, &err), "");
+  EXPECT_EQ(err, "proxytest-cli: " + bad +
+                     ":4: unknown key \"ReadTimout\" (did you mean \"ReadTimeout\"?)\n");
+}
+
+// What the reader accepts, it reads as libinih does (set to one-line values and no comments
+// after a value, as the settings need: a password may hold " ;").
+TEST(SettingsTest, ReadsWellFormedFilesAsLibinihDoes) {
+  ini_allow_multiline = false;
+  ini_allow_inline_comments = false;
+  const std::string token_line = std::string("AccessToken=") + kToken;
+  const std::string texts[] = {
+      Minimal(),
+      "\xEF\xBB\xBF[proxytest]\r\n" + token_line + "\r\nDefaultProxyPassword=q;z #x\r\n",
+      token_line +
+          "\n[proxytest]\n  ; indented comment\n# hash comment\n\n"
+          "  defaultproxypassword   =  two words  \nURL=http://h/p?a=b=c\n",
+      "[ proxytest ]\n\t" + token_line + "\t\nDefaultProxyPassword=\nProxyUser = \n",
+      "[PROXYTEST]\n" + token_line + "\nDefaultProxyPassword==x=\nReadTimeout=007\n",
+  };
+  for (const std::string& text : texts) {
+    TSettings ours = ParseSettings(text, "f.ini");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    auto collect = [](void* user, const char*, const char* name, const char* value) -> int {
+      static_cast<decltype(pairs)*>(user)->emplace_back(name, value);
+      return 1;
+    };
+    ASSERT_EQ(ini_parse_string(text.c_str(), collect, &pairs), 0) << text;
+    ASSERT_FALSE(pairs.empty());
+    for (const auto& [name, value] : pairs) {
+      auto key =
+          std::find_if(SettingKeys().begin(), SettingKeys().end(),
+                       [&](const TSettingKey& k) { return platform::SameText(k.Name, name); });
+      ASSERT_NE(key, SettingKeys().end()) << name;
+      std::string read = std::visit(
+          [&](auto member) -> std::string {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(ours.*member)>, int32_t>) {
+              return std::to_string(ours.*member);
+            } else {
+              return ours.*member;
+            }
+          },
+          key->Field);
+      // Numbers are compared as numbers: "007" is 7 to both.
+      if (key->Kind == skMilliseconds) {
+        EXPECT_EQ(read, std::to_string(std::stoi(value))) << text;
+      } else {
+        EXPECT_EQ(read, value) << name << " in " << text;
+      }
+    }
+  }
 }
 
 // Sets an environment variable for one scope.
