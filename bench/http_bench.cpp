@@ -15,6 +15,7 @@
 #include "http/http_client.h"
 #include "platform/component.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 #include "tls/ssl_io_handler.h"
 
 namespace {
@@ -85,11 +86,11 @@ TOptions Parse(int argc, char** argv) {
     if (name == "--url") {
       options.url = value();
     } else if (name == "--count") {
-      options.count = std::atol(value().c_str());
+      options.count = proxytest::platform::StrToInt(value());
     } else if (name == "--proxy") {
       options.proxy = value();
     } else if (name == "--port") {
-      options.port = std::atoi(value().c_str());
+      options.port = proxytest::platform::StrToInt(value());
     } else if (name == "--ca-file") {
       options.ca_file = value();
     } else if (name == "--fresh") {

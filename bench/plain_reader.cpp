@@ -7,15 +7,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
+
+// A whole decimal number, or the usage failure: atoi would read "99999999999" as anything.
+long WholeNumber(const char* text) {
+  long value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [last, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || last != end || last == text) {
+    std::fprintf(stderr, "not a number: %s\n", text);
+    std::exit(2);
+  }
+  return value;
+}
 
 }  // namespace
 
@@ -29,7 +44,7 @@ int main(int argc, char** argv) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+  address.sin_port = htons(static_cast<uint16_t>(static_cast<int>(WholeNumber(argv[1]))));
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::perror("plain_reader: connect");
     return 1;

@@ -12,11 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -73,6 +76,18 @@ void Round(SSL_CTX* context, int proxy_port, const std::string& host, int port,
   close(fd);
 }
 
+// A whole decimal number, or the usage failure: atoi would read "99999999999" as anything.
+long WholeNumber(const char* text) {
+  long value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [last, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || last != end || last == text) {
+    std::fprintf(stderr, "not a number: %s\n", text);
+    std::exit(2);
+  }
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,11 +95,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: tls_connect PROXY_PORT HOST ORIGIN_PORT PATH CA_FILE COUNT\n");
     return 2;
   }
-  const int proxy_port = std::atoi(argv[1]);
+  const int proxy_port = static_cast<int>(WholeNumber(argv[1]));
   const std::string host = argv[2];
-  const int port = std::atoi(argv[3]);
+  const int port = static_cast<int>(WholeNumber(argv[3]));
   const std::string path = argv[4];
-  const long count = std::atol(argv[6]);
+  const long count = WholeNumber(argv[6]);
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr || SSL_CTX_load_verify_locations(context, argv[5], nullptr) != 1) {
     Fail("context");

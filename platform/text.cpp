@@ -98,6 +98,8 @@ std::optional<int64_t> TryStrToInt64(std::string_view text) {
     i += 2;
   }
   if (i >= text.size()) return std::nullopt;
+  // The largest magnitude the result holds; -2^63 has one more than 2^63 - 1.
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -111,11 +113,13 @@ std::optional<int64_t> TryStrToInt64(std::string_view text) {
     } else {
       return std::nullopt;
     }
-    value = value * base + digit;
-    if (value > (uint64_t{1} << 62)) return std::nullopt;
+    // Checked before the step, so that no digit can wrap the value round (2^64 + 5 is not 5).
+    const auto b = static_cast<uint64_t>(base);
+    if (value > (limit - static_cast<uint64_t>(digit)) / b) return std::nullopt;
+    value = value * b + static_cast<uint64_t>(digit);
   }
-  const auto signed_value = static_cast<int64_t>(value);
-  return negative ? -signed_value : signed_value;
+  if (negative) return static_cast<int64_t>(~value + 1);  // two's complement, -2^63 included
+  return static_cast<int64_t>(value);
 }
 
 std::optional<int32_t> TryStrToInt(std::string_view text) {

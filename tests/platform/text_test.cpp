@@ -25,6 +25,29 @@ TEST(StrToInt, AcceptsOnlyWholeIntegers) {
   }
 }
 
+// Overflow is found before a step would wrap the value: a text just beyond the range is no
+// number, never the number it wraps round to.
+TEST(StrToInt, OutOfRangeIsNotAnIntegerAtAnyWidth) {
+  EXPECT_EQ(TryStrToInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(TryStrToInt64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(TryStrToInt64("$7FFFFFFFFFFFFFFF"), INT64_MAX);
+  for (const char* bad : {"9223372036854775808", "-9223372036854775809", "18446744073709551621",
+                          "36893488147419103432", "$10000000000000005", "0x1FFFFFFFFFFFFFFFF",
+                          "99999999999999999999999999"}) {
+    EXPECT_FALSE(TryStrToInt64(bad).has_value()) << bad;
+    EXPECT_FALSE(TryStrToInt(bad).has_value()) << bad;
+  }
+  // 2^64 + 3128, as a port text: the conversion error, not port 3128.
+  try {
+    StrToInt("18446744073709554744");
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "'18446744073709554744' is not a valid integer value");
+  }
+  EXPECT_FALSE(TryStrToInt("36893488147419103432").has_value());  // 2^65 + 200
+  EXPECT_EQ(StrToIntDef("4294967301", -1), -1);                   // 2^32 + 5
+}
+
 TEST(Format, ZeroPaddedTwoDigits) {
   EXPECT_EQ(Format(" %.2d%.2d", 5, 30), " 0530");
   EXPECT_EQ(Format("%s, %d", "Sun", 6), "Sun, 6");
