@@ -19,6 +19,29 @@ class EHTTPProtocolException : public EProtocolReplyError {
   std::string ReplyBody;
 };
 
+// Why a reply's body cannot be read as it is framed.
+enum TBadReplyReason {
+  brBadContentLength,    // not a plain non-negative decimal, or out of range
+  brConflictingLengths,  // two different "Content-Length" values
+  brUnsupportedCoding,   // a transfer coding other than chunked
+  brBadChunkSize,        // a chunk size line that does not start with a hexadecimal number
+  brTrailersTooLarge,    // trailer fields beyond the header-block limits
+  brBodyCutShort,        // the peer closed before the announced length arrived
+};
+
+// A reply whose body cannot be read as framed: the call fails instead of handing over missing,
+// extra or still-coded bytes as the body. For brBodyCutShort, Received and Expected say how
+// many bytes of how many arrived (the ones that did are in the sink).
+class EHTTPBadReply : public EException {
+ public:
+  EHTTPBadReply(TBadReplyReason reason, std::string message)
+      : EException(std::move(message)), Reason(reason) {}
+
+  TBadReplyReason Reason;
+  int64_t Received = 0;
+  int64_t Expected = 0;
+};
+
 // A target whose protocol has no default port the client knows (only http and https).
 class EUnknownProtocol : public EException {
  public:

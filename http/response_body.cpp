@@ -3,26 +3,176 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "http/http_errors.h"
 #include "http/http_protocol.h"
 #include "platform/connection_errors.h"
+#include "platform/text.h"
+#include "tcp/tcp_errors.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
 
 namespace {
 
-void ReadLengthBody(TTCPConnection& connection, platform::TStream& sink, int32_t length) {
+// A bad line is quoted in the message only this far: it may be up to a line limit long.
+constexpr std::size_t kQuotedLineBytes = 40;
+
+// A text of the reply in a message: in quotes, shortened, control bytes shown as "\xNN".
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text.substr(0, kQuotedLineBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      quoted += "\\x" + platform::IntToHex(byte, 2);
+    } else {
+      quoted += c;
+    }
+  }
+  if (text.size() > kQuotedLineBytes) quoted += "...";
+  return quoted + "\"";
+}
+
+bool IsBlankOrTab(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Field values lose only their blanks and tabs at the ends (RFC 9110, 5.5): any other byte, a CR
+// among them, stays and makes a number no number.
+std::string_view StripBlanks(std::string_view text) {
+  while (!text.empty() && IsBlankOrTab(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsBlankOrTab(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The elements of a comma-separated field value, each stripped of blanks.
+std::vector<std::string> ListElements(std::string_view value) {
+  std::vector<std::string> elements;
+  for (size_t start = 0;;) {
+    const size_t comma = value.find(',', start);
+    const size_t end = comma == std::string_view::npos ? value.size() : comma;
+    elements.emplace_back(StripBlanks(value.substr(start, end - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return elements;
+}
+
+// The value of every line named name, continuation lines joined by a blank, untrimmed but for
+// blanks and tabs.
+std::vector<std::string> RawValues(const THeaderList& lines, std::string_view name) {
+  std::vector<std::string> values;
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    const std::string line_name = lines.NameAt(i);
+    if (!platform::SameText(line_name, name)) continue;
+    std::string value = lines[i].substr(line_name.size() + 1);
+    for (int32_t next = i + 1; next < lines.Count(); ++next) {
+      const std::string& continuation = lines[next];
+      if (continuation.empty() || !IsBlankOrTab(continuation.front())) break;
+      value += " ";
+      value += StripBlanks(continuation);
+    }
+    values.emplace_back(StripBlanks(value));
+  }
+  return values;
+}
+
+// The one length of the reply's Content-Length lines, -1 when it has none.
+int64_t ContentLengthOf(const THeaderList& lines) {
+  int64_t length = -1;
+  for (const std::string& value : RawValues(lines, "Content-Length")) {
+    for (const std::string& element : ListElements(value)) {
+      const bool digits =
+          !element.empty() && element.find_first_not_of("0123456789") == std::string::npos;
+      const std::optional<int64_t> parsed =
+          digits ? platform::TryStrToInt64(element) : std::nullopt;
+      if (!parsed) {
+        throw EHTTPBadReply(brBadContentLength,
+                            "Bad reply: Content-Length " + Quoted(value) + " is not a length");
+      }
+      if (length >= 0 && *parsed != length) {
+        throw EHTTPBadReply(brConflictingLengths,
+                            "Bad reply: two different Content-Length values, " +
+                                platform::IntToStr(length) + " and " + platform::IntToStr(*parsed));
+      }
+      length = *parsed;
+    }
+  }
+  return length;
+}
+
+// True when the reply has a Transfer-Encoding, which must then be chunked and nothing else.
+bool IsChunked(const THeaderList& lines) {
+  const std::vector<std::string> values = RawValues(lines, "Transfer-Encoding");
+  if (values.empty()) return false;
+  int32_t chunked = 0;
+  for (const std::string& value : values) {
+    for (const std::string& coding : ListElements(value)) {
+      if (coding.empty()) continue;  // an empty list element counts for nothing
+      if (!platform::SameText(coding, "chunked") || chunked > 0) {
+        throw EHTTPBadReply(brUnsupportedCoding, "The reply's transfer coding " + Quoted(value) +
+                                                     " cannot be decoded: only chunked can");
+      }
+      ++chunked;
+    }
+  }
+  if (chunked == 0) {
+    throw EHTTPBadReply(brUnsupportedCoding, "Bad reply: Transfer-Encoding names no coding");
+  }
+  return true;
+}
+
+void ReadLengthBody(TTCPConnection& connection, platform::TStream& sink, int64_t length) {
   const int64_t start = sink.Position();
   try {
-    connection.ReadIntoStream(&sink, length, false);
+    // Reads count in 32 bits; a longer body is read in pieces.
+    for (int64_t remaining = length; remaining > 0;) {
+      const auto piece =
+          static_cast<int32_t>(std::min<int64_t>(remaining, std::numeric_limits<int32_t>::max()));
+      connection.ReadIntoStream(&sink, piece, false);
+      remaining -= piece;
+    }
+    return;
   } catch (const EConnClosedGracefully&) {
-    // A body cut short by the peer ends there, and keeps every byte that arrived: the read
-    // leaves the bytes of its unfinished block in the input buffer.
+    // The read leaves the bytes of its unfinished block in the input buffer: they arrived, so
+    // they reach the sink.
     const int64_t missing = length - (sink.Position() - start);
     const int64_t buffered = connection.PendingInput().Size();
     const auto take = static_cast<int32_t>(std::min(missing, buffered));
     if (take > 0) sink.WriteString(connection.PendingInput().TakeString(take));
+  } catch (const ENotConnected&) {
+    // The close was noticed before the read began; what arrived is in the sink already.
+  }
+  const int64_t received = sink.Position() - start;
+  EHTTPBadReply error(brBodyCutShort, "The reply body ended after " + platform::IntToStr(received) +
+                                          " of " + platform::IntToStr(length) + " bytes");
+  error.Received = received;
+  error.Expected = length;
+  throw error;
+}
+
+// A line read when the peer closed in the middle of it comes back empty: the body was cut.
+std::string ReadBodyLine(TTCPConnection& connection) {
+  std::string line = connection.ReadLine();
+  if (line.empty() && connection.LineTimedOut) throw EConnClosedGracefully();
+  return line;
+}
+
+// The trailer fields after the last chunk, up to the empty line: read and discarded, so that
+// the next reply on the connection starts where it should.
+void SkipTrailerFields(TTCPConnection& connection) {
+  int32_t count = 0;
+  std::size_t bytes = 0;
+  for (std::string line = ReadBodyLine(connection); !line.empty();
+       line = ReadBodyLine(connection)) {
+    bytes += line.size();
+    if (++count > kMaxHeaderBlockLines || bytes > kMaxHeaderBlockBytes) {
+      throw EHTTPBadReply(brTrailersTooLarge, "Reply trailer fields are too large.");
+    }
   }
 }
 
@@ -34,8 +184,7 @@ void ReadChunkedBody(TTCPConnection& connection, platform::TStream& sink) {
     connection.ReadLine();  // the line end after the chunk's data
     size = ReadChunkSizeLine(connection);
   }
-  // The empty line that ends the body; trailer fields are not supported.
-  connection.ReadLine();
+  SkipTrailerFields(connection);
 }
 
 int HexDigit(char c) {
@@ -48,14 +197,19 @@ int HexDigit(char c) {
 }  // namespace
 
 int32_t ReadChunkSizeLine(TTCPConnection& connection) {
-  const std::string line = connection.ReadLine();
-  const std::string digits = line.substr(0, line.find_first_of(" ;"));
-  if (digits.empty()) return 0;
+  const std::string line = ReadBodyLine(connection);
+  size_t end = 0;
+  while (end < line.size() && HexDigit(line[end]) >= 0)
+    ++end;
+  // Digits, then nothing, or a chunk extension after ";" or a blank.
+  if (end == 0 || (end < line.size() && !IsBlankOrTab(line[end]) && line[end] != ';')) {
+    throw EHTTPBadReply(brBadChunkSize, "Bad reply: chunk size line " + Quoted(line) +
+                                            " is not a hexadecimal size");
+  }
+  const std::string digits = line.substr(0, end);
   int64_t size = 0;
   for (char c : digits) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return 0;
-    size = size * 16 + digit;
+    size = size * 16 + HexDigit(c);
     if (size > std::numeric_limits<int32_t>::max()) {
       throw EException("Chunk size " + digits + " is too large");
     }
@@ -63,22 +217,41 @@ int32_t ReadChunkSizeLine(TTCPConnection& connection) {
   return static_cast<int32_t>(size);
 }
 
+TReplyFraming ReadReplyFraming(const THTTPResponse& response) {
+  const THeaderList& lines = response.HeaderLines();
+  TReplyFraming framing;
+  if (IsChunked(lines)) {
+    framing.kind = TBodyFraming::kChunked;
+    framing.lengthWithCoding = lines.FindName("Content-Length") >= 0;
+    return framing;
+  }
+  framing.length = ContentLengthOf(lines);
+  if (framing.length >= 0) framing.kind = TBodyFraming::kLength;
+  return framing;
+}
+
 void ReadResponseBody(TTCPConnection& connection, THTTPResponse& response) {
   platform::TStream* sink = response.BodySink;
   if (sink == nullptr) return;
-  if (response.ContentLength() > 0) {
-    ReadLengthBody(connection, *sink, response.ContentLength());
-  } else if (response.HeaderLines().LookupValue("Transfer-Encoding").find("chunked") !=
-             std::string::npos) {
-    ReadChunkedBody(connection, *sink);
-  } else if (!response.LengthKnown) {
-    connection.ReadIntoStream(sink, -1, true);
-    // Over TLS only close_notify proves the body complete: a cut connection could have
-    // truncated it.
-    const auto* tls = dynamic_cast<const TSSLIOHandlerSocket*>(connection.IOHandler());
-    if (tls != nullptr && !tls->PlainTransfer() && tls->EndedWithoutCloseNotify()) {
-      throw EOSSLTransferError(
-          "TLS connection ended without close_notify: unexpected eof while reading the body");
+  const TReplyFraming framing = ReadReplyFraming(response);
+  switch (framing.kind) {
+    case TBodyFraming::kChunked:
+      ReadChunkedBody(connection, *sink);
+      if (framing.lengthWithCoding) connection.CloseConnection();
+      break;
+    case TBodyFraming::kLength:
+      ReadLengthBody(connection, *sink, framing.length);
+      break;
+    case TBodyFraming::kUntilClose: {
+      connection.ReadIntoStream(sink, -1, true);
+      // Over TLS only close_notify proves the body complete: a cut connection could have
+      // truncated it.
+      const auto* tls = dynamic_cast<const TSSLIOHandlerSocket*>(connection.IOHandler());
+      if (tls != nullptr && !tls->PlainTransfer() && tls->EndedWithoutCloseNotify()) {
+        throw EOSSLTransferError(
+            "TLS connection ended without close_notify: unexpected eof while reading the body");
+      }
+      break;
     }
   }
 }

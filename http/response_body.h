@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tcp/tcp_connection.h"
@@ -9,14 +10,40 @@ namespace proxytest {
 
 class THTTPResponse;
 
-// Appends the body to the response's BodySink: exactly ContentLength bytes when that is above 0
-// (a close before the end just ends the body), else chunked when "Transfer-Encoding" holds
-// "chunked", else everything until the peer closes when no length is known. Nothing without
-// a sink or with a length of 0.
+// A peer that sends header lines without end would take all memory; real header blocks are a
+// few kilobytes. The trailer fields after a chunked body are held to the same bounds.
+inline constexpr int32_t kMaxHeaderBlockLines = 10000;
+inline constexpr std::size_t kMaxHeaderBlockBytes = 1024 * 1024;
+
+enum class TBodyFraming {
+  kChunked,     // "Transfer-Encoding: chunked", whatever else the reply says
+  kLength,      // a valid "Content-Length"
+  kUntilClose,  // neither: the body ends when the peer closes
+};
+
+struct TReplyFraming {
+  TBodyFraming kind = TBodyFraming::kUntilClose;
+  int64_t length = 0;  // for kLength
+  // The reply carried both "Transfer-Encoding" and "Content-Length": the way responses are
+  // smuggled, so the connection is not used again after it.
+  bool lengthWithCoding = false;
+};
+
+// How the body of a reply that has one is delimited (RFC 9112, 6.3): a Transfer-Encoding whose
+// only coding is chunked wins over any Content-Length; otherwise a Content-Length that is a
+// plain decimal (repeated identical values count as one); otherwise the close. Raises
+// EHTTPBadReply for a coding the client cannot decode and for a bad or conflicting length.
+TReplyFraming ReadReplyFraming(const THTTPResponse& response);
+
+// Appends the body to the response's BodySink as ReadReplyFraming delimits it. Nothing without
+// a sink. A length body cut short by the peer keeps the bytes that arrived in the sink and
+// then raises EHTTPBadReply (brBodyCutShort) naming how many of how many arrived. After a
+// reply that carried both framings the connection is closed.
 void ReadResponseBody(TTCPConnection& connection, THTTPResponse& response);
 
-// One chunk size line: hexadecimal digits up to a blank or ";" (chunk extensions are skipped);
-// 0 for a line that is not hexadecimal. Raises EException for a size beyond a 32-bit count.
+// One chunk size line: hexadecimal digits, then the end of the line, a blank or ";" (what
+// follows those is skipped). Raises EHTTPBadReply (brBadChunkSize) for any other line and
+// EException for a size beyond a 32-bit count.
 int32_t ReadChunkSizeLine(TTCPConnection& connection);
 
 }  // namespace proxytest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "http/http_errors.h"
 #include "platform/connection_errors.h"
 #include "platform/stream.h"
 #include "stack/socket_error.h"
@@ -42,6 +43,30 @@ const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
 const std::string kNextReply = kOk + "Content-Length: 4\r\n\r\nnext";
+
+// A reply whose body cannot be read as framed.
+TOutcome BadReply(const std::string& message) {
+  return PROXYTEST_FAILS(EHTTPBadReply, message);
+}
+
+// A length body cut short: the call fails, and the bytes that arrived are in the sink.
+TOutcome CutShort(const std::string& arrived, int64_t expected) {
+  TOutcome outcome = BadReply("The reply body ended after " + std::to_string(arrived.size()) +
+                              " of " + std::to_string(expected) + " bytes");
+  outcome.checkBody = true;
+  outcome.body = arrived;
+  outcome.more = [arrived, expected](const std::exception& e) {
+    const auto& error = dynamic_cast<const EHTTPBadReply&>(e);
+    EXPECT_EQ(error.Reason, brBodyCutShort);
+    EXPECT_EQ(error.Received, static_cast<int64_t>(arrived.size()));
+    EXPECT_EQ(error.Expected, expected);
+  };
+  return outcome;
+}
+
+TOutcome BadLength(const std::string& quoted) {
+  return BadReply("Bad reply: Content-Length \"" + quoted + "\" is not a length");
+}
 
 // Runs the row's call; after a failed call, a second call must get its own reply: a
 // connection left in the middle of a reply is never used again.
@@ -94,13 +119,16 @@ TEST(ReplyFaults, StatusLinesAndHeaderLines) {
        ReplyError("HTTP/1.1 -200 OK", -1, "hi")},
       {"code beyond 32 bits", "HTTP/1.1 4294967496 OK\r\nContent-Length: 2\r\n\r\nhi",
        TFault::kNone, 0, ReplyError("HTTP/1.1 4294967496 OK", -1, "hi")},
+      // 2^65 + 200 must not wrap round to 200.
+      {"code beyond 64 bits", "HTTP/1.1 36893488147419103432 OK\r\nContent-Length: 2\r\n\r\nhi",
+       TFault::kNone, 0, ReplyError("HTTP/1.1 36893488147419103432 OK", -1, "hi")},
       {"header line without colon", kOk + "this is no header\r\nContent-Length: 2\r\n\r\nhi",
        TFault::kNone, 0, Body("hi")},
       {"NUL inside a header value", kOk + "X-A: a\0b\r\nContent-Length: 2\r\n\r\nhi"s,
        TFault::kNone, 0, Body("hi")},
-      // A length that is not a number is no length: the body runs to the close.
+      // A length that is not a number is a bad reply, not "no length".
       {"NUL inside the length", kOk + "Content-Length: 1\0 5\r\n\r\nhello"s, TFault::kNone, 0,
-       Body("hello")},
+       BadLength("1\\x00 5")},
       {"bare CR inside a header value", kOk + "X-A: a\rb\r\nContent-Length: 2\r\n\r\nhi",
        TFault::kNone, 0, Body("hi")},
       // Only LF ends a line: "\r" alone does not, so the length hides in the status line.
@@ -131,8 +159,10 @@ TEST(ReplyFaults, PeerClosesOrResets) {
       // The unfinished line stays in the input and the error's body runs to the close.
       {"close mid header, 404", "HTTP/1.1 404 Not Found\r\nX-A: b", TFault::kNone, 0,
        ReplyError("HTTP/1.1 404 Not Found", 404, "X-A: b")},
-      // A body with a length that the close cuts short keeps what arrived.
-      {"close mid body, length", length, TFault::kNone, 0, Body("hello")},
+      // A body with a length that the close cuts short fails, and keeps what arrived.
+      {"close mid body, length", length, TFault::kNone, 0, CutShort("hello", 10)},
+      {"close mid trailer fields", kChunked + "5\r\nhello\r\n0\r\nX-Trailer: 1", TFault::kNone, 0,
+       PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
       {"close mid body, until close", kOk + "\r\nhel", TFault::kNone, 0, Body("hel")},
       {"close mid chunk data", kChunked + "5\r\nhel", TFault::kNone, 0,
        PROXYTEST_FAILS(EConnClosedGracefully, kClosed)},
@@ -183,21 +213,40 @@ TEST(ReplyFaults, LengthsAndChunkSizes) {
   const std::string chunkedWithLength =
       kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
   RunTable({
-      {"negative length", kOk + "Content-Length: -5\r\n\r\nhello", TFault::kNone, 0, Body("hello")},
+      // Not a plain non-negative decimal: a bad reply, never "no length, read until close".
+      {"negative length", kOk + "Content-Length: -5\r\n\r\nhello", TFault::kNone, 0,
+       BadLength("-5")},
       {"length not a number", kOk + "Content-Length: abc\r\n\r\nhello", TFault::kNone, 0,
-       Body("hello")},
-      // 2^32 + 5 must not wrap round to 5.
+       BadLength("abc")},
+      {"length with letters after it", kOk + "Content-Length: 6badness\r\n\r\nhello", TFault::kNone,
+       0, BadLength("6badness")},
+      {"length with a CR in it", kOk + "Content-Length: 5\r5\r\n\r\nhello", TFault::kNone, 0,
+       BadLength("5\\x0D5")},
+      {"empty length", kOk + "Content-Length:\r\n\r\nhello", TFault::kNone, 0, BadLength("")},
+      // 2^64 + 5 and 2^65 are out of range: they must not wrap round to 5 or 0.
+      {"length 2^64 + 5", kOk + "Content-Length: 18446744073709551621\r\n\r\nhello", TFault::kNone,
+       0, BadLength("18446744073709551621")},
+      {"length 2^65", kOk + "Content-Length: 36893488147419103232\r\n\r\nhello", TFault::kNone, 0,
+       BadLength("36893488147419103232")},
+      // Lengths beyond 32 bits are lengths: 2^32 + 5 is not 5, so five bytes are short.
       {"length beyond 32 bits", kOk + "Content-Length: 4294967301\r\n\r\nhello", TFault::kNone, 0,
-       Body("hello")},
+       CutShort("hello", 4294967301)},
       {"length 2^31", kOk + "Content-Length: 2147483648\r\n\r\nhello", TFault::kNone, 0,
-       Body("hello")},
+       CutShort("hello", 2147483648)},
       {"length with blanks", kOk + "Content-Length:   5  \r\n\r\nhelloXX", TFault::kNone, 0,
        Body("hello")},
-      // The first length line is the length.
+      // Two different lengths: there is no telling where the body ends.
       {"two lengths", kOk + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello", TFault::kNone, 0,
-       Body("hel")},
-      // A length above 0 wins over chunked.
-      {"length and chunked", chunkedWithLength, TFault::kNone, 0, Body("5\r\n")},
+       BadReply("Bad reply: two different Content-Length values, 3 and 5")},
+      {"two lengths in one line", kOk + "Content-Length: 44, 6\r\n\r\nhello", TFault::kNone, 0,
+       BadReply("Bad reply: two different Content-Length values, 44 and 6")},
+      // The same length repeated is one length.
+      {"one length twice", kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+       TFault::kNone, 0, Body("hello")},
+      {"one length twice in one line", kOk + "Content-Length: 5, 5\r\n\r\nhelloXX", TFault::kNone,
+       0, Body("hello")},
+      // Chunked wins over any length.
+      {"length and chunked", chunkedWithLength, TFault::kNone, 0, Body("hello")},
       {"chunk size beyond 32 bits", kChunked + "FFFFFFFFF\r\nhello", TFault::kNone, 0,
        PROXYTEST_FAILS(EException, "Chunk size FFFFFFFFF is too large")},
       {"chunk size 2^31", kChunked + "80000000\r\nhello", TFault::kNone, 0,
@@ -206,17 +255,66 @@ TEST(ReplyFaults, LengthsAndChunkSizes) {
        TFault::kNone, 0, Body("hello")},
       {"chunk size upper case", kChunked + "A\r\n0123456789\r\n0\r\n\r\n", TFault::kNone, 0,
        Body("0123456789")},
-      // Not hexadecimal: taken as the last chunk.
-      {"chunk size negative", kChunked + "-1\r\nhello\r\n", TFault::kNone, 0, Body("")},
-      {"chunk size 0x prefix", kChunked + "0x5\r\nhello\r\n", TFault::kNone, 0, Body("")},
+      // Not hexadecimal: a bad reply, not the last chunk.
+      {"chunk size negative", kChunked + "-1\r\nhello\r\n", TFault::kNone, 0,
+       BadReply("Bad reply: chunk size line \"-1\" is not a hexadecimal size")},
+      {"chunk size 0x prefix", kChunked + "0x5\r\nhello\r\n", TFault::kNone, 0,
+       BadReply("Bad reply: chunk size line \"0x5\" is not a hexadecimal size")},
+      {"chunk size is a word", kChunked + "5\r\nhello\r\nzero\r\n\r\n", TFault::kNone, 0,
+       BadReply("Bad reply: chunk size line \"zero\" is not a hexadecimal size")},
       {"chunk extension", kChunked + "5;name=value\r\nhello\r\n0\r\n\r\n", TFault::kNone, 0,
        Body("hello")},
       {"chunk extension after a blank", kChunked + "5 ; name\r\nhello\r\n0\r\n\r\n", TFault::kNone,
        0, Body("hello")},
-      {"Chunked with a capital C runs to the close",
-       kOk + "Transfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", TFault::kNone, 0,
-       Body("5\r\nhello\r\n0\r\n\r\n")},
+      // Trailer fields are read up to the blank line and dropped; a silent peer after them
+      // costs nothing.
+      {"trailer fields", kChunked + "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n", TFault::kNone, 0,
+       Body("hello")},
+      {"trailer fields, then silence", kChunked + "5\r\nhello\r\n0\r\nX-A: 1\r\n\r\n",
+       TFault::kStopSending, 0, Body("hello")},
   });
+}
+
+// Only chunked is a transfer coding the client decodes; coding names ignore letter case.
+TEST(ReplyFaults, TransferCodings) {
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  auto cannotDecode = [](const std::string& value) {
+    return BadReply("The reply's transfer coding \"" + value +
+                    "\" cannot be decoded: only chunked can");
+  };
+  RunTable({
+      {"Chunked with a capital C", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + body, TFault::kNone,
+       0, Body("hello")},
+      {"gzip, chunked", kOk + "Transfer-Encoding: gzip, chunked\r\n\r\n" + body, TFault::kNone, 0,
+       cannotDecode("gzip, chunked")},
+      {"gzip alone", kOk + "Transfer-Encoding: gzip\r\n\r\nhello", TFault::kNone, 0,
+       cannotDecode("gzip")},
+      {"chunked, then gzip", kOk + "Transfer-Encoding: chunked, gzip\r\n\r\n" + body, TFault::kNone,
+       0, cannotDecode("chunked, gzip")},
+      {"gzip and chunked on two lines",
+       kOk + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + body, TFault::kNone,
+       0, cannotDecode("gzip")},
+      {"gzip with a length", kOk + "Content-Length: 5\r\nTransfer-Encoding: gzip\r\n\r\nhello",
+       TFault::kNone, 0, cannotDecode("gzip")},
+  });
+}
+
+// A reply with both framings is read as chunked, and its connection is not used again: the
+// bytes a length would have framed differently could be a smuggled reply.
+TEST(ReplyFaults, ChunkedWithLengthClosesTheConnection) {
+  test::ScriptedServer server;
+  server.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(kOk + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+      .StayOpen();
+  server.OnConnection(1).ExpectUntil("\r\n\r\n").Send(kNextReply).Close();
+  THTTP client;
+  test::PrepareClient(client);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+  EXPECT_EQ(client.GetAsText(url), "hello");
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(client.GetAsText(url), "next");
+  EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
 TEST(ReplyFaults, BodiesWhereNoneBelongs) {
@@ -237,17 +335,21 @@ TEST(ReplyFaults, BodiesWhereNoneBelongs) {
   });
 }
 
-// The bytes a reply carries where it has no body must not be read as the next reply on a
-// kept connection.
+// The bytes a reply carries where it has no body, and the trailer fields after a chunked body,
+// must not be read as the next reply on a kept connection.
 TEST(ReplyFaults, NoBodyRepliesDoNotLeakIntoTheNextReply) {
   struct Case {
     const char* name;
     std::string first;
     THTTPMethod method;
+    std::string firstBody;
   } cases[] = {
-      {"204 with bytes", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", hmGet},
-      {"HEAD with bytes", kOk + "Content-Length: 5\r\n\r\nhello", hmHead},
-      {"304 with bytes", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", hmGet},
+      {"204 with bytes", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", hmGet, ""},
+      {"HEAD with bytes", kOk + "Content-Length: 5\r\n\r\nhello", hmHead, ""},
+      {"304 with bytes", "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\nhello", hmGet, ""},
+      // The trailer fields belong to the chunked reply, not to the next one.
+      {"chunked with trailer fields", kChunked + "5\r\nhello\r\n0\r\nX-A: 1\r\nX-B: 2\r\n\r\n",
+       hmGet, "hello"},
   };
   const std::string second = kOk + "Content-Length: 6\r\n\r\nsecond";
   for (const Case& c : cases) {
@@ -266,15 +368,15 @@ TEST(ReplyFaults, NoBodyRepliesDoNotLeakIntoTheNextReply) {
     const test::TObserved first = test::Observe([&](platform::TStringStream& sink) {
       client.ExecuteRequest(c.method, url, nullptr, &sink);
     });
-    EXPECT_EQ(first.body, "");
+    EXPECT_EQ(first.body, c.firstBody);
     test::TObserved next = test::Observe(
         [&](platform::TStringStream& sink) { client.ExecuteRequest(hmGet, url, nullptr, &sink); });
     test::ExpectOutcome(next, Body("second"), "the next call");
   }
 }
 
-// A body with a length that the close cuts short keeps every byte that arrived, however the
-// bytes were cut into receives: here the head arrives first, then the body one byte at a time.
+// A body with a length that the close cuts short fails, and keeps every byte that arrived, however
+// the bytes were cut into receives: here the head arrives first, then the body one byte at a time.
 TEST(ReplyFaults, BodyCutShortKeepsEveryByteThatArrived) {
   test::ScriptedServer server;
   server.OnConnection(0)
@@ -288,7 +390,7 @@ TEST(ReplyFaults, BodyCutShortKeepsEveryByteThatArrived) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
   test::ExpectOutcome(
       test::Observe([&](platform::TStringStream& sink) { client.GetToStream(url, &sink); }),
-      Body("hello"), "length 10, five bytes dripped, then a close");
+      CutShort("hello", 10), "length 10, five bytes dripped, then a close");
 }
 
 // A peer can send header lines or interim replies without end; the client gives up after a
@@ -328,7 +430,8 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
 }
 
 // A length is what the peer announces, not what arrived: the sink grows with the bytes that
-// come, whatever the length says (here 1.9 GB, then five bytes and a close).
+// come, whatever the length says (here 1.9 GB, then five bytes and a close, which fails the
+// call).
 TEST(ReplyFaults, AnnouncedLengthReservesNoMemory) {
   // Bytes a reader may reserve ahead of the data.
   constexpr int64_t kReserveLimit = 1 << 20;
@@ -349,7 +452,9 @@ TEST(ReplyFaults, AnnouncedLengthReservesNoMemory) {
   THTTP client;
   test::PrepareClient(client);
   TRecordingSink sink;
-  client.GetToStream("http://127.0.0.1:" + std::to_string(server.Port()) + "/x", &sink);
+  EXPECT_THROW(
+      client.GetToStream("http://127.0.0.1:" + std::to_string(server.Port()) + "/x", &sink),
+      EHTTPBadReply);
   EXPECT_EQ(sink.DataString(), "hello");
   EXPECT_LE(sink.largest, kReserveLimit);
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "http/http_errors.h"
+#include "http/response_body.h"
 #include "platform/stream.h"
 #include "tcp/tcp_errors.h"
 #include "tests/support/memory_io_handler.h"
@@ -119,9 +121,16 @@ TEST(ReadBodyTest, FramingsAtEverySplitPoint) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n",
        "0123456789", false},
       {"until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "all of it", true},
-      {"Chunked is not chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-       "5\r\nhello\r\n0\r\n\r\n", true},
+      // Coding names ignore letter case.
+      {"Chunked is chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "hello",
+       false},
+      {"trailer fields are read and dropped",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n"
+       "Expires: never\r\nX-Checksum: 1\r\n\r\n",
+       "hello", false},
+      {"repeated identical lengths are one length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 5\r\n\r\nhello", "hello", false},
       {"length zero", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", false},
       {"100 before 200",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok", false},
@@ -139,24 +148,99 @@ TEST(ReadBodyTest, FramingsAtEverySplitPoint) {
   }
 }
 
-TEST(ReadBodyTest, LengthWinsOverChunked) {
+// Both framings in one reply is how responses are smuggled: chunked decides the body, and the
+// connection is not used again.
+TEST(ReadBodyTest, ChunkedWinsOverLengthAndTheConnectionCloses) {
   MemoryClient m;
-  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabcdef");
-  EXPECT_EQ(m.Get(), "abc");
+  m.io.Deliver(
+      "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\n\r\n");
+  EXPECT_EQ(m.Get(), "hello");
+  EXPECT_FALSE(m.client.IsConnected());
 }
 
-TEST(ReadBodyTest, LengthCutShortByCloseKeepsWhatArrived) {
-  MemoryClient m;
-  m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").PeerClose();
-  EXPECT_EQ(m.Get(), "abc");
-  EXPECT_FALSE(m.client.IsConnected());
+// A reply the client cannot read as framed fails the call, cut at any offset, and leaves the
+// connection closed; a body cut short keeps in the sink the bytes that did arrive.
+TEST(ReadBodyTest, BadFramingFailsAtEverySplitPoint) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    TBadReplyReason reason;
+    std::string message;
+    std::string body;  // what reached the sink
+    bool peer_closes = false;
+  } cases[] = {
+      {"negative length", ok + "Content-Length: -6\r\n\r\nhello", brBadContentLength,
+       "Bad reply: Content-Length \"-6\" is not a length", ""},
+      {"length with letters after it", ok + "Content-Length: 6badness\r\n\r\nhello",
+       brBadContentLength, "Bad reply: Content-Length \"6badness\" is not a length", ""},
+      {"length beyond 64 bits", ok + "Content-Length: 36893488147419103232\r\n\r\nhello",
+       brBadContentLength, "Bad reply: Content-Length \"36893488147419103232\" is not a length",
+       ""},
+      {"length with a CR in it", ok + "Content-Length: 5\r5\r\n\r\nhello", brBadContentLength,
+       "Bad reply: Content-Length \"5\\x0D5\" is not a length", ""},
+      {"two lengths in one line", ok + "Content-Length: 44, 6\r\n\r\nhello", brConflictingLengths,
+       "Bad reply: two different Content-Length values, 44 and 6", ""},
+      {"two length lines", ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+       brConflictingLengths, "Bad reply: two different Content-Length values, 5 and 6", ""},
+      {"gzip, chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       brUnsupportedCoding,
+       "The reply's transfer coding \"gzip, chunked\" cannot be decoded: only chunked can", ""},
+      {"chunk size not hexadecimal", chunked + "3\r\nabc\r\nxyz\r\n\r\n", brBadChunkSize,
+       "Bad reply: chunk size line \"xyz\" is not a hexadecimal size", "abc"},
+      {"chunk size 0x5", chunked + "0x5\r\nhello\r\n0\r\n\r\n", brBadChunkSize,
+       "Bad reply: chunk size line \"0x5\" is not a hexadecimal size", ""},
+      {"length cut short by the close", ok + "Content-Length: 10\r\n\r\nabc", brBodyCutShort,
+       "The reply body ended after 3 of 10 bytes", "abc", true},
+  };
+  for (const Case& c : cases) {
+    for (const Delivery& d : AllDeliveries(c.reply)) {
+      MemoryClient m;
+      d.Apply(m.io, c.reply);
+      if (c.peer_closes) m.io.PeerClose();
+      platform::TStringStream sink;
+      try {
+        m.client.GetToStream("http://origin.test/", &sink);
+        ADD_FAILURE() << c.name << ", " << d.name << ": no exception";
+      } catch (const EHTTPBadReply& e) {
+        EXPECT_EQ(e.Reason, c.reason) << c.name << ", " << d.name;
+        EXPECT_EQ(e.Message(), c.message) << c.name << ", " << d.name;
+        if (c.reason == brBodyCutShort) {
+          EXPECT_EQ(e.Received, 3);
+          EXPECT_EQ(e.Expected, 10);
+        }
+      }
+      EXPECT_EQ(sink.DataString(), c.body) << c.name << ", " << d.name;
+      EXPECT_FALSE(m.client.IsConnected()) << c.name << ", " << d.name;
+    }
+  }
 }
 
 TEST(ReadBodyTest, LengthCutShortKeepsEveryByteThatArrivedInLaterReceives) {
   MemoryClient m;
   m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n").DeliverBytewise("hello");
   m.io.PeerClose();
-  EXPECT_EQ(m.Get(), "hello");
+  platform::TStringStream sink;
+  EXPECT_THROW(m.client.GetToStream("http://origin.test/", &sink), EHTTPBadReply);
+  EXPECT_EQ(sink.DataString(), "hello");
+}
+
+// Trailer fields are bounded like a header block.
+TEST(ReadBodyTest, EndlessTrailerFieldsAreRefused) {
+  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+  for (int i = 0; i <= kMaxHeaderBlockLines; ++i)
+    reply += "X-T: " + std::to_string(i) + "\r\n";
+  MemoryClient m;
+  m.io.Deliver(reply);
+  try {
+    m.Get();
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPBadReply& e) {
+    EXPECT_EQ(e.Reason, brTrailersTooLarge);
+  }
+  EXPECT_FALSE(m.client.IsConnected());
 }
 
 TEST(ResponseHeadTest, EndlessHeaderBlocksAndInterimRepliesAreBounded) {
@@ -220,12 +304,6 @@ TEST(ReadBodyTest, ChunkSizeBeyondA32BitCountFails) {
     EXPECT_STREQ(e.what(), "Chunk size 80000000 is too large");
   }
   EXPECT_EQ(m.client.RedirectsFollowed, 0);
-}
-
-TEST(ReadBodyTest, ChunkSizeThatIsNotHexEndsTheBody) {
-  MemoryClient m;
-  m.io.Deliver("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nxyz\r\n\r\n");
-  EXPECT_EQ(m.Get(), "abc");
 }
 
 TEST(ReadBodyTest, ChunkedBodyReportsChunkStarted) {
