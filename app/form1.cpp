@@ -14,6 +14,7 @@
 #include "app/error_box.h"
 #include "app/proxy_click.h"
 #include "app/reply_text.h"
+#include "http/http_client.h"
 
 namespace proxytest {
 
@@ -161,7 +162,8 @@ void TForm1::Button1Click() {
   fields.Url = Text(Edit5);
   fields.ItemIndex = RadioGroup1ItemIndex();
   std::string body = proxy_test_->Button1Click(fields);
-  Memo1->setPlainText(QString::fromStdString(ReplyTextAsUtf8(body)));
+  Memo1->setPlainText(
+      QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType)));
 }
 
 void TForm1::OnButton1Clicked() {

@@ -1,13 +1,15 @@
 #include "app/reply_text.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
 
 namespace proxytest {
 
 namespace {
 
-// Windows-1252 code points of 0x80..0x9F; 0 marks the five bytes the code page leaves unused,
-// which are shown as the C1 control of the same number, as Windows itself does.
+// Windows-1252 code points of 0x80..0x9F; 0 marks the five bytes the code page leaves unused.
 constexpr char16_t kCp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -26,12 +28,49 @@ void AppendUtf8(std::string& out, uint32_t code) {
   }
 }
 
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+// IANA charset names are at most 40 characters; a longer one is no name.
+constexpr size_t kMaxCharsetName = 40;
+constexpr size_t kDecodeChunk = 4096;
+
 uint32_t Cp1252ToUnicode(unsigned char byte) {
-  if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0) {
-    return kCp1252High[byte - 0x80];
+  if (byte >= 0x80 && byte < 0xA0) {
+    char16_t code = kCp1252High[byte - 0x80];
+    return code != 0 ? code : kReplacementCharacter;
   }
   return byte;
 }
+
+// The characters of a registered charset name. Anything else is refused before iconv sees it:
+// glibc reads "//" and "," in a name as conversion options (//IGNORE would drop bytes unseen).
+bool IsCharsetName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxCharsetName) return false;
+  for (char c : name) {
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && std::string_view("!#$%&'+-^_`{}~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsTokenSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Closes the conversion on every path.
+class TIconv {
+ public:
+  explicit TIconv(iconv_t handle) : handle_(handle) {}
+  ~TIconv() { iconv_close(handle_); }
+  TIconv(const TIconv&) = delete;
+  TIconv& operator=(const TIconv&) = delete;
+  iconv_t Handle() const { return handle_; }
+
+ private:
+  iconv_t handle_;
+};
 
 }  // namespace
 
@@ -67,6 +106,92 @@ bool IsValidUtf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+std::string DeclaredCharset(std::string_view content_type) {
+  // type/subtype, then "; name=value" parameters whose value may be a quoted string.
+  size_t i = content_type.find(';');
+  while (i != std::string_view::npos && i < content_type.size()) {
+    ++i;
+    while (i < content_type.size() && IsTokenSpace(content_type[i]))
+      ++i;
+    size_t name_start = i;
+    while (i < content_type.size() && content_type[i] != '=' && content_type[i] != ';')
+      ++i;
+    std::string_view name = content_type.substr(name_start, i - name_start);
+    while (!name.empty() && IsTokenSpace(name.back()))
+      name.remove_suffix(1);
+    std::string value;
+    if (i < content_type.size() && content_type[i] == '=') {
+      ++i;
+      while (i < content_type.size() && IsTokenSpace(content_type[i]))
+        ++i;
+      if (i < content_type.size() && content_type[i] == '"') {
+        for (++i; i < content_type.size() && content_type[i] != '"'; ++i) {
+          if (content_type[i] == '\\' && i + 1 < content_type.size()) ++i;
+          value += content_type[i];
+        }
+        if (i < content_type.size()) ++i;  // the closing quote
+      }
+      while (i < content_type.size() && content_type[i] != ';')
+        value += content_type[i++];
+      while (!value.empty() && IsTokenSpace(value.back()))
+        value.pop_back();
+    }
+    if (name.size() == 7) {
+      std::string lower(name);
+      for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+      if (lower == "charset") return value;
+    }
+    i = content_type.find(';', i);
+  }
+  return std::string();
+}
+
+std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset) {
+  if (!IsCharsetName(charset)) return std::nullopt;
+  iconv_t handle = iconv_open("UTF-8", std::string(charset).c_str());
+  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  TIconv conversion(handle);
+  std::string text;
+  text.reserve(bytes.size());
+  // iconv takes a non-const input pointer but does not write through it.
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char chunk[kDecodeChunk];
+  bool flushing = false;
+  while (true) {
+    char* out = chunk;
+    size_t out_left = sizeof(chunk);
+    size_t done = flushing ? iconv(conversion.Handle(), nullptr, nullptr, &out, &out_left)
+                           : iconv(conversion.Handle(), &in, &in_left, &out, &out_left);
+    int error = done == static_cast<size_t>(-1) ? errno : 0;
+    text.append(chunk, static_cast<size_t>(out - chunk));
+    if (error == E2BIG) continue;
+    if (error == EILSEQ && !flushing) {
+      // A byte the charset does not have: marked, and decoding goes on after it.
+      text += kReplacementUtf8;
+      ++in, --in_left;
+      continue;
+    }
+    if (error != 0) {
+      // EINVAL: a sequence cut off by the end of the body.
+      text += kReplacementUtf8;
+      in_left = 0;
+    }
+    if (flushing) break;
+    if (in_left == 0) flushing = true;
+  }
+  return text;
+}
+
+std::string ReplyTextAsUtf8(std::string_view body, std::string_view content_type) {
+  std::string charset = DeclaredCharset(content_type);
+  if (!charset.empty()) {
+    if (std::optional<std::string> text = DecodeToUtf8(body, charset)) return *text;
+  }
+  return ReplyTextAsUtf8(body);
 }
 
 std::string ReplyTextAsUtf8(std::string_view body) {

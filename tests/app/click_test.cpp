@@ -113,17 +113,34 @@ class ClickTest : public QObject {
   }
 
   void MemoShowsTheBodyAsText_data() {
+    QTest::addColumn<QByteArray>("contentType");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("lines") << QByteArray("linha 1\nlinha 2") << QString("linha 1\nlinha 2");
-    QTest::newRow("empty body empties it") << QByteArray() << QString();
-    QTest::newRow("utf-8") << QByteArray("a\xC3\xA7\xC3\xA3o") << QString::fromUtf8("ação");
-    QTest::newRow("windows-1252") << QByteArray("a\xE7\xE3o \x80") << QString::fromUtf8("ação €");
+    QTest::newRow("lines") << QByteArray() << QByteArray("linha 1\nlinha 2")
+                           << QString("linha 1\nlinha 2");
+    QTest::newRow("empty body empties it") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("utf-8") << QByteArray() << QByteArray("a\xC3\xA7\xC3\xA3o")
+                           << QString::fromUtf8("ação");
+    QTest::newRow("windows-1252") << QByteArray() << QByteArray("a\xE7\xE3o \x80")
+                                  << QString::fromUtf8("ação €");
+    QTest::newRow("declared KOI8-R")
+        << QByteArray("text/plain; charset=KOI8-R") << QByteArray("\xF0\xD2\xC9\xD7\xC5\xD4")
+        << QString::fromUtf8("Привет");
+    QTest::newRow("declared ISO-8859-15") << QByteArray("text/plain; charset=ISO-8859-15")
+                                          << QByteArray("\xA4") << QString::fromUtf8("€");
+    QTest::newRow("declared UTF-8, sent Latin-1")
+        << QByteArray("text/plain; charset=utf-8") << QByteArray("a\xE7o")
+        << QString::fromUtf8("a\uFFFDo");
   }
   void MemoShowsTheBodyAsText() {
+    QFETCH(QByteArray, contentType);
     QFETCH(QByteArray, body);
     QFETCH(QString, shown);
-    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply(body.toStdString())).Close();
+    std::string reply = Reply(body.toStdString());
+    if (!contentType.isEmpty()) {
+      reply.insert(reply.find("\r\n") + 2, "Content-Type: " + contentType.toStdString() + "\r\n");
+    }
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(reply).Close();
     Click(0);
     QVERIFY(boxes_.empty());
     QCOMPARE(form_->Memo1->toPlainText(), shown);

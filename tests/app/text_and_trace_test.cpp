@@ -18,8 +18,8 @@ TEST(ReplyTextTest, Utf8KeptOtherwiseWindows1252) {
       {"a\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "a\xC3\xA7\xC3\xA3o \xE2\x82\xAC"},
       {"a\xE7\xE3o", "a\xC3\xA7\xC3\xA3o"},
       {"\x80\x99\x9F", "\xE2\x82\xAC\xE2\x84\xA2\xC5\xB8"},
-      // Bytes the code page leaves unused stay the C1 control of the same number.
-      {"\x81", "\xC2\x81"},
+      // Bytes the code page leaves unused are marked, not passed off as C1 controls.
+      {"\x81\x8D\x8F\x90\x9D", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
       // Overlong, surrogate and cut sequences are no UTF-8: read as the code page.
       {"\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
@@ -27,6 +27,60 @@ TEST(ReplyTextTest, Utf8KeptOtherwiseWindows1252) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ReplyTextAsUtf8(c.body), c.shown) << c.body;
+}
+
+// What the memo shows for each declaration: the declared charset when this system knows it,
+// with U+FFFD for every byte that does not fit; the guess when none or an unknown one is named.
+TEST(ReplyTextTest, DeclaredCharsetDecidesTheMemoText) {
+  const std::string latin = "a\xE7\xE3o \xA4";  // "ação" and the byte that differs in -15
+  struct Case {
+    const char* content_type;
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      // None declared: the guess.
+      {"", "a\xE7\xE3o \x80", "ação €"},
+      {"text/plain", "a\xC3\xA7\xC3\xA3o", "ação"},
+      {"text/html; format=flowed", "\x93ok\x94", "“ok”"},
+      {"text/plain; charset=", "a\xE7", "aç"},
+      // Declared ones.
+      {"text/plain; charset=utf-8", "a\xC3\xA7\xC3\xA3o \xE2\x82\xAC", "ação €"},
+      {"text/html; charset=ISO-8859-1", latin, "ação ¤"},
+      {"text/plain; charset=ISO-8859-15", latin, "ação €"},
+      {"text/plain; charset=windows-1252", "\x80\x99\x9F \x81", "€™Ÿ \uFFFD"},
+      {"text/plain; charset=KOI8-R", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      {"text/plain;CHARSET = \"koi8-r\" ; format=fixed", "\xF0\xD2\xC9\xD7\xC5\xD4", "Привет"},
+      // Unknown names, and names that would be conversion options: the guess.
+      {"text/plain; charset=x-no-such-charset", "a\xE7\xE3o", "ação"},
+      {"text/plain; charset=UTF-8//IGNORE", "a\xE7\xE3o", "ação"},
+      {"text/plain; charset=\"ISO-8859-1,UTF-8\"", "a\xE7", "aç"},
+      // Wrong declarations: what does not fit is marked, never dropped or reinterpreted.
+      {"text/plain; charset=UTF-8", "a\xE7\xE3o", "a\uFFFD\uFFFDo"},
+      {"text/plain; charset=us-ascii", "caf\xE9!", "caf\uFFFD!"},
+      {"text/plain; charset=utf-8", "ab\xE2\x82", "ab\uFFFD"},
+      {"text/plain; charset=ISO-8859-1", "a\xC3\xA7", "aÃ§"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReplyTextAsUtf8(c.body, c.content_type), c.shown) << c.content_type;
+  }
+
+  // Longer than one conversion chunk.
+  std::string koi8(10000, '\xF0');
+  std::string shown;
+  for (int i = 0; i < 10000; ++i)
+    shown += "П";
+  EXPECT_EQ(ReplyTextAsUtf8(koi8 + "\xFF", "text/plain; charset=koi8-r"), shown + "Ъ");
+}
+
+TEST(ReplyTextTest, CharsetParameterIsFoundAndUnquoted) {
+  EXPECT_EQ(DeclaredCharset("text/plain; charset=utf-8"), "utf-8");
+  EXPECT_EQ(DeclaredCharset("text/plain;format=flowed;Charset=\"KOI8-R\""), "KOI8-R");
+  EXPECT_EQ(DeclaredCharset("text/plain; charset=\"a\\\"b\""), "a\"b");
+  EXPECT_EQ(DeclaredCharset("text/plain; xcharset=utf-8"), "");
+  EXPECT_EQ(DeclaredCharset("text/plain"), "");
+  EXPECT_EQ(DeclaredCharset(""), "");
+  EXPECT_EQ(DecodeToUtf8("x", "no-such-charset"), std::nullopt);
+  EXPECT_EQ(DecodeToUtf8("x", ""), std::nullopt);
 }
 
 TEST(ErrorTextTest, FullStopAddedOnlyWhenMissing) {
