@@ -49,6 +49,7 @@ struct Servers {
                       R"(return 200 "$request_method $args $content_type $content_length";)");
     nginx.AddBody("/utf8", "a\xC3\xA7\xC3\xA3o");
     nginx.AddBody("/empty", "");
+    nginx.AddBody("/koi8", "\xF0\xD2\xC9\xD7\xC5\xD4", 200, {}, "text/plain; charset=KOI8-R");
     nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
     squid.Start();
@@ -125,6 +126,11 @@ TEST_F(CliTest, ReplyBodyGoesOutUnchanged) {
   CliRun run = Cli(Via(S().squid, Origin("/utf8")));
   EXPECT_EQ(run.status, kExitSuccess) << run.err;
   EXPECT_EQ(run.out, "a\xC3\xA7\xC3\xA3o");
+
+  // A declared charset changes the window's memo, not the CLI's bytes.
+  CliRun koi8 = Cli(Via(S().squid, Origin("/koi8")));
+  EXPECT_EQ(koi8.status, kExitSuccess) << koi8.err;
+  EXPECT_EQ(koi8.out, "\xF0\xD2\xC9\xD7\xC5\xD4");
 
   CliRun empty = Cli(Via(S().squid, Origin("/empty")));
   EXPECT_EQ(empty.status, kExitSuccess) << empty.err;
