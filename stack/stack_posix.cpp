@@ -90,6 +90,24 @@ bool IsReady(int list_kind, short revents) {
   }
 }
 
+// A blocking connect that a signal interrupted goes on in the kernel; calling connect again
+// would only report EALREADY. Waits until it has finished and gives its outcome as connect
+// would have: 0, or -1 with errno set.
+int AwaitInterruptedConnect(TSocketId handle) {
+  pollfd entry{handle, POLLOUT, 0};
+  int ready = 0;
+  do {
+    ready = poll(&entry, 1, -1);
+  } while (ready == -1 && errno == EINTR);
+  if (ready == -1) return -1;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &length) == -1) return -1;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
 int PollTimeout(int32_t timeout_ms) {
   return timeout_ms < 0 ? -1 : timeout_ms;
 }
@@ -258,7 +276,9 @@ int TStackPosix::SockConnect(TSocketId handle, int family, const std::string& ip
   address.sin_port = htons(static_cast<uint16_t>(port));
   const TAddressBytes bytes = PackAddress(ip);
   std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
-  return connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int result = connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result == -1 && errno == EINTR) return AwaitInterruptedConnect(handle);
+  return result;
 }
 
 uint16_t TStackPosix::HostToNet16(uint16_t value) {

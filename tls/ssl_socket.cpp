@@ -23,6 +23,26 @@ constexpr int kNameLineSize = 256;
 
 std::atomic<int32_t> live_sessions{0};
 
+// Runs an OpenSSL call on a blocking socket until it is not cut short by a signal. There, a
+// WANT_READ or WANT_WRITE means that a receive or send inside OpenSSL came back with EINTR
+// (the socket BIO takes it for a retry); the same call is made again. One more call is made
+// for a WANT_* without EINTR, as before, so a socket left non-blocking never spins here.
+template <typename Call>
+int RetryInterrupted(SSL* ssl, Call call) {
+  bool retried_once = false;
+  while (true) {
+    errno = 0;
+    const int result = call();
+    if (result > 0) return result;
+    const int kind = Tls().SSL_get_error(ssl, result);
+    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
+    if (errno != EINTR) {
+      if (retried_once) return result;
+      retried_once = true;
+    }
+  }
+}
+
 bool IsIpAddress(const std::string& host) {
   unsigned char address[sizeof(struct in6_addr)];
   return inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -80,7 +100,13 @@ TSSLSocket::TSSLSocket(TComponent* owner_handler) : OwnerHandler(owner_handler) 
 
 TSSLSocket::~TSSLSocket() {
   if (SslHandle != nullptr) {
-    (void)Tls().SSL_shutdown(SslHandle);
+    // Only the close_notify is sent (0 means the peer's is not awaited); a signal may cut
+    // its send short.
+    int sent = 0;
+    do {
+      errno = 0;
+      sent = Tls().SSL_shutdown(SslHandle);
+    } while (sent < 0 && errno == EINTR);
     Tls().SSL_free(SslHandle);
     // A shutdown after a failure leaves its errors behind; the next session starts clean.
     Tls().ERR_clear_error();
@@ -106,7 +132,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Tls().SSL_set_fd(SslHandle, socket);
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
-  const int result = Tls().SSL_connect(SslHandle);
+  const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   RethrowPendingFailure();
   if (result < 1) throw EOSSLConnectError();
   if (!PeerIssuedFor(expected_host)) throw EOSSLConnectError();
@@ -118,7 +144,7 @@ void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
   Context = &context;
   Tls().SSL_set_fd(SslHandle, socket);
   Tls().ERR_clear_error();
-  const int result = Tls().SSL_accept(SslHandle);
+  const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_accept(SslHandle); });
   RethrowPendingFailure();
   if (result < 1) throw EOSSLAcceptError();
   ReportCipher();
@@ -166,11 +192,8 @@ std::string TSSLSocket::CipherText() {
 
 int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
   Tls().ERR_clear_error();
-  int result = Tls().SSL_read(SslHandle, buffer, count);
-  const int kind = TlsErrorKind(result);
-  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-    result = Tls().SSL_read(SslHandle, buffer, count);
-  }
+  const int result =
+      RetryInterrupted(SslHandle, [&] { return Tls().SSL_read(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
   return result;
@@ -211,11 +234,9 @@ std::string TSSLSocket::TakeErrorReason() {
 
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
   Tls().ERR_clear_error();
-  int result = Tls().SSL_write(SslHandle, buffer, count);
-  const int kind = TlsErrorKind(result);
-  if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
-    result = Tls().SSL_write(SslHandle, buffer, count);
-  }
+  // A write cut short is repeated with the same arguments, as OpenSSL requires.
+  const int result =
+      RetryInterrupted(SslHandle, [&] { return Tls().SSL_write(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0 && TlsErrorKind(result) == SSL_ERROR_SSL) {
     throw EOSSLTransferError("TLS write failed: " + TakeErrorReason());

@@ -56,7 +56,7 @@ class TSSLSocket {
   // Server side: EOSSLAcceptError.
   void ServerHandshake(TSocketId socket, TSSLContext& context);
   // Bytes read, 0 when the peer closed (EndedWithoutCloseNotify tells whether it said so),
-  // below 0 on a socket failure; one retry on WANT_READ/WRITE. A TLS failure (a broken
+  // below 0 on a socket failure; a call a signal interrupted is made again. A TLS failure (a broken
   // record, an alert) raises EOSSLTransferError with OpenSSL's reason.
   int32_t ReadTls(void* buffer, int32_t count);
   int32_t WriteTls(const void* buffer, int32_t count);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/time_limits.h"
 #include "stack/stack_posix.h"
 #include "tests/support/loopback.h"
+#include "tests/support/periodic_timer.h"
 #include "tests/support/temp_dir.h"
 
 namespace proxytest {
@@ -200,6 +202,45 @@ TEST(StackTest, SendToAClosedPeerFailsWithoutSigpipe) {
   ASSERT_EQ(result, -1);
   const int32_t code = pair.stack.SystemErrorCode();
   EXPECT_TRUE(code == 10054 || code == 10058) << code;
+}
+
+// A blocking connect that a signal interrupts still ends connected: the kernel's connect goes
+// on, and the stack waits for its outcome instead of reporting EINTR (or EALREADY).
+TEST(StackTest, InterruptedConnectStillConnects) {
+  TStackPosix stack;
+  OwnedSocket listener(stack.NewSocket(SOCK_STREAM, 0));
+  ASSERT_EQ(stack.SockBind(listener.fd, AF_INET, "127.0.0.1", 0), 0);
+  ASSERT_EQ(stack.SockListen(listener.fd, 0), 0);
+  int family = 0;
+  std::string ip;
+  int32_t port = 0;
+  stack.SockLocalAddress(listener.fd, family, ip, port);
+  // The one connection the queue holds: the next connect's SYN is dropped until it is taken.
+  OwnedSocket first(stack.NewSocket(SOCK_STREAM, 0));
+  ASSERT_EQ(stack.SockConnect(first.fd, AF_INET, "127.0.0.1", port), 0);
+
+  test::PeriodicTimer timer;
+  timer.BlockForNewThreads();
+  // Takes the first connection once the blocked connect has been interrupted a few times.
+  std::thread acceptor([&] {
+    for (int i = 0; i < test::kWaitTimeoutMs && test::PeriodicTimer::Ticks() < 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string peer_ip;
+    int32_t peer_port = 0;
+    OwnedSocket taken(stack.SockAccept(listener.fd, peer_ip, peer_port));
+    OwnedSocket second(stack.SockAccept(listener.fd, peer_ip, peer_port));
+    EXPECT_GE(second.fd, 0);
+  });
+  OwnedSocket client(stack.NewSocket(SOCK_STREAM, 0));
+  timer.Start();
+  const int result = stack.SockConnect(client.fd, AF_INET, "127.0.0.1", port);
+  const int error = errno;
+  timer.Stop();
+  acceptor.join();
+  EXPECT_EQ(result, 0) << "errno " << error;
+  EXPECT_GE(test::PeriodicTimer::Ticks(), 20);
+  stack.SockPeerAddress(client.fd, family, ip, port);
+  EXPECT_EQ(ip, "127.0.0.1");
 }
 
 TEST(StackTest, PeerAndLocalAddresses) {
