@@ -13,6 +13,8 @@ namespace {
 
 // SOCKS 4 (and 4A) wire values.
 constexpr uint8_t kSocks4Version = 4;
+// The first byte of a version 4 reply.
+constexpr uint8_t kSocks4ReplyVersion = 0;
 constexpr uint8_t kCommandConnect = 1;
 constexpr uint8_t kSocks4Granted = 90;
 constexpr uint8_t kSocks4Rejected = 91;
@@ -87,6 +89,10 @@ void ReceiveSocks5Part(TIOHandler& io, uint8_t* buffer, int32_t count) {
   if (!complete) throw ESocksServerRespondError();
 }
 
+void CheckReplyVersion(uint8_t version, uint8_t expected, uint8_t received) {
+  if (received != expected) throw ESocksReplyVersionError(version, expected, received);
+}
+
 void AppendByte(std::string& request, uint8_t value) {
   request.push_back(static_cast<char>(value));
 }
@@ -147,6 +153,15 @@ void CheckSocks5Field(const std::string& value, const char* what) {
 }
 
 }  // namespace
+
+ESocksReplyVersionError::ESocksReplyVersionError(int version, uint8_t expected, uint8_t received)
+    : ESocksError(
+          platform::Format("The server's reply is not SOCKS %d (version byte %d%s, expected %d).",
+                           version, static_cast<int>(received),
+                           received > 0x20 && received < 0x7F
+                               ? (std::string(" '") + static_cast<char>(received) + "'").c_str()
+                               : "",
+                           static_cast<int>(expected))) {}
 
 TSocksInfo::TSocksInfo(platform::TFrameworkComponent* owner) : TComponent(owner) {}
 
@@ -226,6 +241,7 @@ void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
       SharedStack()->CheckSocketResult(-1);
       throw EConnClosedGracefully();
   }
+  CheckReplyVersion(kSocks4Version, kSocks4ReplyVersion, reply[0]);
   if (reply[1] != kSocks4Granted) RaiseSocks4Reply(reply[1]);
 }
 
@@ -248,6 +264,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
   SendRequest(io, offer);
   uint8_t choice[kMethodReplySize] = {};
   ReceiveSocks5Part(io, choice, kMethodReplySize);
+  CheckReplyVersion(kSocks5Version, kSocks5Version, choice[0]);
   if (choice[1] != method || choice[1] == kMethodNoneAcceptable) throw ESocksAuthMethodError();
 
   // User name and password sub-negotiation.
@@ -259,6 +276,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
     SendRequest(io, login);
     uint8_t status[kAuthReplySize] = {};
     ReceiveSocks5Part(io, status, kAuthReplySize);
+    CheckReplyVersion(kSocks5Version, kAuthVersion, status[0]);
     if (status[1] != 0) throw ESocksAuthError();
   }
 
@@ -274,6 +292,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
 
   uint8_t head[kConnectReplyHeadSize] = {};
   ReceiveSocks5Part(io, head, kConnectReplyHeadSize);
+  CheckReplyVersion(kSocks5Version, kSocks5Version, head[0]);
   if (head[1] != 0) RaiseSocks5Reply(head[1]);
 
   // The bound address and port, read so that nothing of the reply stays on the connection.

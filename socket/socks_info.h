@@ -26,6 +26,14 @@ class ESocksError : public EException {
    public:                                \
     name() : ESocksError(text) {}         \
   };
+// A reply whose version byte is not the one its protocol puts there: the server does not
+// speak that SOCKS version (or any: an HTTP proxy, a web server), so nothing else it sent
+// is read as SOCKS.
+class ESocksReplyVersionError : public ESocksError {
+ public:
+  ESocksReplyVersionError(int version, uint8_t expected, uint8_t received);
+};
+
 PROXYTEST_SOCKS_ERROR(ESocksRequestFailed, "Request rejected or failed.")
 PROXYTEST_SOCKS_ERROR(ESocksRequestServerFailed,
                       "Request rejected because SOCKS server cannot connect.")

@@ -334,6 +334,78 @@ TEST_P(SocksHandshakeTest, Socks5ReplyCutShortIsNoResponse) {
   }
 }
 
+// A server that does not speak the version asked for (an HTTP proxy, a SOCKS 4 server asked
+// for 5) is named as such at the first reply byte that shows it, whatever follows.
+TEST_P(SocksHandshakeTest, RepliesOfAnotherProtocolAreRefusedByTheirVersionByte) {
+  struct Case {
+    const char* label;
+    TSocksVersion version;
+    bool with_password;
+    std::vector<Exchange> exchanges;
+    std::string message;
+  };
+  const std::string http = "HTTP/1.1 400 Bad Request\r\n\r\n";
+  const Case cases[] = {
+      {"HTTP to SOCKS 4",
+       svSocks4,
+       false,
+       {{9, http}},
+       "The server's reply is not SOCKS 4 (version byte 72 'H', expected 0)."},
+      {"granted with version 4",
+       svSocks4A,
+       false,
+       {{9 + 9, "\x04\x5A\x00\x00\x00\x00\x00\x00"s}},
+       "The server's reply is not SOCKS 4 (version byte 4, expected 0)."},
+      {"HTTP to SOCKS 5",
+       svSocks5,
+       false,
+       {{3, http}},
+       "The server's reply is not SOCKS 5 (version byte 72 'H', expected 5)."},
+      {"SOCKS 4 method choice",
+       svSocks5,
+       false,
+       {{3, "\x00\x00"s}},
+       "The server's reply is not SOCKS 5 (version byte 0, expected 5)."},
+      {"login status of version 5",
+       svSocks5,
+       true,
+       {{3, "\x05\x02"s}, {8, "\x05\x00"s}},
+       "The server's reply is not SOCKS 5 (version byte 5, expected 1)."},
+      {"connect reply of version 4",
+       svSocks5,
+       false,
+       {{3, "\x05\x00"s}, {13, "\x04\x00\x00\x01\x7F\x00\x00\x01\x04\x38"s}},
+       "The server's reply is not SOCKS 5 (version byte 4, expected 5)."},
+  };
+  for (const Case& row : cases) {
+    test::ScriptedServer one;
+    TIOHandlerSocket io;
+    TSocksInfo& socks = UseSocksServer(io, row.version, one);
+    socks.Authentication = row.with_password ? saUsernamePassword : saNoAuthentication;
+    socks.Username = "u";
+    socks.Password = "pass";
+    test::Script& script = one.OnConnection(0);
+    for (const Exchange& exchange : row.exchanges) {
+      script.ExpectBytes(exchange.expect);
+      if (GetParam() == Delivery::kBytewise) {
+        script.SendDrip(exchange.reply);
+      } else {
+        script.Send(exchange.reply);
+      }
+    }
+    std::string error;
+    try {
+      io.PrepareTransport();
+      io.ConnectTransport("127.0.0.1", 80, "", 0, 0, 0, DefaultTimeLimit);
+    } catch (const ESocksReplyVersionError& failure) {
+      error = failure.what();
+    } catch (const std::exception& other) {
+      error = std::string("other: ") + other.what();
+    }
+    EXPECT_EQ(error, row.message) << row.label;
+  }
+}
+
 TEST_P(SocksHandshakeTest, Socks5FieldsOver255BytesFailBeforeSending) {
   TSocksInfo& socks = Socks(svSocks5);
   EXPECT_EQ(Connect(std::string(256, 'h'), 80),
