@@ -8,7 +8,9 @@
 
 // OpenSSL's headers give the types and constants only: nothing is linked, every call goes
 // through the entry table below, filled at run time with dlopen/dlsym.
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -183,7 +185,22 @@ struct TlsEntryTable {
   TlsFunction<decltype(::SSL_CTX_set1_cert_store)> SSL_CTX_set1_cert_store{
       Entries, "SSL_CTX_set1_cert_store", L::tlSsl, kRequired};
 
-  // libcrypto; the first three are never called and may be missing.
+  // What the server presented and what verification made of it, for the explained refusal and
+  // the chain shown on demand.
+  TlsFunction<decltype(::SSL_get_peer_cert_chain)> SSL_get_peer_cert_chain{
+      Entries, "SSL_get_peer_cert_chain", L::tlSsl, kRequired};
+  TlsFunction<decltype(::SSL_get0_verified_chain)> SSL_get0_verified_chain{
+      Entries, "SSL_get0_verified_chain", L::tlSsl, kRequired};
+  TlsFunction<decltype(::SSL_get_verify_result)> SSL_get_verify_result{
+      Entries, "SSL_get_verify_result", L::tlSsl, kRequired};
+  TlsFunction<decltype(::SSL_get_version)> SSL_get_version{Entries, "SSL_get_version", L::tlSsl,
+                                                           kRequired};
+  // Keeping a built context for later connections with the same settings.
+  TlsFunction<decltype(::SSL_CTX_up_ref)> SSL_CTX_up_ref{Entries, "SSL_CTX_up_ref", L::tlSsl,
+                                                         kRequired};
+
+  // libcrypto; the first three may be missing (a certificate is then shown without its
+  // fingerprint).
   TlsFunction<decltype(::X509_NAME_hash_ex)> X509_NAME_hash_ex{Entries, "X509_NAME_hash_ex",
                                                                L::tlCrypto, kOptional};
   TlsFunction<decltype(::X509_digest)> X509_digest{Entries, "X509_digest", L::tlCrypto, kOptional};
@@ -223,6 +240,8 @@ struct TlsEntryTable {
                                                          kRequired};
   TlsFunction<decltype(::ERR_error_string_n)> ERR_error_string_n{Entries, "ERR_error_string_n",
                                                                  L::tlCrypto, kRequired};
+  TlsFunction<decltype(::ERR_reason_error_string)> ERR_reason_error_string{
+      Entries, "ERR_reason_error_string", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_free)> X509_free{Entries, "X509_free", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_check_host)> X509_check_host{Entries, "X509_check_host", L::tlCrypto,
                                                            kRequired};
@@ -238,6 +257,51 @@ struct TlsEntryTable {
       Entries, "X509_get_default_cert_file", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_get_default_cert_file_env)> X509_get_default_cert_file_env{
       Entries, "X509_get_default_cert_file_env", L::tlCrypto, kRequired};
+  // Certificates described: names, alternative names, validity, fingerprint and PEM form.
+  TlsFunction<decltype(::X509_verify_cert_error_string)> X509_verify_cert_error_string{
+      Entries, "X509_verify_cert_error_string", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_NAME_print_ex)> X509_NAME_print_ex{Entries, "X509_NAME_print_ex",
+                                                                 L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_get_ext_d2i)> X509_get_ext_d2i{Entries, "X509_get_ext_d2i",
+                                                             L::tlCrypto, kRequired};
+  TlsFunction<decltype(::GENERAL_NAMES_free)> GENERAL_NAMES_free{Entries, "GENERAL_NAMES_free",
+                                                                 L::tlCrypto, kRequired};
+  TlsFunction<decltype(::OPENSSL_sk_num)> OPENSSL_sk_num{Entries, "OPENSSL_sk_num", L::tlCrypto,
+                                                         kRequired};
+  TlsFunction<decltype(::OPENSSL_sk_value)> OPENSSL_sk_value{Entries, "OPENSSL_sk_value",
+                                                             L::tlCrypto, kRequired};
+  TlsFunction<decltype(::ASN1_STRING_get0_data)> ASN1_STRING_get0_data{
+      Entries, "ASN1_STRING_get0_data", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::ASN1_STRING_length)> ASN1_STRING_length{Entries, "ASN1_STRING_length",
+                                                                 L::tlCrypto, kRequired};
+  TlsFunction<decltype(::ASN1_TIME_to_tm)> ASN1_TIME_to_tm{Entries, "ASN1_TIME_to_tm", L::tlCrypto,
+                                                           kRequired};
+  TlsFunction<decltype(::EVP_sha256)> EVP_sha256{Entries, "EVP_sha256", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_cmp)> X509_cmp{Entries, "X509_cmp", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::BIO_new)> BIO_new{Entries, "BIO_new", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::BIO_s_mem)> BIO_s_mem{Entries, "BIO_s_mem", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::BIO_new_file)> BIO_new_file{Entries, "BIO_new_file", L::tlCrypto,
+                                                     kRequired};
+  TlsFunction<decltype(::BIO_ctrl)> BIO_ctrl{Entries, "BIO_ctrl", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::BIO_free)> BIO_free{Entries, "BIO_free", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::PEM_write_bio_X509)> PEM_write_bio_X509{Entries, "PEM_write_bio_X509",
+                                                                 L::tlCrypto, kRequired};
+  TlsFunction<decltype(::PEM_read_bio_X509)> PEM_read_bio_X509{Entries, "PEM_read_bio_X509",
+                                                               L::tlCrypto, kRequired};
+  // The system's trust: certificates looked up by issuer in its hashed directory, the bundle
+  // file only where there is no such directory.
+  TlsFunction<decltype(::X509_STORE_add_lookup)> X509_STORE_add_lookup{
+      Entries, "X509_STORE_add_lookup", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_LOOKUP_hash_dir)> X509_LOOKUP_hash_dir{
+      Entries, "X509_LOOKUP_hash_dir", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_LOOKUP_file)> X509_LOOKUP_file{Entries, "X509_LOOKUP_file",
+                                                             L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_LOOKUP_ctrl)> X509_LOOKUP_ctrl{Entries, "X509_LOOKUP_ctrl",
+                                                             L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_get_default_cert_dir)> X509_get_default_cert_dir{
+      Entries, "X509_get_default_cert_dir", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_get_default_cert_dir_env)> X509_get_default_cert_dir_env{
+      Entries, "X509_get_default_cert_dir_env", L::tlCrypto, kRequired};
 };
 
 // The process's entry table.

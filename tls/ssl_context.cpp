@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "tls/context_cache.h"
 #include "tls/tls_callbacks.h"
 #include "tls/trust_store_cache.h"
 
@@ -26,6 +27,7 @@ int VerifyFlags(TSSLVerifyModeSet verify_mode) {
 void StartLibraryOnce() {
   static bool registered = false;
   if (!registered) {
+    AddTlsStopAction(ReleaseCachedContexts);
     AddTlsStopAction(ReleaseSharedTrustStores);
     registered = true;
   }
@@ -60,6 +62,7 @@ void TSSLContext::CopySettings(const TSSLOptions& options) {
   VerifyMode = options.VerifyMode;
   VerifyDirs = options.VerifyDirs;
   CipherList = options.CipherList;
+  AcceptRefusedCertificate = options.AcceptRefusedCertificate;
   Method = options.Method;
   Mode = options.Mode;
 }
@@ -67,6 +70,11 @@ void TSSLContext::CopySettings(const TSSLOptions& options) {
 void TSSLContext::BuildContext(TlsContextKind kind) {
   ReleaseContext();
   if (Mode == sslmUnassigned) Mode = kind == tckServer ? sslmServer : sslmClient;
+  const std::string reuse_key = ReuseKey(kind);
+  if (!reuse_key.empty()) {
+    CtxHandle = TakeCachedContext(reuse_key);
+    if (CtxHandle != nullptr) return;
+  }
   CtxHandle = Tls().SSL_CTX_new(PickMethod());
   if (CtxHandle == nullptr) throw EOSSLCreatingContextError();
   KeepModernProtocolFloor();
@@ -81,13 +89,14 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
     throw EOSSLSettingCipherError();
   }
   if (kind == tckClient) {
-    // The server's certificate is always verified.
+    // The server's certificate is always verified. Without the program's callback a recording
+    // one notes the first refusal, so that a refused handshake can say why.
     if (!VerifyMode.Empty()) {
       TSSLVerifyModeSet with_peer = VerifyMode;
       with_peer.Include(sslvrfPeer);
       ApplyVerifyMode(with_peer, VerifyCallbackWanted);
     } else {
-      Tls().SSL_CTX_set_verify(CtxHandle, SSL_VERIFY_PEER, nullptr);
+      Tls().SSL_CTX_set_verify(CtxHandle, SSL_VERIFY_PEER, RecordingVerifyCallback);
     }
   } else {
     if (!VerifyMode.Empty()) ApplyVerifyMode(VerifyMode, VerifyCallbackWanted);
@@ -101,6 +110,23 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
     Tls().SSL_CTX_set_client_CA_list(CtxHandle,
                                      Tls().SSL_load_client_CA_file(RootCertFile.c_str()));
   }
+  if (!reuse_key.empty()) {
+    // Later users of the context are other TSSLContext objects: no key is loaded into it, so
+    // the password callback has nothing left to ask.
+    Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, nullptr);
+    KeepContext(reuse_key, CtxHandle);
+  }
+}
+
+std::string TSSLContext::ReuseKey(TlsContextKind kind) const {
+  // Own certificates and keys may need the handler's password: such contexts are built anew.
+  if (kind != tckClient || !CertFile.empty() || !KeyFile.empty()) return std::string();
+  return "method=" + std::to_string(Method) + "\nmode=" + std::to_string(Mode) +
+         "\nverify=" + std::to_string(VerifyFlags(VerifyMode)) +
+         "\ndepth=" + std::to_string(VerifyDepth) + "\nciphers=" + CipherList +
+         "\nstatus=" + (StatusInfoWanted ? "1" : "0") +
+         "\ncallback=" + (VerifyCallbackWanted ? "1" : "0") +
+         "\naccept=" + (AcceptRefusedCertificate ? "1" : "0") + "\n" + TrustStoreKey(RootCertFile);
 }
 
 // OpenSSL's configured lowest version is kept unless it would allow TLS 1.1 or older, which a
@@ -113,12 +139,12 @@ void TSSLContext::KeepModernProtocolFloor() {
   }
 }
 
-// OpenSSL's default verify paths and RootCertFile, taken from a store already loaded for the
+// The system's trusted certificates and RootCertFile, taken from a store already loaded for the
 // same files when there is one.
 void TSSLContext::LoadTrustedCertificates() {
   const std::string key = TrustStoreKey(RootCertFile);
   if (AttachSharedTrustStore(CtxHandle, key)) return;
-  Tls().SSL_CTX_set_default_verify_paths(CtxHandle);
+  AddSystemTrust(Tls().SSL_CTX_get_cert_store(CtxHandle));
   if (!RootCertFile.empty() && !LoadRootCertificates()) throw EOSSLLoadingRootCertError();
   ShareTrustStore(CtxHandle, key);
 }
@@ -151,7 +177,7 @@ const SSL_METHOD* TSSLContext::PickMethod() {
 void TSSLContext::ApplyVerifyMode(TSSLVerifyModeSet verify_mode, bool with_callback) {
   if (CtxHandle == nullptr) return;
   Tls().SSL_CTX_set_verify(CtxHandle, VerifyFlags(verify_mode),
-                           with_callback ? PeerCertCallback : nullptr);
+                           with_callback ? PeerCertCallback : RecordingVerifyCallback);
   Tls().SSL_CTX_set_verify_depth(CtxHandle, VerifyDepth);
 }
 

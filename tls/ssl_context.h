@@ -14,7 +14,8 @@ enum TlsContextKind { tckClient, tckServer };
 
 // One OpenSSL SSL_CTX built from a copy of a handler's TLS settings. Creating the first
 // context of the process starts the TLS library ("Could not load SSL library." when it cannot
-// be loaded). Contexts with the same trust settings share one loaded trust store.
+// be loaded). Contexts with the same trust settings share one loaded trust store, and a client
+// context without its own certificate or key is built once per distinct settings and reused.
 class TSSLContext {
  public:
   TSSLContext();
@@ -44,6 +45,7 @@ class TSSLContext {
   TSSLVerifyModeSet VerifyMode;
   std::string VerifyDirs;
   std::string CipherList;
+  bool AcceptRefusedCertificate = false;
   SSL_CTX* CtxHandle = nullptr;
   bool StatusInfoWanted = false;
   bool VerifyCallbackWanted = false;
@@ -59,6 +61,8 @@ class TSSLContext {
   static int32_t LiveCount();
 
  private:
+  // Names every setting a client context is built from; empty when it must not be reused.
+  std::string ReuseKey(TlsContextKind kind) const;
   void KeepModernProtocolFloor();
   void LoadTrustedCertificates();
   void RethrowPendingFailure();

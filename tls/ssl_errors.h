@@ -1,10 +1,17 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <utility>
+
 #include "platform/exception.h"
 
 namespace proxytest {
 
-// Failures of the TLS transport; each is raised with its fixed message and nothing else.
+struct TTlsPeerReport;
+
+// Failures of the TLS transport; each is raised with its fixed message (a refused handshake
+// adds its reason after it).
 class EOpenSSLError : public EException {
  public:
   using EException::EException;
@@ -68,6 +75,13 @@ class EOSSLAcceptError : public EOpenSSLError {
 class EOSSLConnectError : public EOpenSSLError {
  public:
   EOSSLConnectError() : EOpenSSLError("Error connecting with SSL.") {}
+  // A refused handshake that says why: the fixed start, then the reason, so that callers
+  // catching the class or reading the start keep working.
+  EOSSLConnectError(const std::string& reason, std::shared_ptr<const TTlsPeerReport> report)
+      : EOpenSSLError("Error connecting with SSL. " + reason), Report(std::move(report)) {}
+
+  // What the handshake found out (the presented chain among it); null when nothing was.
+  std::shared_ptr<const TTlsPeerReport> Report;
 };
 
 // A read or write inside an established TLS session failed; the message carries OpenSSL's

@@ -21,6 +21,9 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
   TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
                                      bound_port_high, timeout_ms);
   ExpectedHost = host;
+  connected_host_ = host;
+  connected_port_ = port;
+  plain_bytes_sent_ = false;
   NotifyBeforeTlsStart();
   try {
     PrepareTlsContext();
@@ -52,7 +55,22 @@ void TSSLIOHandlerSocket::StartTlsSession() {
   ended_without_close_notify_ = false;
   TlsSession = std::make_unique<TSSLSocket>(this);
   TlsSession->Context = context_;
-  TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost);
+  // Plain bytes before TLS on this connection were a CONNECT: the peer is the proxy.
+  if (plain_bytes_sent_) {
+    TlsSession->TunnelProxy = connected_host_ + ":" + std::to_string(connected_port_);
+  }
+  try {
+    TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost);
+  } catch (const EOSSLConnectError&) {
+    PublishPeerReport();
+    throw;
+  }
+  PublishPeerReport();
+}
+
+void TSSLIOHandlerSocket::PublishPeerReport() {
+  peer_report_ = TlsSession->Report;
+  if (OnPeerReport) OnPeerReport(this, peer_report_);
 }
 
 void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
@@ -69,7 +87,10 @@ int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
 }
 
 int32_t TSSLIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
-  if (plain_transfer_) return TIOHandlerSocket::SendBytes(buffer, count);
+  if (plain_transfer_) {
+    plain_bytes_sent_ = plain_bytes_sent_ || count > 0;
+    return TIOHandlerSocket::SendBytes(buffer, count);
+  }
   return SendEncrypted(buffer, count);
 }
 

@@ -19,6 +19,8 @@ using TCallbackEvent = std::function<void(const std::string& msg)>;
 using TPasswordEvent = std::function<void(std::string& password)>;
 using TVerifyPeerEvent = std::function<bool(TX509& certificate)>;
 using TBeforeTlsStartEvent = std::function<void(TSSLIOHandlerSocket* sender)>;
+using TPeerReportEvent =
+    std::function<void(TSSLIOHandlerSocket* sender, const TTlsPeerReport& report)>;
 
 // The socket IO handler carrying its connection over TLS. After the TCP connect (and any SOCKS
 // handshake) it builds a context from SSLOptions and, unless PlainTransfer is set, runs the
@@ -71,6 +73,10 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   // Server side: use the server's options and context (neither is owned then).
   void ShareServerSettings(TSSLOptions* options, TSSLContext* context);
 
+  // What the last client handshake of this handler found out about its server (protocol,
+  // cipher, chain, refusal, inspection); empty before the first. It outlives the session.
+  const TTlsPeerReport& PeerReport() const { return peer_report_; }
+
   std::string ExpectedHost;
   std::unique_ptr<TSSLSocket> TlsSession;  // none while plain
   bool ServerSide = false;
@@ -79,11 +85,20 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   TPasswordEvent OnGetPassword;
   TVerifyPeerEvent OnVerifyPeer;
   TBeforeTlsStartEvent OnBeforeTlsStart;
+  // Fired after every client handshake, accepted or refused, before a refusal is raised.
+  TPeerReportEvent OnPeerReport;
 
  private:
   void ReleaseTlsContext();
+  void PublishPeerReport();
 
   bool plain_transfer_ = false;
+  // The endpoint of the TCP connection, and whether plain bytes went to it before TLS: then
+  // the handshake runs through that proxy's tunnel.
+  std::string connected_host_;
+  int32_t connected_port_ = 0;
+  bool plain_bytes_sent_ = false;
+  TTlsPeerReport peer_report_;
   bool ended_without_close_notify_ = false;
   std::unique_ptr<TSSLOptions> own_options_;
   TSSLOptions* options_ = nullptr;

@@ -17,6 +17,7 @@ void TSSLOptions::AssignTo(platform::TPersistent& destination) const {
   target->VerifyDepth = VerifyDepth;
   target->VerifyDirs = VerifyDirs;
   target->CipherList = CipherList;
+  target->AcceptRefusedCertificate = AcceptRefusedCertificate;
 }
 
 }  // namespace proxytest

@@ -19,8 +19,8 @@ enum TSSLMode : int { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
 enum TSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
 using TSSLVerifyModeSet = platform::TSet<TSSLVerifyMode>;
 
-// The published TLS settings of a handler. Copying into another TSSLOptions copies all nine
-// values; copying into anything else is refused.
+// The published TLS settings of a handler. Copying into another TSSLOptions copies every
+// value; copying into anything else is refused.
 class TSSLOptions : public platform::TPersistent {
  public:
   std::string RootCertFile;  // PEM file of trusted certificates (and client CA names sent)
@@ -32,6 +32,9 @@ class TSSLOptions : public platform::TPersistent {
   int32_t VerifyDepth = 0;  // deepest chain position the verify callback accepts
   std::string VerifyDirs;   // carried into the context; no step uses it
   std::string CipherList;   // OpenSSL cipher list; empty = OpenSSL's default
+  // A refused server certificate does not end the handshake: the refusal is reported (in the
+  // handler's PeerReport) and the connection goes on. For a user who asks for it explicitly.
+  bool AcceptRefusedCertificate = false;
 
  protected:
   void AssignTo(platform::TPersistent& destination) const override;

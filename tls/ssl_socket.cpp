@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <cctype>
 #include <utility>
 
 #include "platform/text.h"
@@ -127,6 +128,9 @@ void TSSLSocket::CreateSession(TSSLContext& context) {
 
 void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
                                  const std::string& expected_host) {
+  Report = TTlsPeerReport{};
+  Report.Host = expected_host;
+  Report.TunnelProxy = TunnelProxy;
   CreateSession<EOSSLConnectError>(context);
   Context = &context;
   Tls().SSL_set_fd(SslHandle, socket);
@@ -134,9 +138,114 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Tls().ERR_clear_error();
   const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   RethrowPendingFailure();
-  if (result < 1) throw EOSSLConnectError();
-  if (!PeerIssuedFor(expected_host)) throw EOSSLConnectError();
+  CollectPeer();
+  if (result < 1) {
+    const bool certificate = Report.VerifyError != X509_V_OK;
+    throw Refused(HandshakeFailure(result), certificate);
+  }
+  if (Report.VerifyError != X509_V_OK) {
+    // Only a context that lets refused certificates through gets here.
+    Report.Refusal = ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
+                                        expected_host);
+    Report.RefusalIgnored = true;
+  }
+  if (!PeerIssuedFor(expected_host)) {
+    const std::string mismatch = ExplainVerifyError(
+        IsIpAddress(expected_host) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH,
+        0, Report.Chain, expected_host.empty() ? "(no host)" : expected_host);
+    if (!context.AcceptRefusedCertificate) throw Refused(mismatch, true);
+    if (Report.Refusal.empty()) Report.Refusal = mismatch;
+    Report.RefusalIgnored = true;
+  }
+  Report.Completed = true;
+  NoteTrustedInspection();
   ReportCipher();
+}
+
+void TSSLSocket::CollectPeer() {
+  const char* version = Tls().SSL_get_version(SslHandle);
+  // Before an agreement OpenSSL names the version it would try; only a finished handshake has
+  // a negotiated protocol and cipher.
+  const SSL_CIPHER* cipher = Tls().SSL_get_current_cipher(SslHandle);
+  if (cipher != nullptr) {
+    Report.Protocol = version != nullptr ? version : "";
+    const char* name = Tls().SSL_CIPHER_get_name(cipher);
+    Report.Cipher = name != nullptr ? name : "";
+  }
+  Report.Chain = DescribeChain(Tls().SSL_get_peer_cert_chain(SslHandle));
+}
+
+std::string TSSLSocket::HandshakeFailure(int result) {
+  if (Report.VerifyError != X509_V_OK) {
+    return ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
+                              Report.Host);
+  }
+  const int kind = TlsErrorKind(result);
+  const unsigned long code = Tls().ERR_peek_error();
+  const char* reason_text = code != 0 ? Tls().ERR_reason_error_string(code) : nullptr;
+  const std::string reason = reason_text != nullptr ? reason_text : "";
+  Tls().ERR_clear_error();
+  if (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL) {
+    switch (ERR_GET_REASON(code)) {
+      case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+      case SSL_R_UNSUPPORTED_PROTOCOL:
+      case SSL_R_WRONG_SSL_VERSION:
+      case SSL_R_NO_PROTOCOLS_AVAILABLE:
+      case SSL_R_VERSION_TOO_LOW:
+        return "the server accepts none of the protocol versions this client offers (TLS 1.2 "
+               "and newer): " +
+               reason;
+      case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+      case SSL_R_NO_SHARED_CIPHER:
+      case SSL_R_NO_CIPHERS_AVAILABLE:
+      case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
+      case SSL_R_WRONG_CIPHER_RETURNED:
+        return "the server and this client have no cipher suite in common (or the server "
+               "refused the handshake): " +
+               reason;
+      case SSL_R_UNEXPECTED_EOF_WHILE_READING:
+        return "the server closed the connection during the handshake (" + reason + ")";
+      default:
+        break;
+    }
+  }
+  if (!reason.empty()) return "the handshake failed: " + reason;
+  if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) {
+    return "the server closed the connection during the handshake";
+  }
+  return std::string();
+}
+
+EOSSLConnectError TSSLSocket::Refused(const std::string& reason, bool certificate) {
+  Report.Refusal = reason;
+  if (certificate && !Report.TunnelProxy.empty() && IsUntrustedIssuerError(Report.VerifyError)) {
+    Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host,
+                                       ChainEndIssuer(Report.Chain), false, std::string());
+  }
+  std::string text;
+  if (!reason.empty()) {
+    text = (certificate ? "Certificate refused: " + reason : reason) + ".";
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  }
+  if (!Report.Inspection.empty()) text += (text.empty() ? "" : " ") + Report.Inspection;
+  return EOSSLConnectError(text, std::make_shared<const TTlsPeerReport>(Report));
+}
+
+// Through a tunnel, a chain whose anchor comes from the added root certificate file is the
+// mark of a proxy that re-signs sites with a CA the user chose to trust.
+void TSSLSocket::NoteTrustedInspection() {
+  if (Report.TunnelProxy.empty() || Context == nullptr || Context->RootCertFile.empty()) return;
+  const TCertificateChain verified = DescribeChain(Tls().SSL_get0_verified_chain(SslHandle));
+  if (verified.empty() || verified.back().Sha256Fingerprint.empty()) return;
+  const TCertificateInfo& anchor = verified.back();
+  for (const TCertificateInfo& added : ReadCertificateFile(Context->RootCertFile)) {
+    if (added.Sha256Fingerprint == anchor.Sha256Fingerprint) {
+      Report.TrustedThroughAddedFile = true;
+      Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host, anchor.Subject, true,
+                                         Context->RootCertFile);
+      return;
+    }
+  }
 }
 
 void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {

@@ -8,6 +8,7 @@
 #include "component/component.h"
 #include "stack/stack.h"
 #include "tls/openssl_binding.h"
+#include "tls/peer_report.h"
 
 namespace proxytest {
 
@@ -51,7 +52,9 @@ class TSSLSocket {
   TSSLSocket& operator=(const TSSLSocket&) = delete;
 
   // Client side: the server name sent is expected_host when it is a host name, and the
-  // server's certificate must be issued for it (name or IP address). EOSSLConnectError.
+  // server's certificate must be issued for it (name or IP address). A refusal raises
+  // EOSSLConnectError with the reason after its fixed start and Report attached; Report is
+  // filled either way.
   void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host);
   // Server side: EOSSLAcceptError.
   void ServerHandshake(TSocketId socket, TSSLContext& context);
@@ -69,6 +72,11 @@ class TSSLSocket {
   TComponent* OwnerHandler = nullptr;  // not owned
   TSSLContext* Context = nullptr;      // not owned
   SSL* SslHandle = nullptr;
+  // "host:port" of the proxy whose tunnel the handshake runs through; empty when direct. Set
+  // before ClientHandshake.
+  std::string TunnelProxy;
+  // What the last client handshake found out about the server.
+  TTlsPeerReport Report;
   // The peer closed the connection without a close_notify alert: what it sent last may be cut.
   bool EndedWithoutCloseNotify = false;
 
@@ -89,6 +97,13 @@ class TSSLSocket {
   void CreateSession(TSSLContext& context);
   void ExpectHost(const std::string& expected_host);
   bool PeerIssuedFor(const std::string& expected_host);
+  // Protocol, cipher and presented chain into Report.
+  void CollectPeer();
+  // Why SSL_connect failed: the noted verification refusal, else OpenSSL's reason.
+  std::string HandshakeFailure(int result);
+  EOSSLConnectError Refused(const std::string& reason, bool certificate);
+  // A tunnel's chain anchored in the added root certificate file.
+  void NoteTrustedInspection();
   void ReportCipher();
   void RethrowPendingFailure();
 

@@ -61,6 +61,27 @@ TSSLSocket* SessionOf(const SSL* session) {
   return session != nullptr ? static_cast<TSSLSocket*>(SessionObjectOf(session)) : nullptr;
 }
 
+TSSLSocket* SessionOf(X509_STORE_CTX* store_context) {
+  auto* session = static_cast<SSL*>(
+      Tls().X509_STORE_CTX_get_ex_data(store_context, Tls().SSL_get_ex_data_X509_STORE_CTX_idx()));
+  return SessionOf(session);
+}
+
+// Notes the first refusal in the session's report; the verdict to return to OpenSSL: a refusal
+// becomes an acceptance when the context lets refused certificates through.
+int NoteVerdict(int verdict, X509_STORE_CTX* store_context) {
+  if (verdict > 0) return verdict;
+  TSSLSocket* session_object = SessionOf(store_context);
+  if (session_object == nullptr) return verdict;
+  TTlsPeerReport& report = session_object->Report;
+  if (report.VerifyError == X509_V_OK) {
+    report.VerifyError = Tls().X509_STORE_CTX_get_error(store_context);
+    report.VerifyErrorDepth = Tls().X509_STORE_CTX_get_error_depth(store_context);
+  }
+  const TSSLContext* context = session_object->Context;
+  return context != nullptr && context->AcceptRefusedCertificate ? 1 : verdict;
+}
+
 }  // namespace
 
 void ForwardStatusInfo(TComponent* owner_handler, const std::string& message) {
@@ -138,7 +159,12 @@ int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context) {
   if (!accepted && Tls().X509_STORE_CTX_get_error(store_context) == X509_V_OK) {
     Tls().X509_STORE_CTX_set_error(store_context, X509_V_ERR_APPLICATION_VERIFICATION);
   }
-  return accepted ? 1 : 0;
+  return NoteVerdict(accepted ? 1 : 0, store_context);
+}
+
+// No lock: it runs no event and touches only its own session's report.
+int RecordingVerifyCallback(int preverify_ok, X509_STORE_CTX* store_context) {
+  return NoteVerdict(preverify_ok, store_context);
 }
 
 }  // namespace proxytest

@@ -17,6 +17,10 @@ int KeyPasswordCallback(char* buffer, int size, int rwflag, void* data);
 void StatusInfoCallback(const SSL* session, int where, int value);
 // Asks the program about each certificate of the chain; refuses any deeper than VerifyDepth.
 int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context);
+// Installed when the program asks nothing: keeps OpenSSL's verdict. Both callbacks note the
+// first refusal (its error and chain position) in the session's report, and let a refused
+// certificate through when the context accepts refused certificates.
+int RecordingVerifyCallback(int preverify_ok, X509_STORE_CTX* store_context);
 
 // Passes a status message to the handler's NotifyStatusInfo when it is one of the two kinds.
 void ForwardStatusInfo(TComponent* owner_handler, const std::string& message);

@@ -1,7 +1,10 @@
 #include "tls/trust_store_cache.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -42,14 +45,94 @@ const char* DefaultCertFile() {
   return from_environment != nullptr ? from_environment : Tls().X509_get_default_cert_file();
 }
 
+std::string RealPath(const char* path) {
+  char resolved[PATH_MAX];
+  return path != nullptr && realpath(path, resolved) != nullptr ? resolved : "";
+}
+
+// SSL_CERT_FILE naming another file than the system bundle (whose certificates the hashed
+// directory holds already).
+const char* ExplicitCertFile() {
+  const char* from_environment = std::getenv(Tls().X509_get_default_cert_file_env());
+  if (from_environment == nullptr) return nullptr;
+  const std::string named = RealPath(from_environment);
+  if (!named.empty() && named == RealPath(Tls().X509_get_default_cert_file())) return nullptr;
+  return from_environment;
+}
+
+// "1a2b3c4d.0": eight hexadecimal digits, a dot and a number, as c_rehash names them.
+bool IsHashedName(const char* name) {
+  int i = 0;
+  for (; i < 8; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  if (name[i++] != '.' || !std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  for (; name[i] != '\0'; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::string SystemCertificateDirectory() {
+  const char* from_environment = std::getenv(Tls().X509_get_default_cert_dir_env());
+  return from_environment != nullptr ? from_environment : Tls().X509_get_default_cert_dir();
+}
+
+bool HasHashedCertificates(const std::string& directory) {
+  // SSL_CERT_DIR may list several directories; one that holds hashed names is enough.
+  size_t start = 0;
+  while (start <= directory.size()) {
+    const size_t end = directory.find(':', start);
+    const std::string one = directory.substr(start, end == std::string::npos ? end : end - start);
+    if (DIR* listing = one.empty() ? nullptr : opendir(one.c_str())) {
+      bool found = false;
+      while (dirent* entry = readdir(listing)) {
+        if (IsHashedName(entry->d_name)) {
+          found = true;
+          break;
+        }
+      }
+      closedir(listing);
+      if (found) return true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+void AddSystemTrust(X509_STORE* store) {
+  if (store == nullptr) return;
+  const std::string directory = SystemCertificateDirectory();
+  const bool hashed = HasHashedCertificates(directory);
+  if (hashed) {
+    X509_LOOKUP* lookup = Tls().X509_STORE_add_lookup(store, Tls().X509_LOOKUP_hash_dir());
+    if (lookup != nullptr) {
+      (void)Tls().X509_LOOKUP_ctrl(lookup, X509_L_ADD_DIR, directory.c_str(), X509_FILETYPE_PEM,
+                                   nullptr);
+    }
+  }
+  if (!hashed || ExplicitCertFile() != nullptr) {
+    X509_LOOKUP* lookup = Tls().X509_STORE_add_lookup(store, Tls().X509_LOOKUP_file());
+    if (lookup != nullptr) {
+      (void)Tls().X509_LOOKUP_ctrl(lookup, X509_L_FILE_LOAD, DefaultCertFile(), X509_FILETYPE_PEM,
+                                   nullptr);
+    }
+  }
+  // A missing bundle or directory is no failure (OpenSSL's default paths behave the same);
+  // its errors must not be taken for a later operation's.
+  Tls().ERR_clear_error();
+}
+
 std::string TrustStoreKey(const std::string& root_cert_file) {
-  const char* cert_dir = std::getenv("SSL_CERT_DIR");
+  const std::string directory = SystemCertificateDirectory();
   return "root=" +
          (root_cert_file.empty() ? std::string("-") : FileIdentity(root_cert_file.c_str())) +
          "\ndefault=" + FileIdentity(DefaultCertFile()) +
-         "\ndir=" + (cert_dir != nullptr ? cert_dir : "-");
+         "\ndir=" + FileIdentity(directory.c_str()) +
+         "\nexplicit=" + (ExplicitCertFile() != nullptr ? "1" : "0");
 }
 
 bool AttachSharedTrustStore(SSL_CTX* ctx, const std::string& key) {

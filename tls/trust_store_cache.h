@@ -7,12 +7,24 @@
 
 namespace proxytest {
 
-// Loading OpenSSL's default trust store (the system bundle) costs tens of milliseconds, far
-// more than a handshake on loopback; a context built at every connect must not pay it each
-// time. Contexts whose trusted certificates come from the same files share one loaded
-// X509_STORE (reference counted by OpenSSL). The key names every input of the store: the
-// root certificate file and the default bundle and directory, each with its identity, size and
-// modification time, so an edited file is loaded afresh and what is verified never changes.
+// Loading the system bundle costs tens of milliseconds, far more than a handshake on loopback:
+// the system's certificates are looked up by issuer in its hashed directory instead, and a
+// context built at every connect must not pay even that set-up each time. Contexts whose trusted
+// certificates come from the same files share one loaded X509_STORE (reference counted by OpenSSL).
+// The key names every input of the store: the root certificate file and the default bundle and
+// directory, each with its identity, size and modification time, so an edited file is loaded afresh
+// and what is verified never changes.
+
+// Adds the system's trusted certificates to a store: the hashed certificate directory
+// (SSL_CERT_DIR or OpenSSL's default), looked up by issuer as verification needs them; the
+// bundle file (SSL_CERT_FILE or OpenSSL's default) only where there is no such directory, or
+// when SSL_CERT_FILE names another file than the system's bundle. The same trust set as OpenSSL's
+// default paths.
+void AddSystemTrust(X509_STORE* store);
+// Whether the directory holds hashed certificate names ("1a2b3c4d.0"); the default system
+// directory unless one is given.
+bool HasHashedCertificates(const std::string& directory);
+std::string SystemCertificateDirectory();
 
 // The key of the store that a context with this root certificate file would load.
 std::string TrustStoreKey(const std::string& root_cert_file);

@@ -149,7 +149,9 @@ TEST_F(TunnelFaults, WhatTheTunnelCarriesAfterTheAnswer) {
        false,
        {},
        false,
-       PROXYTEST_FAILS(EOSSLConnectError, "Error connecting with SSL.")},
+       PROXYTEST_FAILS(EOSSLConnectError,
+                       "Error connecting with SSL. The server closed the connection during the "
+                       "handshake (unexpected eof while reading).")},
       {"until-close body ended with close_notify", kEstablished, true, Answer(kUntilClose), false,
        Body("partial")},
   });

@@ -265,7 +265,10 @@ TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
                       "/hello");
     FAIL() << "no exception";
   } catch (const EOSSLConnectError& e) {
-    EXPECT_STREQ(e.what(), "Error connecting with SSL.");
+    EXPECT_EQ(std::string(e.what()),
+              "Error connecting with SSL. Certificate refused: the certificate is for "
+              "wrong.invalid, not localhost (hostname mismatch; subject alternative names: "
+              "DNS:wrong.invalid).");
   }
   EXPECT_EQ(client_.RedirectsFollowed, 0);
   EXPECT_FALSE(client_.IsConnected());

@@ -14,6 +14,9 @@ const std::string kValidUntil = "20450101000000Z";
 // The expired certificate's validity, long past.
 const std::string kExpiredFrom = "20200101000000Z";
 const std::string kExpiredUntil = "20210101000000Z";
+// The not-yet-valid certificate's validity, far ahead.
+const std::string kFutureFrom = "20400101000000Z";
+const std::string kFutureUntil = "20450101000000Z";
 const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1";
 
 std::string CaConfig(const std::string& dir) {
@@ -68,6 +71,9 @@ TestCa::TestCa() {
   wrongHostCert_ =
       SignLeaf("wrong-host", "wrong.invalid", "DNS:wrong.invalid", kValidFrom, kValidUntil);
   expiredCert_ = SignLeaf("expired", "localhost", kLoopbackNames, kExpiredFrom, kExpiredUntil);
+  notYetValidCert_ =
+      SignLeaf("not-yet-valid", "localhost", kLoopbackNames, kFutureFrom, kFutureUntil);
+  wrongIpCert_ = SignLeaf("wrong-ip", "127.0.0.2", "IP:127.0.0.2", kValidFrom, kValidUntil);
   selfSignedCert_ = dir_.File("self-signed.pem");
   RunChecked({kOpenssl, "req", "-x509", "-key", serverKey_, "-out", selfSignedCert_, "-days",
               "3650", "-subj", "/CN=localhost", "-addext", "subjectAltName=" + kLoopbackNames});

@@ -25,6 +25,10 @@ class TestCa {
   const std::string& WrongHostCert() const { return wrongHostCert_; }
   // Signed by the authority for localhost and 127.0.0.1, but valid only in 2020.
   const std::string& ExpiredCert() const { return expiredCert_; }
+  // Signed by the authority for localhost and 127.0.0.1, but valid only from 2040 on.
+  const std::string& NotYetValidCert() const { return notYetValidCert_; }
+  // Signed by the authority, valid now, but for the address 127.0.0.2 only.
+  const std::string& WrongIpCert() const { return wrongIpCert_; }
   // For localhost and 127.0.0.1, signed by its own key (ServerKey), not by the authority.
   const std::string& SelfSignedCert() const { return selfSignedCert_; }
   // The folder holding every file.
@@ -38,7 +42,7 @@ class TestCa {
 
   TempDir dir_{"proxytest-ca"};
   std::string caKey_, caCert_, serverKey_, serverCert_, wrongHostCert_, expiredCert_,
-      selfSignedCert_;
+      selfSignedCert_, notYetValidCert_, wrongIpCert_;
 };
 
 }  // namespace proxytest::test

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tests/tls/tls_fixture.h"
+#include "tls/context_cache.h"
 #include "tls/tls_callbacks.h"
 #include "tls/trust_store_cache.h"
 
@@ -19,12 +22,13 @@ long MinProtocol(SSL_CTX* ctx) {
   return Tls().SSL_CTX_ctrl(ctx, SSL_CTRL_GET_MIN_PROTO_VERSION, 0, nullptr);
 }
 
-TEST(SSLOptions, StartsEmptyAndCopiesAllNineValues) {
+TEST(SSLOptions, StartsEmptyAndCopiesEveryValue) {
   TSSLOptions source;
   EXPECT_EQ(source.Method, sslvSSLv2);
   EXPECT_EQ(source.Mode, sslmUnassigned);
   EXPECT_TRUE(source.VerifyMode.Empty());
   EXPECT_EQ(source.VerifyDepth, 0);
+  EXPECT_FALSE(source.AcceptRefusedCertificate);
   source.RootCertFile = "root.pem";
   source.CertFile = "cert.pem";
   source.KeyFile = "key.pem";
@@ -34,6 +38,7 @@ TEST(SSLOptions, StartsEmptyAndCopiesAllNineValues) {
   source.VerifyDepth = 7;
   source.VerifyDirs = "/dirs";
   source.CipherList = "HIGH";
+  source.AcceptRefusedCertificate = true;
   TSSLOptions copy;
   copy.Assign(source);
   EXPECT_EQ(copy.RootCertFile, "root.pem");
@@ -45,6 +50,7 @@ TEST(SSLOptions, StartsEmptyAndCopiesAllNineValues) {
   EXPECT_EQ(copy.VerifyDepth, 7);
   EXPECT_EQ(copy.VerifyDirs, "/dirs");
   EXPECT_EQ(copy.CipherList, "HIGH");
+  EXPECT_TRUE(copy.AcceptRefusedCertificate);
 }
 
 TEST(SSLOptions, CopyingIntoAnotherKindIsRefused) {
@@ -233,6 +239,85 @@ TEST(SSLContext, ContextsWithTheSameTrustShareOneLoadedStore) {
   third.BuildContext(tckClient);
   EXPECT_NE(StoreOf(third), StoreOf(first));
   EXPECT_GE(SharedTrustStoreCount(), 2);
+}
+
+TEST(SSLContext, ClientContextsWithTheSameSettingsAreBuiltOnce) {
+  test::TempDir dir;
+  const std::string root = dir.Write("root.pem", test::ReadFile(Ca().CaCert()));
+  auto built = [&](const std::string& root_file, const std::string& ciphers) {
+    auto context = std::make_unique<TSSLContext>();
+    context->RootCertFile = root_file;
+    context->CipherList = ciphers;
+    context->BuildContext(tckClient);
+    return context;
+  };
+  auto first = built(root, "");
+  auto second = built(root, "");
+  EXPECT_EQ(first->CtxHandle, second->CtxHandle);
+  EXPECT_NE(built(root, "HIGH")->CtxHandle, first->CtxHandle);
+  EXPECT_NE(built(test::OtherCa().CaCert(), "")->CtxHandle, first->CtxHandle);
+  // Settings the context is built from are part of the key, the trusted file's identity too.
+  dir.Write("root.pem", test::ReadFile(test::OtherCa().CaCert()) + "\n");
+  EXPECT_NE(built(root, "")->CtxHandle, first->CtxHandle);
+  // A context with its own certificate is never shared: its key may need a password.
+  TSSLContext own_a, own_b;
+  own_a.CertFile = own_b.CertFile = Ca().ServerCert();
+  own_a.BuildContext(tckClient);
+  own_b.BuildContext(tckClient);
+  EXPECT_NE(own_a.CtxHandle, own_b.CtxHandle);
+  EXPECT_GE(CachedContextCount(), 3);
+}
+
+// X509_STORE_get0_objects counts what a store holds: the system bundle loaded up front is
+// well over a hundred certificates, a hashed directory none until a verification asks.
+int StoredObjects(SSL_CTX* ctx) {
+  using GetObjects = decltype(&::X509_STORE_get0_objects);
+  auto get_objects =
+      reinterpret_cast<GetObjects>(dlsym(CryptoLibraryHandle(), "X509_STORE_get0_objects"));
+  return get_objects != nullptr ? Tls().OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(
+                                      get_objects(Tls().SSL_CTX_get_cert_store(ctx))))
+                                : -1;
+}
+
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentVariable() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(SSLContext, SystemTrustComesFromTheHashedDirectoryWithoutLoadingTheBundle) {
+  { TSSLContext starts_the_library; }
+  ASSERT_TRUE(HasHashedCertificates(SystemCertificateDirectory()))
+      << SystemCertificateDirectory() << " holds no hashed names: run scripts/setup";
+  TSSLContext system;
+  system.BuildContext(tckClient);
+  EXPECT_EQ(StoredObjects(system.CtxHandle), 0) << "the bundle was loaded up front";
+
+  // A directory holding only the test authority, named by its hash as c_rehash names it.
+  test::TempDir dir;
+  const std::string hash =
+      test::RunChecked({test::kOpenssl, "x509", "-hash", "-noout", "-in", Ca().CaCert()});
+  dir.Write(hash.substr(0, hash.find_first_of("\r\n")) + ".0", test::ReadFile(Ca().CaCert()));
+  EXPECT_TRUE(HasHashedCertificates(dir.Path()));
+  EXPECT_FALSE(HasHashedCertificates(dir.Path() + "/none"));
+  EnvironmentVariable cert_dir("SSL_CERT_DIR", dir.Path());
+  test::OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
+  TSSLIOHandlerSocket handler;  // no root file: the directory is all it trusts
+  test::Connect(handler, "localhost", server.Port());
+  EXPECT_TRUE(handler.PeerReport().Completed);
+  EXPECT_EQ(handler.PeerReport().VerifyError, X509_V_OK);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "tests/support/squid_server.h"
 #include "tests/tls/tls_fixture.h"
+#include "tls/context_cache.h"
 
 namespace proxytest {
 namespace {
@@ -20,6 +21,15 @@ using test::SendText;
 using test::TrustingHandler;
 
 constexpr const char* kConnectError = "Error connecting with SSL.";
+
+// A refused handshake keeps the fixed start and says why after it.
+::testing::AssertionResult RefusedBecause(const std::string& message, const std::string& reason) {
+  if (message.rfind(kConnectError, 0) != 0 || message.find(reason) == std::string::npos) {
+    return ::testing::AssertionFailure() << "\"" << message << "\" is not \"" << kConnectError
+                                         << " ...\" with \"" << reason << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Sends a line and expects it back reversed (the server's echo).
 void ExpectEcho(TSSLIOHandlerSocket& handler, const std::string& line) {
@@ -109,6 +119,7 @@ TEST(SSLIOHandler, OpenSslRefusingAnObjectRaisesTheMatchingFailure) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);
+    ReleaseCachedContexts();  // a kept context would spare the refused SSL_CTX_new
     auto handler = TrustingHandler();
     {
       EntryOverride stand_in(row.entry, row.stand_in);
@@ -174,34 +185,129 @@ TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
   // Another bundle trusts another authority: no loaded store may be reused for it.
   setenv("SSL_CERT_FILE", test::OtherCa().CaCert().c_str(), 1);
   TSSLIOHandlerSocket other;
-  EXPECT_EQ(ConnectFailure(other, "localhost", server.Port()), kConnectError);
+  EXPECT_TRUE(RefusedBecause(ConnectFailure(other, "localhost", server.Port()),
+                             "unable to get local issuer certificate"));
 }
 
-TEST(SSLIOHandler, CertificatesThatMustNotBeTrustedFailTheConnect) {
+// What `openssl s_client` says about the server's certificate: the reference for the reason.
+std::string ReferenceVerifyText(int port, const std::string& host, const std::string& ca_file) {
+  // Stops at the first refusal, as this client does.
+  std::vector<std::string> argv = {test::kOpenssl,
+                                   "s_client",
+                                   "-verify_return_error",
+                                   "-connect",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "-CAfile",
+                                   ca_file};
+  const bool address = host.find_first_not_of("0123456789.") == std::string::npos;
+  argv.insert(argv.end(), {address ? "-verify_ip" : "-verify_hostname", host});
+  const auto probe = test::RunCommand(argv, "", 10000);
+  const std::string marker = "Verify return code: ";
+  const size_t at = probe.output.find(marker);
+  if (at == std::string::npos) return probe.output;
+  const size_t open = probe.output.find('(', at);
+  const size_t close = probe.output.find(')', open);
+  return probe.output.substr(open + 1, close - open - 1);
+}
+
+TEST(SSLIOHandler, EachRefusedCertificateSaysWhyAndNamesTheCertificate) {
+  const test::TestCa& other = test::OtherCa();
   struct Row {
     const char* what;
-    std::string cert;
+    std::string cert, key;
+    std::vector<std::string> server_options;
     std::string host;
+    std::string reason;  // the words after the fixed start, beside OpenSSL's own text
   };
   const Row rows[] = {
-      {"issued for another name", Ca().WrongHostCert(), "localhost"},
-      {"issued for another address", Ca().WrongHostCert(), "127.0.0.1"},
-      {"expired", Ca().ExpiredCert(), "localhost"},
-      {"self-signed", Ca().SelfSignedCert(), "localhost"},
-      {"from an untrusted authority", test::OtherCa().ServerCert(), "localhost"},
+      {"issued for another name",
+       Ca().WrongHostCert(),
+       Ca().ServerKey(),
+       {},
+       "localhost",
+       "the certificate is for wrong.invalid, not localhost (hostname mismatch; subject "
+       "alternative names: DNS:wrong.invalid)"},
+      {"issued for another address",
+       Ca().WrongIpCert(),
+       Ca().ServerKey(),
+       {},
+       "127.0.0.1",
+       "the certificate is for 127.0.0.2, not 127.0.0.1 (IP address mismatch; subject "
+       "alternative names: IP:127.0.0.2)"},
+      {"expired",
+       Ca().ExpiredCert(),
+       Ca().ServerKey(),
+       {},
+       "localhost",
+       "certificate has expired (certificate \"CN=localhost\", valid from 2020-01-01 00:00:00 UTC "
+       "until 2021-01-01 00:00:00 UTC)"},
+      {"not yet valid",
+       Ca().NotYetValidCert(),
+       Ca().ServerKey(),
+       {},
+       "localhost",
+       "certificate is not yet valid (certificate \"CN=localhost\", valid from 2040-01-01 "
+       "00:00:00 UTC until 2045-01-01 00:00:00 UTC)"},
+      {"self-signed",
+       Ca().SelfSignedCert(),
+       Ca().ServerKey(),
+       {},
+       "localhost",
+       "self-signed certificate (certificate \"CN=localhost\", issued by \"CN=localhost\")"},
+      {"from an unknown authority",
+       other.ServerCert(),
+       other.ServerKey(),
+       {},
+       "localhost",
+       "unable to get local issuer certificate (certificate \"CN=localhost\", issued by "
+       "\"CN=proxytest test CA\")"},
+      {"with an unknown root in the chain",
+       other.ServerCert(),
+       other.ServerKey(),
+       {"-cert_chain", other.CaCert()},
+       "localhost",
+       "self-signed certificate in certificate chain (certificate \"CN=proxytest test CA\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string key =
-        row.cert == test::OtherCa().ServerCert() ? test::OtherCa().ServerKey() : Ca().ServerKey();
-    OpensslServer server(row.cert, key);
+    OpensslServer server(row.cert, row.key, row.server_options);
+    const std::string reference = ReferenceVerifyText(server.Port(), row.host, Ca().CaCert());
+    EXPECT_NE(row.reason.find(reference), std::string::npos)
+        << "openssl s_client says \"" << reference << "\"";
     auto handler = TrustingHandler();
-    EXPECT_EQ(ConnectFailure(*handler, row.host, server.Port()), kConnectError);
+    try {
+      Connect(*handler, row.host, server.Port());
+      ADD_FAILURE() << "connected";
+    } catch (const EOSSLConnectError& e) {
+      EXPECT_TRUE(RefusedBecause(e.what(), "Certificate refused: " + row.reason));
+      ASSERT_NE(e.Report, nullptr);
+      EXPECT_FALSE(e.Report->Chain.empty());
+      EXPECT_TRUE(e.Report->Inspection.empty()) << "no proxy, no inspection";
+    }
     // The TCP connection stays for the caller to close; closing frees the failed session.
     EXPECT_TRUE(handler->IsTransportOpen());
+    EXPECT_FALSE(handler->PeerReport().Refusal.empty());
     handler->CloseTransport();
     EXPECT_EQ(handler->TlsSession, nullptr);
   }
+}
+
+TEST(SSLIOHandler, RefusedCertificateAcceptedOnRequestIsStillReported) {
+  OpensslServer server(Ca().ExpiredCert(), Ca().ServerKey());
+  auto handler = TrustingHandler();
+  handler->SSLOptions()->AcceptRefusedCertificate = true;
+  int reports = 0;
+  handler->OnPeerReport = [&](TSSLIOHandlerSocket*, const TTlsPeerReport&) { ++reports; };
+  Connect(*handler, "localhost", server.Port());
+  ExpectEcho(*handler, "going on");
+  const TTlsPeerReport& report = handler->PeerReport();
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(report.Completed);
+  EXPECT_TRUE(report.RefusalIgnored);
+  EXPECT_EQ(report.VerifyError, X509_V_ERR_CERT_HAS_EXPIRED);
+  EXPECT_NE(report.Refusal.find("certificate has expired"), std::string::npos) << report.Refusal;
+  ASSERT_EQ(report.Chain.size(), 1u);
+  EXPECT_EQ(report.Chain[0].NotAfter, "2021-01-01 00:00:00 UTC");
 }
 
 // The server presents the right certificate only to a client that names "localhost".
@@ -214,10 +320,11 @@ TEST(SSLIOHandler, HostNameIsSentAsServerNameButAnAddressIsNot) {
   ExpectEcho(*by_name, "sni");
   by_name->CloseTransport();  // the test server serves one connection at a time
   auto by_address = TrustingHandler();
-  EXPECT_EQ(ConnectFailure(*by_address, "127.0.0.1", server.Port()), kConnectError);
+  EXPECT_TRUE(RefusedBecause(ConnectFailure(*by_address, "127.0.0.1", server.Port()),
+                             "the certificate is for wrong.invalid, not 127.0.0.1"));
 }
 
-TEST(SSLIOHandler, ServerOfferingOnlyTls10IsRefused) {
+TEST(SSLIOHandler, ServerOfferingOnlyTls10IsRefusedForItsProtocol) {
   const std::vector<std::string> tls10_only = {"-tls1", "-cipher", "DEFAULT:@SECLEVEL=0"};
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey(), tls10_only);
   // The server does speak TLS 1.0 to a client that allows it.
@@ -233,7 +340,11 @@ TEST(SSLIOHandler, ServerOfferingOnlyTls10IsRefused) {
       auto handler = TrustingHandler();
       handler->SSLOptions()->Method = method;
       handler->SSLOptions()->CipherList = ciphers;
-      EXPECT_EQ(ConnectFailure(*handler, "localhost", server.Port()), kConnectError) << method;
+      EXPECT_TRUE(RefusedBecause(ConnectFailure(*handler, "localhost", server.Port()),
+                                 "The server accepts none of the protocol versions this client "
+                                 "offers (TLS 1.2 and newer): tlsv1 alert protocol version."))
+          << method;
+      EXPECT_TRUE(handler->PeerReport().Chain.empty());
     }
   }
 }
@@ -306,7 +417,11 @@ TEST(SSLIOHandler, TunnelToAHostTheCertificateIsNotForFails) {
     handler->SetPlainTransfer(false);
     FAIL() << "handshake accepted a certificate for another name";
   } catch (const EOSSLConnectError& e) {
-    EXPECT_STREQ(e.what(), kConnectError);
+    EXPECT_TRUE(RefusedBecause(e.what(), "the certificate is for wrong.invalid, not localhost"));
+    // A name mismatch is no sign of inspection.
+    ASSERT_NE(e.Report, nullptr);
+    EXPECT_EQ(e.Report->TunnelProxy, "127.0.0.1:" + std::to_string(squid.Port()));
+    EXPECT_TRUE(e.Report->Inspection.empty()) << e.Report->Inspection;
   }
 }
 
@@ -402,7 +517,11 @@ TEST(SSLIOHandler, VerifyPeerAndTheDepthRule) {
       return c.answer == VerifyCase::kAccept;
     };
     const std::string result = ConnectFailure(*handler, "localhost", server.Port());
-    EXPECT_EQ(result, c.connects ? "connected" : kConnectError);
+    if (c.connects) {
+      EXPECT_EQ(result, "connected");
+    } else {
+      EXPECT_TRUE(RefusedBecause(result, "Certificate refused: "));
+    }
     ASSERT_FALSE(subjects.empty());
     EXPECT_NE(subjects.front().find("proxytest test CA"), std::string::npos) << subjects.front();
     if (c.connects) {
@@ -418,7 +537,8 @@ TEST(SSLIOHandler, VerifyPeerCannotOverrideOpenSslsRefusalAndIsNotAskedWithoutVe
   handler->SSLOptions()->VerifyMode = {sslvrfPeer};
   handler->SSLOptions()->VerifyDepth = 9;
   handler->OnVerifyPeer = [](TX509&) { return true; };
-  EXPECT_EQ(ConnectFailure(*handler, "localhost", untrusted.Port()), kConnectError);
+  EXPECT_TRUE(RefusedBecause(ConnectFailure(*handler, "localhost", untrusted.Port()),
+                             "unable to get local issuer certificate"));
 
   OpensslServer trusted(Ca().ServerCert(), Ca().ServerKey());
   int asked = 0;

@@ -13,6 +13,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/tls/tls_fixture.h"
+#include "tls/context_cache.h"
 #include "tls/server_io_handler.h"
 #include "tls/ssl_io_handler.h"
 #include "tls/trust_store_cache.h"
@@ -63,7 +64,9 @@ TEST(TlsLifetime, HundredsOfConnectsLeaveNoContextOrSessionBehind) {
   nginx.EnableTls(Ca().ServerCert(), Ca().ServerKey());
   nginx.Start();
   WatchOpenSslObjects();
+  ReleaseCachedContexts();
   const int contexts_before = counts.contexts_made;
+  const int contexts_freed_before = counts.contexts_freed;
   const int sessions_before = counts.sessions_made;
 
   auto handler = TrustingHandler();
@@ -88,9 +91,13 @@ TEST(TlsLifetime, HundredsOfConnectsLeaveNoContextOrSessionBehind) {
 
   EXPECT_EQ(TSSLContext::LiveCount(), 0);
   EXPECT_EQ(TSSLSocket::LiveCount(), 0);
-  EXPECT_GE(counts.contexts_made - contexts_before, kConnects);
+  // One kept context served every connect with the same settings; the refused cipher lists
+  // built theirs and freed them.
+  EXPECT_LE(counts.contexts_made - contexts_before, 4);
   EXPECT_GE(counts.sessions_made - sessions_before, kConnects);
-  EXPECT_EQ(counts.contexts_made, counts.contexts_freed);
+  EXPECT_EQ(CachedContextCount(), 1);
+  ReleaseCachedContexts();
+  EXPECT_EQ(counts.contexts_made - contexts_before, counts.contexts_freed - contexts_freed_before);
   EXPECT_EQ(counts.sessions_made, counts.sessions_freed);
   // One store served every connect.
   EXPECT_LE(SharedTrustStoreCount(), 2);
