@@ -3,7 +3,7 @@
 set -u
 cd "${1:-.}" || exit 2
 
-layers=(platform message stack component socket tcp tls http app)
+layers=(platform crypto message stack component socket tcp tls http app)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$((i + 1)); done
 

@@ -1,0 +1,54 @@
+#include "crypto/runtime_library.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+
+namespace proxytest {
+
+TRuntimeEntry::TRuntimeEntry(TRuntimeLibrary& library, const char* name, bool required)
+    : Name(name), Required(required) {
+  library.entries_.push_back(this);
+}
+
+TRuntimeLibrary::~TRuntimeLibrary() {
+  Unload();
+}
+
+bool TRuntimeLibrary::RequiredBound() const {
+  return std::all_of(entries_.begin(), entries_.end(),
+                     [](const TRuntimeEntry* entry) { return !entry->Required || entry->Bound(); });
+}
+
+bool TRuntimeLibrary::Load() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (handle_ != nullptr) return RequiredBound();
+  handle_ = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* text = dlerror();
+    error_ = text != nullptr ? text : FileName + ": cannot be loaded";
+    return false;
+  }
+  error_.clear();
+  for (TRuntimeEntry* entry : entries_) {
+    entry->Address = dlsym(handle_, entry->Name);
+    if (entry->Required && !entry->Bound() && error_.empty()) {
+      error_ = FileName + " has no " + entry->Name;
+    }
+  }
+  return RequiredBound();
+}
+
+std::string TRuntimeLibrary::LoadError() const {
+  return error_;
+}
+
+void TRuntimeLibrary::Unload() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (TRuntimeEntry* entry : entries_)
+    entry->Address = nullptr;
+  if (handle_ != nullptr) dlclose(handle_);
+  handle_ = nullptr;
+}
+
+}  // namespace proxytest
