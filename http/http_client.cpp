@@ -58,15 +58,10 @@ std::string OriginOf(const TURI& target) {
          ":" + target.PortPart;
 }
 
-// The first challenge line whose scheme (the text before its first blank) is registered.
-const TAuthenticationClass* FindChallengeScheme(const THeaderList& challenges) {
-  for (int32_t i = 0; i < challenges.Count(); ++i) {
-    const std::string& line = challenges[i];
-    if (const TAuthenticationClass* found = FindAuthScheme(line.substr(0, line.find(' ')))) {
-      return found;
-    }
-  }
-  return nullptr;
+// Of every challenge in the lines, the strongest scheme the client can answer for user.
+const TAuthenticationClass* FindChallengeScheme(const THeaderList& challenges,
+                                                std::string_view user) {
+  return SelectAuthScheme(ParseChallenges(challenges), user);
 }
 
 // Asks the scheme what to do until it sends or gives up; on naAskProgram the handler is asked
@@ -440,7 +435,7 @@ bool TCustomHTTP::AnswerServerChallenge(THTTPRequest& request, THTTPResponse& re
   ++ServerAuthAttempts;
   const THeaderList& challenges = response.WWWAuthenticate();
   if (!request.CurrentAuth) {
-    const TAuthenticationClass* scheme = FindChallengeScheme(challenges);
+    const TAuthenticationClass* scheme = FindChallengeScheme(challenges, request.Username);
     if (scheme == nullptr) return false;
     if (OnSelectAuthorization) OnSelectAuthorization(this, scheme, challenges);
     if (scheme == nullptr) return false;
@@ -460,7 +455,7 @@ bool TCustomHTTP::AnswerProxyChallenge(THTTPRequest&, THTTPResponse& response) {
   TProxyConnectionInfo& proxy = *proxy_params_;
   const THeaderList& challenges = response.ProxyAuthenticate();
   if (!proxy.ProxyAuth) {
-    const TAuthenticationClass* scheme = FindChallengeScheme(challenges);
+    const TAuthenticationClass* scheme = FindChallengeScheme(challenges, proxy.ProxyUsername);
     if (scheme == nullptr) return false;
     if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, scheme, challenges);
     if (scheme == nullptr) return false;

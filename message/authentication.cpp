@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "message/base64.h"
+#include "message/digest_authentication.h"
+#include "message/negotiate_authentication.h"
+#include "message/ntlm_authentication.h"
 #include "message/text_helpers.h"
 #include "platform/text.h"
 
@@ -17,7 +20,11 @@ namespace {
 class TAuthRegistry {
  public:
   TAuthRegistry() {
-    entries_.emplace_back("Basic", TAuthListObject(TBasicAuthentication::Class()));
+    for (const TAuthenticationClass* scheme :
+         {&TBasicAuthentication::Class(), &TDigestAuthentication::Class(),
+          &TNTLMAuthentication::Class(), &TNegotiateAuthentication::Class()}) {
+      entries_.emplace_back(scheme->SchemeName, TAuthListObject(*scheme));
+    }
   }
 
   void Register(std::string_view name, const TAuthenticationClass& scheme_class) {
@@ -63,6 +70,41 @@ const TAuthenticationClass* FindAuthScheme(std::string_view name) {
   return Registry().Lookup(name);
 }
 
+std::string DecodeBase64(std::string_view text) {
+  platform::TStringStream out;
+  try {
+    TDecoderMIME decoder;
+    decoder.DecodeInto(text, out);
+  } catch (const EException&) {
+    return {};
+  }
+  return out.DataString();
+}
+
+const TAuthenticationClass* SelectAuthScheme(const std::vector<TAuthChallenge>& challenges,
+                                             std::string_view user, std::string_view allowed,
+                                             std::vector<std::string>* missing) {
+  const TAuthenticationClass* answerable = nullptr;
+  const TAuthenticationClass* askable = nullptr;
+  for (const TAuthChallenge& challenge : challenges) {
+    const TAuthenticationClass* scheme = FindAuthScheme(challenge.Scheme);
+    if (scheme == nullptr ||
+        (!allowed.empty() && !platform::SameText(allowed, scheme->SchemeName))) {
+      continue;
+    }
+    const std::string lacks = scheme->Missing ? scheme->Missing(challenge, user) : std::string();
+    if (lacks.empty()) {
+      if (answerable == nullptr || scheme->Strength > answerable->Strength) answerable = scheme;
+      continue;
+    }
+    if (missing != nullptr) missing->push_back(std::string(scheme->SchemeName) + ": " + lacks);
+    if (lacks == kMissingUserName && (askable == nullptr || scheme->Strength > askable->Strength)) {
+      askable = scheme;
+    }
+  }
+  return answerable != nullptr ? answerable : askable;
+}
+
 TAuthentication::TAuthentication() : scheme_params_(std::make_unique<THeaderList>()) {}
 
 TAuthentication::~TAuthentication() = default;
@@ -86,6 +128,7 @@ void TAuthentication::SetCredentialPassword(std::string_view value) {
 void TAuthentication::SetChallenge(const platform::TStringList& lines) {
   if (!challenge_lines_) challenge_lines_ = std::make_unique<THeaderList>();
   challenge_lines_->Assign(lines);
+  challenges_ = ParseChallenges(lines);
 }
 
 std::string TAuthentication::ChallengeFor(std::string_view scheme) const {
@@ -102,10 +145,13 @@ TBasicAuthentication::TBasicAuthentication() {
 }
 
 const TAuthenticationClass& TBasicAuthentication::Class() {
-  static const TAuthenticationClass kClass{"TBasicAuthentication",
-                                           []() -> std::unique_ptr<TAuthentication> {
-                                             return std::make_unique<TBasicAuthentication>();
-                                           }};
+  static const TAuthenticationClass kClass{
+      "TBasicAuthentication",
+      []() -> std::unique_ptr<TAuthentication> { return std::make_unique<TBasicAuthentication>(); },
+      "Basic", 1,
+      [](const TAuthChallenge&, std::string_view user) -> std::string {
+        return user.empty() ? "a user name" : "";
+      }};
   return kClass;
 }
 

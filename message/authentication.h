@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "message/auth_challenge.h"
 #include "message/header_list.h"
 #include "platform/component.h"
 #include "platform/exception.h"
@@ -22,10 +24,15 @@ enum TAuthNextAction {
 
 class TAuthentication;
 
-// A scheme class: its name (for messages) and how to create an object of it.
+// A scheme class: its name (for messages), how to create an object of it, the scheme's name
+// as challenges give it, its strength (a stronger scheme is preferred when several are
+// offered), and what is missing to answer a challenge of it ("" when nothing is).
 struct TAuthenticationClass {
   const char* ClassName;
   std::unique_ptr<TAuthentication> (*Create)();
+  const char* SchemeName;
+  int32_t Strength;
+  std::string (*Missing)(const TAuthChallenge& challenge, std::string_view user);
 };
 
 // Raised by RegisterAuthScheme for a name already registered.
@@ -54,8 +61,14 @@ class TAuthentication : public platform::TPersistent {
   std::string CredentialPassword() const;
   virtual void SetCredentialPassword(std::string_view value);
 
-  // Replaces the challenge lines by a copy of lines.
+  // Replaces the challenge lines by a copy of lines, and reads their challenges.
   void SetChallenge(const platform::TStringList& lines);
+  // Every challenge of the lines last given to SetChallenge.
+  const std::vector<TAuthChallenge>& Challenges() const { return challenges_; }
+  // The first of them for scheme (without regard to case), nullptr when none.
+  const TAuthChallenge* OfferedChallenge(std::string_view scheme) const {
+    return FindChallenge(challenges_, scheme);
+  }
   // The first challenge line that begins with scheme (exact case); "" when none.
   std::string ChallengeFor(std::string_view scheme) const;
 
@@ -64,7 +77,20 @@ class TAuthentication : public platform::TPersistent {
   // Null until the first SetChallenge.
   const THeaderList* ChallengeLines() const { return challenge_lines_.get(); }
 
+  // The scheme's name as challenges give it ("Basic", "Digest", ...).
+  virtual std::string SchemeName() const = 0;
+
   int32_t StepIndex = 0;
+  // Set by the client before NextAction and before each request is written: the request's
+  // method word, its target as sent on the request line, the host the credentials are for
+  // (the proxy, or the origin), and the body (for Digest's auth-int).
+  std::string RequestMethod;
+  std::string RequestUri;
+  std::string RequestHost;
+  std::string RequestBody;
+  // Set by the last NextAction: the challenge answered was a step of a handshake or a stale
+  // nonce, not a refusal, so the try does not count against the client's retry limit.
+  bool FreeRetry = false;
 
  protected:
   virtual TAuthNextAction DecideNext() = 0;
@@ -72,6 +98,7 @@ class TAuthentication : public platform::TPersistent {
  private:
   std::unique_ptr<THeaderList> scheme_params_;
   std::unique_ptr<THeaderList> challenge_lines_;
+  std::vector<TAuthChallenge> challenges_;
 };
 
 // Basic authentication (RFC 7617): "Basic " and the Base64 form of "user:password".
@@ -85,6 +112,7 @@ class TBasicAuthentication : public TAuthentication {
   void Restart() override;
   std::string CredentialValue() override;
   bool KeepsConnection() const override { return false; }
+  std::string SchemeName() const override { return "Basic"; }
 
   std::string RealmText;
 
@@ -98,6 +126,21 @@ class TAuthListObject {
   explicit TAuthListObject(const TAuthenticationClass& scheme_class) : Class(&scheme_class) {}
   const TAuthenticationClass* Class;
 };
+
+// Bytes of a Base64 text; "" for a text that is not Base64.
+std::string DecodeBase64(std::string_view text);
+
+// What a scheme misses when only the user name is: the program may still be asked for it.
+inline constexpr const char kMissingUserName[] = "a user name";
+
+// The scheme to answer challenges with: of the offered, registered schemes (those allowed, when
+// allowed is not empty), the strongest that can be answered now; failing that, the strongest
+// that lacks only a user name (the program may supply one); nullptr when none. missing, when
+// given, receives one line per offered scheme that cannot be answered: its name and what it
+// lacks.
+const TAuthenticationClass* SelectAuthScheme(const std::vector<TAuthChallenge>& challenges,
+                                             std::string_view user, std::string_view allowed = {},
+                                             std::vector<std::string>* missing = nullptr);
 
 // Adds name -> class. Raises EAlreadyRegisteredAuthenticationMethod when the name (without
 // regard to case) is registered already.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "message/base64.h"
+#include "message/digest_authentication.h"
+#include "message/negotiate_authentication.h"
+#include "message/ntlm_authentication.h"
 
 namespace proxytest {
 namespace {
@@ -14,10 +17,17 @@ platform::TStringList Lines(std::initializer_list<const char*> lines) {
   return list;
 }
 
-TEST(AuthRegistryTest, BasicIsRegisteredAtStartUp) {
+TEST(AuthRegistryTest, TheFourSchemesAreRegisteredAtStartUp) {
   EXPECT_EQ(FindAuthScheme("BASIC"), &TBasicAuthentication::Class());
   EXPECT_EQ(FindAuthScheme("Basic"), &TBasicAuthentication::Class());
-  EXPECT_EQ(FindAuthScheme("Digest"), nullptr);
+  EXPECT_EQ(FindAuthScheme("digest"), &TDigestAuthentication::Class());
+  EXPECT_EQ(FindAuthScheme("NTLM"), &TNTLMAuthentication::Class());
+  EXPECT_EQ(FindAuthScheme("negotiate"), &TNegotiateAuthentication::Class());
+  EXPECT_EQ(FindAuthScheme("Bearer"), nullptr);
+  // Stronger schemes rank higher.
+  EXPECT_LT(TBasicAuthentication::Class().Strength, TDigestAuthentication::Class().Strength);
+  EXPECT_LT(TDigestAuthentication::Class().Strength, TNTLMAuthentication::Class().Strength);
+  EXPECT_LT(TNTLMAuthentication::Class().Strength, TNegotiateAuthentication::Class().Strength);
   auto scheme = FindAuthScheme("basic")->Create();
   EXPECT_NE(dynamic_cast<TBasicAuthentication*>(scheme.get()), nullptr);
 }
@@ -37,7 +47,8 @@ TEST(AuthRegistryTest, DuplicateNameRaisesAndNamesTheRegisteredClass) {
 TEST(AuthRegistryTest, NewSchemesAreFoundByName) {
   static const TAuthenticationClass kOther{
       "TOtherAuthentication",
-      []() { return std::unique_ptr<TAuthentication>(std::make_unique<TBasicAuthentication>()); }};
+      []() { return std::unique_ptr<TAuthentication>(std::make_unique<TBasicAuthentication>()); },
+      "X-Other-Test", 0, [](const TAuthChallenge&, std::string_view) { return std::string(); }};
   RegisterAuthScheme("X-Other-Test", kOther);
   EXPECT_EQ(FindAuthScheme("x-other-test"), &kOther);
   EXPECT_THROW(RegisterAuthScheme("X-OTHER-TEST", kOther), EAlreadyRegisteredAuthenticationMethod);

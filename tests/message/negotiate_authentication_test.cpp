@@ -1,0 +1,43 @@
+#include "message/negotiate_authentication.h"
+
+#include <gtest/gtest.h>
+
+#include "crypto/gssapi_library.h"
+
+namespace proxytest {
+namespace {
+
+platform::TStringList Lines(std::initializer_list<std::string> lines) {
+  platform::TStringList list;
+  for (const auto& line : lines)
+    list.Add(line);
+  return list;
+}
+
+// The handshake itself runs against a real KDC and squid (tests/integration); here only what
+// needs no realm.
+TEST(NegotiateAuthenticationTest, MissingLibrarySaysSo) {
+  const std::string saved = GssapiLibraryName;
+  GssapiLibraryName = "libgssapi-missing.so.9";
+  TNegotiateAuthentication auth;
+  auth.RequestHost = "proxy.example";
+  auth.SetChallenge(Lines({"Negotiate", "Basic realm=\"x\""}));
+  try {
+    auth.NextAction();
+    ADD_FAILURE() << "no error";
+  } catch (const EGssapiError& error) {
+    EXPECT_NE(error.Message().find("Kerberos (GSSAPI) is not available"), std::string::npos);
+  }
+  EXPECT_NE(TNegotiateAuthentication::Class().Missing(auth.Challenges()[0], "user"), "");
+  GssapiLibraryName = saved;
+}
+
+TEST(NegotiateAuthenticationTest, NoNegotiateChallengeGivesUp) {
+  TNegotiateAuthentication auth;
+  auth.SetChallenge(Lines({"Basic realm=\"x\""}));
+  EXPECT_EQ(auth.NextAction(), naGiveUp);
+  EXPECT_EQ(auth.CredentialValue(), "");
+}
+
+}  // namespace
+}  // namespace proxytest
