@@ -70,6 +70,10 @@ void TCookieManager::StoreCookie2(const std::string& text, const std::string& ho
 
 void TCookieManager::Store(TCookieRFC2109* cookie, const std::string& text, const std::string& host,
                            const std::string& path) {
+  if (static_cast<int64_t>(text.size()) > MaxCookieBytes) {
+    Discard(cookie);
+    return;
+  }
   try {
     cookie->ParseCookieText(text);
   } catch (...) {
@@ -94,7 +98,9 @@ void TCookieManager::Store(TCookieRFC2109* cookie, const std::string& text, cons
     throw;
   }
   if (accepted) {
+    const std::string domain = cookie->DomainScope;
     stored_cookies_->AddToDomain(cookie);
+    EnforceLimits(domain);
   } else {
     Discard(cookie);
   }
@@ -105,6 +111,36 @@ void TCookieManager::Discard(TNetscapeCookie* cookie) {
   TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
   cookie->SetCollection(nullptr);
   delete cookie;
+}
+
+void TCookieManager::EnforceLimits(const std::string& domain) {
+  TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
+  TCookieList& domains = guard.DomainIndex();
+  const int32_t index = domains.IndexOf(domain);
+  if (index < 0) return;
+  TCookieList& names = *domains.DomainCookies(index);
+  if (names.Count() <= MaxCookiesPerDomain && stored_cookies_->Count() <= MaxCookies) return;
+  DropExpiredCookies();
+  // Destroying a cookie takes its entry out of its domain's list (under the same lock).
+  while (names.Count() > std::max(MaxCookiesPerDomain, 0))
+    delete names.Cookie(0);
+  while (stored_cookies_->Count() > std::max(MaxCookies, 0)) {
+    TNetscapeCookie* oldest = OldestFiledCookie(domains);
+    if (oldest == nullptr) break;
+    delete oldest;
+  }
+}
+
+TNetscapeCookie* TCookieManager::OldestFiledCookie(TCookieList& domains) {
+  for (int32_t i = 0; i < stored_cookies_->Count(); ++i) {
+    auto* cookie = static_cast<TNetscapeCookie*>(stored_cookies_->Items(i));
+    const int32_t domain = domains.IndexOf(cookie->DomainScope);
+    if (domain < 0) continue;
+    const TCookieList& names = *domains.DomainCookies(domain);
+    const int32_t name = names.IndexOf(cookie->NamePart);
+    if (name >= 0 && names.Cookie(name) == cookie) return cookie;
+  }
+  return nullptr;
 }
 
 std::string TCookieManager::BuildCookieHeader(const TURI& target, bool secure) {
@@ -131,8 +167,13 @@ std::string TCookieManager::BuildCookieHeader(const TURI& target, bool secure) {
   });
   std::string header;
   for (const auto& [scope, cookie] : taken) {
-    if (!header.empty()) header += "; ";
-    header += cookie->ClientCookieText();
+    const std::string text = cookie->ClientCookieText();
+    const std::size_t separator = header.empty() ? 0 : 2;
+    if (static_cast<int64_t>(header.size() + separator + text.size()) > MaxCookieHeaderBytes) {
+      continue;
+    }
+    if (separator != 0) header += "; ";
+    header += text;
   }
   return header;
 }

@@ -487,10 +487,12 @@ void TCustomHTTP::StoreReplyCookies(THTTPRequest&, THTTPResponse& response) {
   response.HeaderLines().CollectValues("Set-cookie", &cookies);
   response.HeaderLines().CollectValues("Set-cookie2", &cookies2);
   const TURI& target = *target_uri_;
-  for (int32_t i = 0; i < cookies.Count(); ++i) {
+  // A reply that sets more cookies than the bound only churns the store: the rest is ignored.
+  int32_t budget = cookie_manager_->MaxCookiesPerReply;
+  for (int32_t i = 0; i < cookies.Count() && budget > 0; ++i, --budget) {
     cookie_manager_->StoreCookie(cookies[i], target.HostPart, target.PathPart);
   }
-  for (int32_t i = 0; i < cookies2.Count(); ++i) {
+  for (int32_t i = 0; i < cookies2.Count() && budget > 0; ++i, --budget) {
     cookie_manager_->StoreCookie2(cookies2[i], target.HostPart, target.PathPart);
   }
 }
