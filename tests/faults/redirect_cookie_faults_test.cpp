@@ -129,7 +129,8 @@ TEST(RedirectFaults, RedirectToHttpsWithoutTlsHandlerFails) {
 // The store's rules for the domains a server may set, read back through the header a later
 // request would carry.
 TEST(CookieFaults, DomainsAddressesNamesAndBytes) {
-  const std::string longName(5000, 'n');
+  const std::string longName(4000, 'n');
+  const std::string tooLongName(5000, 'n');
   struct Row {
     const char* name;
     const char* sender;
@@ -159,6 +160,8 @@ TEST(CookieFaults, DomainsAddressesNamesAndBytes) {
       {"top-level domain", "api.example.net", "a=1; domain=.net", "http://other.net/", ""},
       {"name without dots", "localhost", "a=1; domain=.localhost", "http://localhost/", ""},
       {"very long name", "example.net", longName + "=1", "http://example.net/", longName + "=1"},
+      {"name beyond the 4096 bytes of a cookie", "example.net", tooLongName + "=1",
+       "http://example.net/", ""},
       // Control bytes have no place in a cookie: the whole cookie is ignored.
       {"control byte in the value", "example.net", "a=x\x01y", "http://example.net/", ""},
       {"NUL in the value", "example.net", "a=x\0y"s, "http://example.net/", ""},
