@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "http/http_protocol.h"
+#include "http/response_body.h"
 #include "message/base64.h"
 #include "message/header_list.h"
 #include "message/response_header_info.h"
@@ -173,6 +175,33 @@ void BM_UriParse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UriParse);
+
+// A chunked body of 1000 one-byte chunks and its last chunk, read into a discarding sink: the
+// cost of each chunk's size line, data and line end.
+void BM_ChunkedBody(benchmark::State& state) {
+  constexpr int kChunks = 1000;
+  std::string body;
+  for (int i = 0; i < kChunks; ++i)
+    body += "1\r\nx\r\n";
+  body += "0\r\n\r\n";
+  TTCPConnection connection;
+  TRepeatingIOHandler io(body);
+  connection.SetIOHandler(&io);
+  THTTPResponse response(nullptr);
+  response.HeaderLines().Add("Transfer-Encoding: chunked");
+  response.ReadFromLines();
+  platform::TMemoryStream sink;
+  response.BodySink = &sink;
+  for (auto _ : state) {
+    sink.SetSize(0);
+    sink.SetPosition(0);
+    ReadResponseBody(connection, response);
+    benchmark::DoNotOptimize(sink.Size());
+  }
+  state.SetItemsProcessed(state.iterations() * kChunks);
+  connection.SetIOHandler(nullptr);
+}
+BENCHMARK(BM_ChunkedBody);
 
 }  // namespace
 

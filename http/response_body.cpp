@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "http/http_protocol.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
+#include "tcp/managed_buffer.h"
 #include "tcp/tcp_errors.h"
 #include "tls/ssl_io_handler.h"
 
@@ -176,17 +178,6 @@ void SkipTrailerFields(TTCPConnection& connection) {
   }
 }
 
-void ReadChunkedBody(TTCPConnection& connection, platform::TStream& sink) {
-  connection.ReportStatus(hsStatusText, "Chunk Started");
-  int32_t size = ReadChunkSizeLine(connection);
-  while (size > 0) {
-    connection.ReadIntoStream(&sink, size, false);
-    connection.ReadLine();  // the line end after the chunk's data
-    size = ReadChunkSizeLine(connection);
-  }
-  SkipTrailerFields(connection);
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -194,27 +185,82 @@ int HexDigit(char c) {
   return -1;
 }
 
-}  // namespace
-
-int32_t ReadChunkSizeLine(TTCPConnection& connection) {
-  const std::string line = ReadBodyLine(connection);
+// The size of a chunk size line without its line end: hexadecimal digits, then nothing, or a
+// chunk extension after ";" or a blank.
+int32_t ParseChunkSize(std::string_view line) {
   size_t end = 0;
   while (end < line.size() && HexDigit(line[end]) >= 0)
     ++end;
-  // Digits, then nothing, or a chunk extension after ";" or a blank.
   if (end == 0 || (end < line.size() && !IsBlankOrTab(line[end]) && line[end] != ';')) {
-    throw EHTTPBadReply(brBadChunkSize, "Bad reply: chunk size line " + Quoted(line) +
+    throw EHTTPBadReply(brBadChunkSize, "Bad reply: chunk size line " + Quoted(std::string(line)) +
                                             " is not a hexadecimal size");
   }
-  const std::string digits = line.substr(0, end);
   int64_t size = 0;
-  for (char c : digits) {
+  for (char c : line.substr(0, end)) {
     size = size * 16 + HexDigit(c);
     if (size > std::numeric_limits<int32_t>::max()) {
-      throw EException("Chunk size " + digits + " is too large");
+      throw EException("Chunk size " + std::string(line.substr(0, end)) + " is too large");
     }
   }
   return static_cast<int32_t>(size);
+}
+
+// The next chunk size line when it lies whole in the input buffer, parsed where it lies;
+// nullopt (nothing consumed) when its line end has not arrived yet.
+std::optional<int32_t> TakeBufferedChunkSize(TTCPConnection& connection) {
+  TManagedBuffer& input = connection.PendingInput();
+  const std::string_view buffered(input.UnreadStart(), static_cast<size_t>(input.Size()));
+  const size_t line_end = buffered.find('\n');
+  if (line_end == std::string_view::npos ||
+      line_end > static_cast<size_t>(connection.MaxLineLength))
+    return std::nullopt;
+  std::string_view line = buffered.substr(0, line_end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const int32_t size = ParseChunkSize(line);
+  input.DiscardFront(static_cast<int32_t>(line_end + 1));
+  return size;
+}
+
+// A chunk's data and the line end after it, written from the input buffer when they are there
+// already, else read as they arrive.
+void ReadChunkData(TTCPConnection& connection, platform::TStream& sink, int32_t size) {
+  TManagedBuffer& input = connection.PendingInput();
+  if (input.Size() < size) {
+    connection.ReadIntoStream(&sink, size, false);
+  } else {
+    sink.WriteBuffer(input.UnreadStart(), size);
+    input.DiscardFront(size);
+  }
+  const char* next = input.UnreadStart();
+  if (input.Size() >= 2 && next[0] == '\r' && next[1] == '\n') {
+    input.DiscardFront(2);
+  } else {
+    connection.ReadLine();  // the line end after the chunk's data
+  }
+}
+
+// Chunks that are already buffered whole are taken in place, without copying their size
+// lines; the work events cover the whole body.
+void ReadChunkedBody(TTCPConnection& connection, platform::TStream& sink) {
+  connection.ReportStatus(hsStatusText, "Chunk Started");
+  connection.StartWork(wmRead, 0);
+  try {
+    for (int32_t size = ReadChunkSizeLine(connection); size > 0;
+         size = ReadChunkSizeLine(connection))
+      ReadChunkData(connection, sink, size);
+    SkipTrailerFields(connection);
+  } catch (...) {
+    connection.FinishWork(wmRead);
+    throw;
+  }
+  connection.FinishWork(wmRead);
+}
+
+}  // namespace
+
+int32_t ReadChunkSizeLine(TTCPConnection& connection) {
+  if (std::optional<int32_t> size = TakeBufferedChunkSize(connection)) return *size;
+  return ParseChunkSize(ReadBodyLine(connection));
 }
 
 TReplyFraming ReadReplyFraming(const THTTPResponse& response) {
