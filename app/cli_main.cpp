@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +7,9 @@
 #include "app/cli_runner.h"
 
 int main(int argc, char* argv[]) {
+  // The body is written in large blocks: C stdio's own buffering in between gains nothing.
+  std::ios::sync_with_stdio(false);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return proxytest::RunCli(args, std::cin, std::cout, std::cerr);
+  const int input_terminal = isatty(STDIN_FILENO) == 1 ? STDIN_FILENO : -1;
+  return proxytest::RunCli(args, std::cin, std::cout, std::cerr, input_terminal);
 }

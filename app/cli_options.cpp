@@ -28,12 +28,19 @@ void SetSocks5(TCliOptions& options, const std::string& text) {
   options.Socks5Port = *port;
 }
 
+void SetPort(TCliOptions& options, const std::string& text) {
+  if (options.ProxyPort && *options.ProxyPort != text) {
+    throw ECliUsageError("the proxy port is given twice: " + *options.ProxyPort + " and " + text);
+  }
+  options.ProxyPort = text;
+}
+
 // Options that take a value.
 const std::map<std::string, Setter>& ValueOptions() {
   static const std::map<std::string, Setter> options = {
       {"--url", [](TCliOptions& o, const std::string& v) { o.Url = v; }},
-      {"--proxy", [](TCliOptions& o, const std::string& v) { o.ProxyServer = v; }},
-      {"--port", [](TCliOptions& o, const std::string& v) { o.ProxyPort = v; }},
+      {"--proxy", SetProxyOption},
+      {"--port", SetPort},
       {"--user", [](TCliOptions& o, const std::string& v) { o.ProxyUser = v; }},
       {"--settings", [](TCliOptions& o, const std::string& v) { o.SettingsFile = v; }},
       {"--password-env", [](TCliOptions& o, const std::string& v) { o.PasswordEnv = v; }},
@@ -42,6 +49,8 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--ca-file", [](TCliOptions& o, const std::string& v) { o.CaFile = v; }},
       {"--socks5", SetSocks5},
       {"--socks-user", [](TCliOptions& o, const std::string& v) { o.SocksUser = v; }},
+      {"-o", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
+      {"--output", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
   };
   return options;
 }
@@ -57,11 +66,39 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
       {"--print-settings", [](TCliOptions& o) { o.PrintSettings = true; }},
       {"-h", [](TCliOptions& o) { o.Help = true; }},
       {"--help", [](TCliOptions& o) { o.Help = true; }},
+      {"--version", [](TCliOptions& o) { o.Version = true; }},
   };
   return options;
 }
 
 }  // namespace
+
+void SetProxyOption(TCliOptions& options, const std::string& text) {
+  static constexpr std::string_view kHttpScheme = "http://";
+  // An empty proxy is the window's empty Servidor edit: the request goes direct.
+  if (text.empty()) {
+    options.ProxyServer = text;
+    return;
+  }
+  std::string rest = text;
+  if (rest.size() >= kHttpScheme.size() &&
+      platform::SameText(rest.substr(0, kHttpScheme.size()), kHttpScheme)) {
+    rest = rest.substr(kHttpScheme.size());
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  } else if (rest.find("://") != std::string::npos) {
+    throw ECliUsageError("--proxy takes HOST, HOST:PORT or http://HOST:PORT, not " + text);
+  }
+  // One colon separates the port; an address with more of them is taken whole.
+  const size_t colon = rest.find(':');
+  if (colon != std::string::npos && rest.find(':', colon + 1) == std::string::npos) {
+    std::string port = rest.substr(colon + 1);
+    rest = rest.substr(0, colon);
+    if (port.empty()) throw ECliUsageError("--proxy " + text + " names no port after the colon");
+    SetPort(options, port);
+  }
+  if (rest.empty()) throw ECliUsageError("--proxy " + text + " names no host");
+  options.ProxyServer = rest;
+}
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
   TCliOptions options;
@@ -105,31 +142,49 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
 
 std::string CliUsage() {
   return "Usage: proxytest-cli [options]\n"
-         "Sends the proxy test request once, as the window's button does, and prints the\n"
-         "reply body. Values not given come from the settings file.\n"
+         "Sends the proxy test request once, as the window's button does, and writes the\n"
+         "reply body to standard output as it arrives. Values not given come from the\n"
+         "settings file.\n"
          "\n"
          "  --url URL            service URL (the window's URL edit)\n"
-         "  --proxy HOST         proxy address (Servidor)\n"
+         "  --proxy PROXY        proxy as HOST, HOST:PORT or http://HOST:PORT (Servidor)\n"
          "  --port PORT          proxy port (Porta), converted as the window converts it\n"
          "  --user NAME          proxy user name (Usuario); empty sends no credentials\n"
          "  --get | --post       request method (Metodo); --get is the default\n"
          "  --settings FILE      settings file instead of the per-user or shipped one\n"
          "  --password-env VAR   proxy password (Senha) from environment variable VAR\n"
-         "  --password-stdin     proxy password from the first line of standard input\n"
+         "  --password-stdin     proxy password from standard input: asked for with echo\n"
+         "                       off on a terminal, else the first line read\n"
          "                       (without either, the settings' DefaultProxyPassword)\n"
          "  --timeout MS         read time-out in milliseconds (0 waits without limit)\n"
          "  --ca-file PEM        trusted root certificates; https peers are then verified\n"
          "  --socks5 HOST:PORT   reach the proxy through a SOCKS 5 server\n"
          "  --socks-user NAME    SOCKS 5 user name; its password comes from the environment\n"
          "                       variable PROXYTEST_SOCKS_PASSWORD\n"
+         "  -o, --output FILE    write the body to FILE instead of standard output\n"
          "  -v, --verbose        trace the exchange on standard error (credentials masked)\n"
          "  --print-settings     print the settings in use as Key=value lines (secrets\n"
          "                       masked) and send nothing\n"
          "  -h, --help           this text\n"
+         "  --version            the program's version\n"
          "\n"
-         "Exit status: 0 with the reply body on standard output; 1 with \"Error: <message>\"\n"
-         "on standard error when the request fails; 2 for a bad command line; 78 when the\n"
-         "settings file cannot be read or used (the message names its file and line).\n";
+         "Exit status (a failure also prints \"Error: <message>\" on standard error):\n"
+         "   0  a 2xx reply; its body was written\n"
+         "   1  another failure (output file, a local error)\n"
+         "   2  bad command line\n"
+         "   3  proxy unreachable (connection refused or failed, SOCKS refused)\n"
+         "   4  name not resolved\n"
+         "   5  proxy authentication refused (407)\n"
+         "   6  CONNECT refused by the proxy\n"
+         "   7  TLS refused (handshake or certificate check failed)\n"
+         "   8  time-out (connect or read)\n"
+         "   9  error status (a reply other than 2xx)\n"
+         "  10  bad reply (cut short or unreadable)\n"
+         "  78  the settings file cannot be read or used (its file and line are named)\n";
+}
+
+std::string CliVersion() {
+  return std::string("proxytest-cli ") + PROXYTEST_VERSION + "\n";
 }
 
 }  // namespace proxytest

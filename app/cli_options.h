@@ -34,14 +34,22 @@ struct TCliOptions {
   std::optional<std::string> Socks5Host;
   int32_t Socks5Port = 0;
   std::optional<std::string> SocksUser;
+  // -o FILE: the body goes to this file instead of standard output.
+  std::optional<std::string> OutputFile;
   bool Verbose = false;
   // Print the settings in use (secrets masked) instead of sending the request.
   bool PrintSettings = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // The environment variable that carries the SOCKS 5 password along with --socks-user.
 inline constexpr const char* kSocksPasswordVariable = "PROXYTEST_SOCKS_PASSWORD";
+
+// Splits the text of --proxy: "HOST", "HOST:PORT" or "http://HOST:PORT" (a trailing "/" is
+// allowed). The port, when given, sets ProxyPort as --port does; the two must then agree.
+// Raises ECliUsageError for another scheme or an empty host.
+void SetProxyOption(TCliOptions& options, const std::string& text);
 
 // Parses the arguments after the program name; "--name value" and "--name=value" both work.
 // Raises ECliUsageError for an unknown option, a missing or bad value, or a conflict.
@@ -49,5 +57,7 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args);
 
 // The usage text printed for --help and after a usage error.
 std::string CliUsage();
+// "proxytest-cli <version>", printed for --version.
+std::string CliVersion();
 
 }  // namespace proxytest

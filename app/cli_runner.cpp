@@ -2,10 +2,14 @@
 
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 
+#include "app/body_output.h"
 #include "app/cli_options.h"
 #include "app/error_report.h"
+#include "app/failure_class.h"
+#include "app/password_prompt.h"
 #include "app/proxy_click.h"
 #include "app/settings.h"
 #include "app/verbose_trace.h"
@@ -26,15 +30,72 @@ std::string EnvironmentValue(const std::string& name) {
   return value;
 }
 
-std::string FirstLine(std::istream& in) {
+// The error line: the window's text on one line, so a socket error's "\r\n" between its
+// number and its text does not split it.
+std::string OneLine(const std::string& text) {
   std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      line += ": ";
+      ++i;
+    } else if (text[i] == '\r' || text[i] == '\n') {
+      line += ' ';
+    } else {
+      line += text[i];
+    }
+  }
   return line;
 }
 
-TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& settings,
-                            std::istream& in) {
+void PrintError(std::ostream& err, const std::string& text) {
+  err << "Error: " << OneLine(text) << "\n" << std::flush;
+}
+
+// A call that returned without raising may still have ended on a reply that is no success:
+// a redirect that was not followed, a 1xx or a 304.
+class ENoSuccessReply : public EException {
+ public:
+  using EException::EException;
+};
+
+// Notes whether a connection was open, for naming the failure's class; chained in front of the
+// handler already set (the -v trace's).
+class TProgressWatch {
+ public:
+  explicit TProgressWatch(THTTP& client) : client_(client), previous_(client.OnStatus) {
+    client.OnStatus = [this](TComponent* sender, TStatus status, const std::string& text) {
+      if (status == hsConnected) progress_.Connected = true;
+      if (previous_) previous_(sender, status, text);
+    };
+  }
+  ~TProgressWatch() { client_.OnStatus = previous_; }
+  TProgressWatch(const TProgressWatch&) = delete;
+  TProgressWatch& operator=(const TProgressWatch&) = delete;
+
+  // How far the exchange for url got when failure ended it.
+  TExchangeProgress ProgressAt(std::exception_ptr failure, const std::string& url, bool via_proxy) {
+    TExchangeProgress progress = progress_;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EHTTPProtocolException& error) {
+      // The tunnel's CONNECT reply is read by an exchange of its own; the client's own reply
+      // is then another one (or none).
+      progress.TunnelNotOpened = via_proxy && url.rfind("https://", 0) == 0 &&
+                                 client_.Response().StatusLine != error.Message();
+    } catch (...) {
+      // Only an error reply can be the proxy's answer to CONNECT.
+    }
+    return progress;
+  }
+
+ private:
+  THTTP& client_;
+  TStatusEvent previous_;
+  TExchangeProgress progress_;
+};
+
+TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& settings, std::istream& in,
+                            std::ostream& err, int input_terminal) {
   TProxyTestFields fields;
   fields.Url = options.Url.value_or(settings.Url);
   fields.ProxyServer = options.ProxyServer.value_or(settings.ProxyServer);
@@ -43,7 +104,7 @@ TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& setting
   if (options.PasswordEnv) {
     fields.ProxyPassword = EnvironmentValue(*options.PasswordEnv);
   } else if (options.PasswordStdin) {
-    fields.ProxyPassword = FirstLine(in);
+    fields.ProxyPassword = ReadPasswordLine(in, err, input_terminal);
   } else {
     fields.ProxyPassword = settings.DefaultProxyPassword;
   }
@@ -80,8 +141,15 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
 }
 
 int Run(const TCliOptions& options, const TSettings& settings, std::istream& in, std::ostream& out,
-        std::ostream& err) {
-  TProxyTestFields fields = FieldsFrom(options, settings, in);
+        std::ostream& err, int input_terminal) {
+  TProxyTestFields fields = FieldsFrom(options, settings, in, err, input_terminal);
+
+  std::ofstream file;
+  if (options.OutputFile) {
+    file.open(*options.OutputFile, std::ios::binary | std::ios::trunc);
+    if (!file) throw EException("Cannot create the output file " + *options.OutputFile);
+  }
+  TBodyOutput body(options.OutputFile ? file : out);
 
   TProxyTest test(settings);
   // Declared after the test so it goes first; the client drops its link on the removal notice.
@@ -93,26 +161,39 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     trace =
         std::make_unique<TVerboseTrace>(err, test.Conexao, test.SSLIOHandlerSocket1, plain.get());
   }
+  TProgressWatch watch(*test.Conexao);
   try {
-    std::string body = test.Button1Click(fields);
+    test.Button1ClickToStream(fields, &body);
+    const int32_t code = test.Conexao->Response().StatusCode();
+    if (code / 100 != 2) throw ENoSuccessReply(test.Conexao->ResponseText());
     if (trace) trace->ReportTiming();
-    out << body << std::flush;
+    (options.OutputFile ? static_cast<std::ostream&>(file) : out) << std::flush;
     return kExitSuccess;
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
+    (options.OutputFile ? static_cast<std::ostream&>(file) : out) << std::flush;
     if (trace) {
       trace->ReportFailure(failure);
       trace->ReportTiming();
     }
-    err << "Error: " << ErrorText(failure) << "\n" << std::flush;
-    return kExitFailure;
+    PrintError(err, ErrorText(failure));
+    TFailureClass failure_class = ClassifyFailure(
+        failure, watch.ProgressAt(failure, fields.Url, !fields.ProxyServer.empty()));
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ENoSuccessReply&) {
+      failure_class = fcErrorStatus;
+    } catch (...) {
+      // Classified above.
+    }
+    return ExitStatusOf(failure_class);
   }
 }
 
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, int input_terminal) {
   TCliOptions options;
   try {
     options = ParseCliOptions(args);
@@ -122,6 +203,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   }
   if (options.Help) {
     out << CliUsage();
+    return kExitSuccess;
+  }
+  if (options.Version) {
+    out << CliVersion();
     return kExitSuccess;
   }
   TSettings settings;
@@ -136,12 +221,12 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return kExitSuccess;
   }
   try {
-    return Run(options, settings, in, out, err);
+    return Run(options, settings, in, out, err, input_terminal);
   } catch (const ECliUsageError& error) {
     err << "proxytest-cli: " << error.what() << "\n\n" << CliUsage();
     return kExitUsage;
   } catch (...) {
-    err << "Error: " << ErrorText(std::current_exception()) << "\n" << std::flush;
+    PrintError(err, ErrorText(std::current_exception()));
     return kExitFailure;
   }
 }

@@ -7,7 +7,8 @@
 
 namespace proxytest {
 
-// Exit statuses of proxytest-cli.
+// Exit statuses of proxytest-cli; a failed request exits with its failure class's status
+// (ExitStatusOf in app/failure_class.h).
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
@@ -15,12 +16,15 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSettings = 78;
 
 // The command-line twin: one click of the window's button per run, on the same client stack.
-// The reply body goes to out (status 0); a failure prints "Error: " and the window's error
-// text to err (status 1); a bad command line prints the usage to err (status 2). With -v the
-// trace goes to err as it happens. Settings that cannot be used print "proxytest-cli: " and
-// the message naming file and line to err (status 78). --print-settings writes the settings
-// in use to out instead of sending. args are the arguments after the program name.
+// The reply body streams to out (or the -o file) as it arrives; status 0 only for a 2xx reply.
+// A failure, also one after part of the body was written, prints "Error: " and the window's
+// error text on one line to err and exits with the status of its class; a bad command line
+// prints the usage to err (status 2). With -v the trace goes to err as it happens. Settings
+// that cannot be used print "proxytest-cli: " and the message naming file and line to err
+// (status 78). --print-settings writes the settings in use to out instead of sending. args are
+// the arguments after the program name; input_terminal is the descriptor `in` reads from when
+// it is a terminal (the password is then asked for with echo off), -1 otherwise.
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, int input_terminal = -1);
 
 }  // namespace proxytest

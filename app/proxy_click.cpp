@@ -73,6 +73,12 @@ void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
 }
 
 std::string TProxyTest::Button1Click(const TProxyTestFields& fields) {
+  platform::TStringStream reply;
+  Button1ClickToStream(fields, &reply);
+  return std::move(reply.Data());
+}
+
+void TProxyTest::Button1ClickToStream(const TProxyTestFields& fields, platform::TStream* sink) {
   platform::TStringList form_fields;
   CopyProxySettings(fields);
   FillFormFields(form_fields);
@@ -86,8 +92,11 @@ std::string TProxyTest::Button1Click(const TProxyTestFields& fields) {
     Conexao->HandleRedirects = false;
   }
 
-  if (fields.ItemIndex == 0) return Conexao->GetAsText(GetUrl(url));
-  return Conexao->PostFormAsText(url, &form_fields);
+  if (fields.ItemIndex == 0) {
+    Conexao->GetToStream(GetUrl(url), sink);
+  } else {
+    Conexao->PostFormToStream(url, &form_fields, sink);
+  }
 }
 
 }  // namespace proxytest

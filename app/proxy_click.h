@@ -4,6 +4,7 @@
 
 #include "app/settings.h"
 #include "platform/component.h"
+#include "platform/stream.h"
 #include "platform/string_list.h"
 
 namespace proxytest {
@@ -39,6 +40,8 @@ class TProxyTest : public platform::TFrameworkComponent {
   // reply body as bytes. Every failure leaves as an exception; what was changed before it
   // (proxy settings, IO handler, HandleRedirects) stays changed.
   std::string Button1Click(const TProxyTestFields& fields);
+  // The same request with the reply body written to sink block by block as it arrives.
+  void Button1ClickToStream(const TProxyTestFields& fields, platform::TStream* sink);
 
   // The form fields of the POST, in order: autenticacao, cod_empresa, info.
   void FillFormFields(platform::TStringList& fields) const;

@@ -54,6 +54,31 @@ TEST(CliOptionsTest, DefaultsAreTheWindowsDefaults) {
   EXPECT_TRUE(ParseCliOptions({"--help"}).Help);
 }
 
+TEST(CliOptionsTest, ProxyTakesAHostAPortAndAnHttpUrl) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string server;
+    std::optional<std::string> port;
+  };
+  const Case cases[] = {
+      {{"--proxy", "127.0.0.1"}, "127.0.0.1", std::nullopt},
+      {{"--proxy", "127.0.0.1:3128"}, "127.0.0.1", "3128"},
+      {{"--proxy", "http://proxy.example:8080"}, "proxy.example", "8080"},
+      {{"--proxy", "HTTP://proxy.example:8080/"}, "proxy.example", "8080"},
+      {{"--proxy", "http://proxy.example"}, "proxy.example", std::nullopt},
+      {{"--proxy=127.0.0.1:3128", "--port", "3128"}, "127.0.0.1", "3128"},
+      {{"--port", "3128", "--proxy", "127.0.0.1"}, "127.0.0.1", "3128"},
+  };
+  for (const Case& c : cases) {
+    TCliOptions options = ParseCliOptions(c.args);
+    EXPECT_EQ(options.ProxyServer, c.server) << c.args[1];
+    EXPECT_EQ(options.ProxyPort, c.port) << c.args[1];
+  }
+  EXPECT_EQ(ParseCliOptions({"-o", "body.bin"}).OutputFile, "body.bin");
+  EXPECT_EQ(ParseCliOptions({"--output=body.bin"}).OutputFile, "body.bin");
+  EXPECT_TRUE(ParseCliOptions({"--version"}).Version);
+}
+
 TEST(CliOptionsTest, BadCommandLinesAreRefused) {
   const std::vector<std::vector<std::string>> bad = {
       {"--password", "qzx"},
@@ -68,6 +93,12 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
       {"--url"},
       {"--verbose=yes"},
       {"--unknown"},
+      {"--proxy", "socks5://127.0.0.1:1080"},
+      {"--proxy", "127.0.0.1:"},
+      {"--proxy", ":3128"},
+      {"--proxy", "http://"},
+      {"--proxy", "127.0.0.1:3128", "--port", "8080"},
+      {"-o"},
       {"positional"},
   };
   for (const auto& args : bad) {

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "app/cli_options.h"
 #include "app/cli_runner.h"
+#include "app/failure_class.h"
+#include "stack/socket_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/microsocks_server.h"
@@ -162,27 +167,28 @@ TEST_F(CliTest, RefusedProxyLoginFailsWithTheProxyStatusLine) {
   std::vector<std::string> wrong = Via(S().squid_auth, Origin());
   wrong.push_back("--password-stdin");
   CliRun wrong_run = Cli(wrong, "wrong\n");
-  EXPECT_EQ(wrong_run.status, kExitFailure);
+  EXPECT_EQ(wrong_run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_EQ(wrong_run.out, "");
   EXPECT_EQ(wrong_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
 
   std::vector<std::string> no_user = Via(S().squid_auth, Origin());
   no_user.insert(no_user.end(), {"--user", ""});
   CliRun no_user_run = Cli(no_user);
-  EXPECT_EQ(no_user_run.status, kExitFailure);
+  EXPECT_EQ(no_user_run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_EQ(no_user_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
 }
 
 TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
   CliRun not_found = Cli(Via(S().squid, Origin("/missing")));
-  EXPECT_EQ(not_found.status, kExitFailure);
+  EXPECT_EQ(not_found.status, ExitStatusOf(fcErrorStatus));
   EXPECT_EQ(not_found.err, "Error: HTTP/1.1 404 Not Found.\n");
 
   std::vector<std::string> refused = {
       "--proxy", "127.0.0.1", "--port", std::to_string(test::FreePort()), "--url", Origin()};
   CliRun refused_run = Cli(refused);
-  EXPECT_EQ(refused_run.status, kExitFailure);
-  EXPECT_EQ(refused_run.err, "Error: Socket Error # 10061\r\nConnection refused.\n");
+  EXPECT_EQ(refused_run.status, ExitStatusOf(fcProxyUnreachable));
+  // The socket error's number and text on one line.
+  EXPECT_EQ(refused_run.err, "Error: Socket Error # 10061: Connection refused.\n");
 
   CliRun abc = Cli({"--proxy", "127.0.0.1", "--port", "abc", "--url", Origin(), "-v"});
   EXPECT_EQ(abc.status, kExitFailure);
@@ -233,7 +239,7 @@ TEST_F(CliTest, UntrustedCertificateFailsTheHandshake) {
   std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
   args.insert(args.end(), {"--ca-file", stranger.CaCert(), "-v"});
   CliRun run = Cli(args);
-  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.status, ExitStatusOf(fcTlsRefused));
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("! failed at: TLS handshake\n"), std::string::npos) << run.err;
 }
@@ -263,7 +269,7 @@ TEST_F(CliTest, VerboseNamesTheFailedHopAndShowsTheErrorBody) {
   std::vector<std::string> args = Via(S().squid_auth, Origin());
   args.insert(args.end(), {"--user", "", "-v"});
   CliRun proxy = Cli(args);
-  EXPECT_EQ(proxy.status, kExitFailure);
+  EXPECT_EQ(proxy.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_NE(proxy.err.find("! failed at: proxy reply\n! error body:\n"), std::string::npos)
       << proxy.err;
 
@@ -282,7 +288,7 @@ TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   std::vector<std::string> args = Via(S().squid_auth, S().nginx.TlsUrl(kPath));
   args.insert(args.end(), {"--user", "", "-v", "--ca-file", S().ca.CaCert()});
   CliRun run = Cli(args);
-  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with("Error: HTTP/1.1 407 Proxy Authentication Required.\n"));
 }
@@ -301,7 +307,7 @@ TEST_F(CliTest, ProxyReachedThroughSocks5) {
 
   ::setenv(kSocksPasswordVariable, "wrong", 1);
   CliRun refused = Cli(args);
-  EXPECT_EQ(refused.status, kExitFailure);
+  EXPECT_EQ(refused.status, ExitStatusOf(fcProxyUnreachable));
   EXPECT_EQ(refused.err, "Error: Authentication error to socks server.\n");
   ::unsetenv(kSocksPasswordVariable);
 }
@@ -311,9 +317,180 @@ TEST_F(CliTest, TimeoutOptionBoundsTheWaitForTheReply) {
   silent.OnConnection(0).ExpectUntil("\r\n\r\n").StayOpen();
   CliRun run = Cli({"--proxy", "127.0.0.1", "--port", std::to_string(silent.Port()), "--url",
                     Origin(), "--timeout", "100", "-v"});
-  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.status, ExitStatusOf(fcTimeout));
   EXPECT_NE(run.err.find("! failed at: proxy reply\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with("Error: Read Timeout.\n")) << run.err;
+}
+
+// Tells when the output has received a given text.
+class WatchedOutput : public std::stringbuf {
+ public:
+  explicit WatchedOutput(std::string awaited) : awaited_(std::move(awaited)) {}
+  std::future<void> Seen() { return seen_.get_future(); }
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    std::streamsize written = std::stringbuf::xsputn(bytes, count);
+    if (!told_ && str().find(awaited_) != std::string::npos) {
+      told_ = true;
+      seen_.set_value();
+    }
+    return written;
+  }
+
+ private:
+  std::string awaited_;
+  std::promise<void> seen_;
+  bool told_ = false;
+};
+
+TEST_F(CliTest, BodyStreamsOutAsItArrivesAndACutEndsWithTheErrorLine) {
+  WatchedOutput output("first ");
+  std::future<void> first_part_out = output.Seen();
+  bool streamed = false;
+  test::ScriptedServer proxy;
+  proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst \r\n")
+      .HandOff([&](int) {
+        // The rest waits until the first chunk has reached the output.
+        streamed = first_part_out.wait_for(std::chrono::milliseconds(test::kWaitTimeoutMs)) ==
+                   std::future_status::ready;
+      })
+      .Send("4\r\nrest\r\n")
+      .Close();
+  std::ostream out(&output);
+  std::istringstream in;
+  std::ostringstream err;
+  int status = RunCli({"--settings", S().settings, "--proxy",
+                       "127.0.0.1:" + std::to_string(proxy.Port()), "--url", Origin()},
+                      in, out, err);
+  EXPECT_TRUE(streamed);
+  // Cut before the last chunk: what arrived is out, and the run still fails.
+  EXPECT_EQ(output.str(), "first rest");
+  EXPECT_EQ(status, ExitStatusOf(fcBadReply)) << err.str();
+  EXPECT_TRUE(err.str().starts_with("Error: ")) << err.str();
+}
+
+TEST_F(CliTest, OutputFileGetsTheBody) {
+  const std::string path = S().dir.Path() + "/body.out";
+  std::vector<std::string> args = Via(S().squid, Origin("/utf8"));
+  args.insert(args.end(), {"-o", path});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::ifstream file(path, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "a\xC3\xA7\xC3\xA3o");
+
+  args.back() = S().dir.Path() + "/no-such-folder/body.out";
+  CliRun unwritable = Cli(args);
+  EXPECT_EQ(unwritable.status, kExitFailure);
+  EXPECT_TRUE(unwritable.err.starts_with("Error: Cannot create the output file "))
+      << unwritable.err;
+}
+
+// Each class of failure against a peer that shows it, with its own exit status.
+TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
+  struct Case {
+    const char* name;
+    std::string reply;  // the scripted proxy's answer to the first request
+    bool https;
+    TFailureClass expected;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", true,
+       fcConnectRefused, "Error: HTTP/1.1 403 Forbidden.\n"},
+      {"redirect not followed",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/\r\nContent-Length: 0\r\n\r\n", false,
+       fcErrorStatus, "Error: HTTP/1.1 302 Found.\n"},
+      {"no status line", "SSH-2.0-OpenSSH\r\n\r\n", false, fcBadReply, nullptr},
+      {"closed before a reply", "", false, fcBadReply, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer proxy;
+    proxy.OnConnection(0).ExpectUntil("\r\n\r\n").Send(c.reply).Close();
+    std::vector<std::string> args = {"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()),
+                                     "--url", c.https ? S().nginx.TlsUrl(kPath) : Origin()};
+    CliRun run = Cli(args);
+    EXPECT_EQ(run.status, ExitStatusOf(c.expected)) << run.err;
+    EXPECT_EQ(run.out, "");
+    if (c.error != nullptr) {
+      EXPECT_EQ(run.err, c.error);
+    }
+  }
+}
+
+TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
+  std::set<int> statuses;
+  for (TFailureClass c :
+       {fcNone, fcFailure, fcUsage, fcProxyUnreachable, fcNameNotResolved, fcProxyAuthRefused,
+        fcConnectRefused, fcTlsRefused, fcTimeout, fcErrorStatus, fcBadReply}) {
+    statuses.insert(ExitStatusOf(c));
+  }
+  EXPECT_EQ(statuses.size(), 11u);
+  EXPECT_EQ(ExitStatusOf(fcNone), 0);
+  EXPECT_EQ(ExitStatusOf(fcUsage), kExitUsage);
+  // A failed look-up of the proxy's name; no test resolves a name outside loopback.
+  TExchangeProgress none;
+  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(11001, "Host not found.")), none),
+            fcNameNotResolved);
+  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(10054, "reset")), none),
+            fcProxyUnreachable);
+  TExchangeProgress connected;
+  connected.Connected = true;
+  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(10054, "reset")), connected),
+            fcBadReply);
+}
+
+TEST_F(CliTest, VersionAndHelpNameTheExitStatuses) {
+  CliRun version = Cli({"--version"});
+  EXPECT_EQ(version.status, kExitSuccess);
+  EXPECT_TRUE(version.out.starts_with("proxytest-cli ")) << version.out;
+  CliRun help = Cli({"--help"});
+  for (const char* line :
+       {"   3  proxy unreachable", "   4  name not resolved", "   5  proxy authentication refused",
+        "   6  CONNECT refused", "   7  TLS refused", "   8  time-out", "   9  error status",
+        "  10  bad reply"}) {
+    EXPECT_NE(help.out.find(line), std::string::npos) << line;
+  }
+}
+
+// On a terminal the password is asked for and not echoed; python's pty gives the terminal.
+TEST_F(CliTest, PasswordFromATerminalIsAskedForWithEchoOff) {
+  const std::string driver = R"(
+import os, pty, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b""
+while b"Proxy password: " not in seen:
+    seen += os.read(fd, 1024)
+os.write(fd, b"qzx\n")
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(seen.decode("utf-8", "replace"))
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+  std::vector<std::string> args = {"/usr/bin/python3",    "-c",         driver,
+                                   PROXYTEST_CLI_PROGRAM, "--settings", S().settings,
+                                   "--password-stdin"};
+  for (const std::string& arg : Via(S().squid_auth, Origin()))
+    args.push_back(arg);
+  test::CommandResult run = test::RunCommand(args);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Proxy password: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("GET " + GetQuery()), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("qzx"), std::string::npos) << run.output;
 }
 
 // The built program itself: streams and exit statuses as a shell sees them.
@@ -330,7 +507,7 @@ TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
   test::CommandResult failed =
       test::RunCommand({program, "--settings", S().settings, "--proxy", "127.0.0.1", "--port",
                         std::to_string(S().squid.Port()), "--url", Origin("/missing")});
-  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.exitCode, 9);
   EXPECT_EQ(failed.output, "Error: HTTP/1.1 404 Not Found.\n");
 
   test::CommandResult settings = test::RunCommand({program, "--settings", "/nonexistent/s.ini"});
