@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "http/cookie_manager.h"
 #include "http/http_protocol.h"
 #include "http/response_body.h"
 #include "message/base64.h"
@@ -202,6 +204,35 @@ void BM_ChunkedBody(benchmark::State& state) {
   connection.SetIOHandler(nullptr);
 }
 BENCHMARK(BM_ChunkedBody);
+// One header folded over n continuation lines, its value read: each line is appended once.
+void BM_FoldedHeaderValue(benchmark::State& state) {
+  THeaderList lines;
+  lines.Add("X-Folded: start");
+  for (int64_t i = 0; i < state.range(0); ++i)
+    lines.Add(" piece-" + std::to_string(i));
+  for (auto _ : state) {
+    std::string value = lines.LookupValue("X-Folded");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_FoldedHeaderValue)->Arg(100)->Arg(9000)->Unit(benchmark::kMicrosecond);
+
+// n cookies of one reply filed in a fresh store, the store then destroyed: names are found
+// through the index, not by a search of the domain's list.
+void BM_StoreCookies(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < state.range(0); ++i)
+    texts.push_back("c" + std::to_string(i) + "=v; path=/");
+  for (auto _ : state) {
+    TCookieManager manager;
+    for (const std::string& text : texts)
+      manager.StoreCookie(text, "example.net", "/");
+    benchmark::DoNotOptimize(manager.StoredCookies().Count());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StoreCookies)->Arg(100)->Arg(9000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "message/host_path.h"
 #include "message/internet_date.h"
@@ -113,7 +114,10 @@ void TNetscapeCookie::ParseCookieText(const std::string& text) {
 }
 
 void TNetscapeCookie::SetExpiry(const std::string& text) {
-  ExpiryText = text;
+  // An Expires that is no date is ignored (RFC 6265, 5.2.1): taken as a date long past, it
+  // would drop the cookie at once.
+  platform::TDateTime expiry = 0;
+  ExpiryText = ParseCookieDate(text, expiry) ? text : std::string();
 }
 
 std::string TNetscapeCookie::ClientCookieText() const {
@@ -152,12 +156,12 @@ void TCookieRFC2109::Assign(const platform::TPersistent& source) {
 }
 
 void TCookieRFC2109::SetExpiry(const std::string& text) {
-  if (!text.empty()) {
+  platform::TDateTime expiry = 0;
+  if (ParseCookieDate(text, expiry)) {
     try {
-      const double days = InternetDateToLocal(text) - platform::Now();
-      LifetimeSeconds = static_cast<int64_t>(days * platform::kSecondsPerDay);
+      LifetimeSeconds = static_cast<int64_t>((expiry - UtcNow()) * platform::kSecondsPerDay);
     } catch (const platform::Exception&) {
-      // An unreadable date leaves the lifetime as it was; the expiry sweep drops the cookie.
+      // Without the local time zone there is no "now" to count from; the lifetime stays.
     }
   }
   TNetscapeCookie::SetExpiry(text);
@@ -173,8 +177,8 @@ void TCookieRFC2109::ReadAttributes(const platform::TStringList& attributes) {
     if (LifetimeSeconds >= 0) {
       const int64_t lifetime = std::min<int64_t>(LifetimeSeconds, kMaxLifetimeSeconds);
       const platform::TDateTime expiry =
-          platform::Now() + static_cast<double>(lifetime) / platform::kSecondsPerDay;
-      SetExpiry(FormatInternetDate(expiry, false));
+          UtcNow() + static_cast<double>(lifetime) / platform::kSecondsPerDay;
+      SetExpiry(FormatCookieDate(expiry));
     }
   }
 }
@@ -212,13 +216,41 @@ void TCookieRFC2965::ReadAttributes(const platform::TStringList& attributes) {
   }
 }
 
+// ---- TCookieList ----
+
+void TCookieList::AddIndexed(const std::string& text, void* object) {
+  Add(text, object);
+  index_.try_emplace(platform::UpperCase(text), object);
+}
+
+void* TCookieList::FindIndexed(std::string_view text) const {
+  const auto found = index_.find(platform::UpperCase(text));
+  return found == index_.end() ? nullptr : found->second;
+}
+
+bool TCookieList::RemoveObject(const void* object) {
+  for (int32_t i = Count() - 1; i >= 0; --i) {
+    if (Objects(i) != object) continue;
+    const auto entry = index_.find(platform::UpperCase(Strings(i)));
+    if (entry != index_.end() && entry->second == object) index_.erase(entry);
+    Delete(i);
+    return true;
+  }
+  return false;
+}
+
+void TCookieList::ClearIndexed() {
+  Clear();
+  index_.clear();
+}
+
 // ---- TCookies ----
 
 TCookies::~TCookies() {
   Clear();
   for (int32_t i = 0; i < DomainIndex.Count(); ++i)
     delete DomainIndex.DomainCookies(i);
-  DomainIndex.Clear();
+  DomainIndex.ClearIndexed();
 }
 
 TCookieRFC2109* TCookies::NewCookie() {
@@ -233,16 +265,18 @@ TCookieRFC2965* TCookies::NewCookie2() {
 
 TNetscapeCookie* TCookies::AddToDomain(TNetscapeCookie* cookie) {
   TCookieLock guard(*this, TCookieLockKind::Write);
-  int32_t domain = DomainIndex.IndexOf(cookie->DomainScope);
-  if (domain < 0) domain = DomainIndex.Add(cookie->DomainScope, new TCookieList);
-  TCookieList& names = *DomainIndex.DomainCookies(domain);
-  const int32_t found = names.IndexOf(cookie->NamePart);
-  if (found < 0) {
-    names.Add(cookie->NamePart, cookie);
+  auto* names = static_cast<TCookieList*>(DomainIndex.FindIndexed(cookie->DomainScope));
+  if (names == nullptr) {
+    auto list = std::make_unique<TCookieList>();
+    names = list.get();
+    DomainIndex.AddIndexed(cookie->DomainScope, list.release());  // the index owns it
+  }
+  auto* stored = static_cast<TNetscapeCookie*>(names->FindIndexed(cookie->NamePart));
+  if (stored == nullptr) {
+    names->AddIndexed(cookie->NamePart, cookie);
     return cookie;
   }
   // Same name and domain: the stored cookie takes the new values, whatever the paths.
-  TNetscapeCookie* stored = names.Cookie(found);
   stored->Assign(*cookie);
   cookie->SetCollection(nullptr);
   delete cookie;
@@ -269,20 +303,12 @@ void TCookies::UnlockDomains(TCookieLockKind kind) {
 void TCookies::ForgetCookie(TNetscapeCookie* cookie) {
   TCookieLock guard(*this, TCookieLockKind::Write);
   // Match by identity: a name lookup could remove another cookie's entry and leave this
-  // one's pointing at freed memory. Look under the cookie's domain first, then everywhere.
-  auto remove_from = [cookie](TCookieList& names) {
-    for (int32_t i = 0; i < names.Count(); ++i) {
-      if (names.Cookie(i) == cookie) {
-        names.Delete(i);
-        return true;
-      }
-    }
-    return false;
-  };
-  const int32_t domain = DomainIndex.IndexOf(cookie->DomainScope);
-  if (domain >= 0 && remove_from(*DomainIndex.DomainCookies(domain))) return;
+  // one's pointing at freed memory. Look under the cookie's domain first, then everywhere
+  // (its domain may have been changed after it was filed).
+  auto* names = static_cast<TCookieList*>(DomainIndex.FindIndexed(cookie->DomainScope));
+  if (names != nullptr && names->RemoveObject(cookie)) return;
   for (int32_t i = 0; i < DomainIndex.Count(); ++i) {
-    if (remove_from(*DomainIndex.DomainCookies(i))) return;
+    if (DomainIndex.DomainCookies(i)->RemoveObject(cookie)) return;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/component.h"
@@ -80,7 +82,9 @@ class TCookieRFC2965 : public TCookieRFC2109 {
 };
 
 // A string list whose entries carry objects: in the domain index, domain texts carrying the
-// TCookieList of that domain; in a domain's list, cookie names carrying their cookie.
+// TCookieList of that domain; in a domain's list, cookie names carrying their cookie. Entries
+// added with AddIndexed are also found by text without a search, so that filing n cookies is
+// not n^2 (a reply may set thousands).
 class TCookieList : public platform::TStringList {
  public:
   TCookieList() { CaseSensitive = false; }
@@ -91,6 +95,19 @@ class TCookieList : public platform::TStringList {
   TNetscapeCookie* Cookie(int32_t index) const {
     return static_cast<TNetscapeCookie*>(Objects(index));
   }
+
+  // Appends text with its object and indexes it (letter case ignored); the first entry of a
+  // text is the one found.
+  void AddIndexed(const std::string& text, void* object);
+  // The object of the first indexed entry with that text, nullptr when none.
+  void* FindIndexed(std::string_view text) const;
+  // Takes out the entry that carries object, searched from the last (the usual place of a
+  // cookie being destroyed); false when there is none.
+  bool RemoveObject(const void* object);
+  void ClearIndexed();
+
+ private:
+  std::unordered_map<std::string, void*> index_;  // upper-cased texts
 };
 
 enum class TCookieLockKind { Read, Write };

@@ -28,8 +28,10 @@ bool HasControlBytes(const std::string& text) {
   return false;
 }
 
+// now is UTC, as cookie dates are.
 bool IsExpired(const TNetscapeCookie& cookie, platform::TDateTime now) {
-  return !cookie.ExpiryText.empty() && InternetDateToLocal(cookie.ExpiryText) < now;
+  platform::TDateTime expiry = 0;
+  return !cookie.ExpiryText.empty() && ParseCookieDate(cookie.ExpiryText, expiry) && expiry < now;
 }
 
 }  // namespace
@@ -116,9 +118,9 @@ void TCookieManager::Discard(TNetscapeCookie* cookie) {
 void TCookieManager::EnforceLimits(const std::string& domain) {
   TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
   TCookieList& domains = guard.DomainIndex();
-  const int32_t index = domains.IndexOf(domain);
-  if (index < 0) return;
-  TCookieList& names = *domains.DomainCookies(index);
+  auto* filed = static_cast<TCookieList*>(domains.FindIndexed(domain));
+  if (filed == nullptr) return;
+  TCookieList& names = *filed;
   if (names.Count() <= MaxCookiesPerDomain && stored_cookies_->Count() <= MaxCookies) return;
   DropExpiredCookies();
   // Destroying a cookie takes its entry out of its domain's list (under the same lock).
@@ -134,11 +136,8 @@ void TCookieManager::EnforceLimits(const std::string& domain) {
 TNetscapeCookie* TCookieManager::OldestFiledCookie(TCookieList& domains) {
   for (int32_t i = 0; i < stored_cookies_->Count(); ++i) {
     auto* cookie = static_cast<TNetscapeCookie*>(stored_cookies_->Items(i));
-    const int32_t domain = domains.IndexOf(cookie->DomainScope);
-    if (domain < 0) continue;
-    const TCookieList& names = *domains.DomainCookies(domain);
-    const int32_t name = names.IndexOf(cookie->NamePart);
-    if (name >= 0 && names.Cookie(name) == cookie) return cookie;
+    const auto* names = static_cast<const TCookieList*>(domains.FindIndexed(cookie->DomainScope));
+    if (names != nullptr && names->FindIndexed(cookie->NamePart) == cookie) return cookie;
   }
   return nullptr;
 }
@@ -181,7 +180,7 @@ std::string TCookieManager::BuildCookieHeader(const TURI& target, bool secure) {
 void TCookieManager::DropExpiredCookies() {
   TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
   const TCookieList& domains = guard.DomainIndex();
-  const platform::TDateTime now = platform::Now();
+  const platform::TDateTime now = UtcNow();
   for (int32_t d = 0; d < domains.Count(); ++d) {
     TCookieList& names = *domains.DomainCookies(d);
     for (int32_t i = names.Count() - 1; i >= 0; --i) {

@@ -67,10 +67,16 @@ std::string THeaderList::ValueAt(int32_t index) const {
   std::string_view name;
   const size_t start =
       (FindRawName(line, PairSeparator, name) ? name.size() : NameAt(index).size()) + 1;
-  std::string value = start < line.size() ? line.substr(start) : std::string();
+  std::string value =
+      platform::Trim(start < line.size() ? std::string_view(line).substr(start) : "");
   if (JoinContinuations) {
+    // Each continuation is appended in place: copying the value again for every line would
+    // make a header folded over n lines cost n^2.
     for (int32_t next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
-      value = platform::Trim(value) + " " + platform::Trim(Strings(next));
+      while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20)
+        value.pop_back();
+      value += ' ';
+      value += platform::Trim(Strings(next));
     }
   }
   return platform::Trim(value);

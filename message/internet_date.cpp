@@ -178,6 +178,114 @@ TDateTime InternetDateToLocal(std::string_view text) {
   return result + LocalUtcOffset();
 }
 
+namespace {
+
+// RFC 6265's delimiter: %x09 / %x20-2F / %x3B-40 / %x5B-60 / %x7B-7E.
+bool IsDateDelimiter(unsigned char c) {
+  return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) ||
+         (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// 1*2DIGIT at the front of text, or up to `most` digits; the count read, 0 when too few or too
+// many. The value goes into value.
+size_t ReadDigits(std::string_view text, size_t least, size_t most, int& value) {
+  size_t n = 0;
+  value = 0;
+  while (n < text.size() && IsDigit(text[n])) {
+    if (++n > most) return 0;
+    value = value * 10 + (text[n - 1] - '0');
+  }
+  return n >= least ? n : 0;
+}
+
+// time = hms-time ( non-digit *OCTET ); hms-time = 1*2DIGIT ":" 1*2DIGIT ":" 1*2DIGIT.
+bool ReadCookieTime(std::string_view token, int& hour, int& minute, int& second) {
+  int* fields[] = {&hour, &minute, &second};
+  for (int i = 0; i < 3; ++i) {
+    const size_t n = ReadDigits(token, 1, 2, *fields[i]);
+    if (n == 0) return false;
+    token.remove_prefix(n);
+    if (i < 2) {
+      if (token.empty() || token.front() != ':') return false;
+      token.remove_prefix(1);
+    }
+  }
+  return token.empty() || !IsDigit(token.front());
+}
+
+// day-of-month = 1*2DIGIT ( non-digit *OCTET ); year = 2*4DIGIT ( non-digit *OCTET ).
+bool ReadCookieNumber(std::string_view token, size_t least, size_t most, int& value) {
+  const size_t n = ReadDigits(token, least, most, value);
+  return n > 0 && (n == token.size() || !IsDigit(token[n]));
+}
+
+}  // namespace
+
+bool ParseCookieDate(std::string_view text, TDateTime& utc) {
+  bool found_time = false;
+  bool found_day = false;
+  bool found_month = false;
+  bool found_year = false;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int day = 0;
+  int month = 0;
+  int year = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && IsDateDelimiter(static_cast<unsigned char>(text[at])))
+      ++at;
+    size_t end = at;
+    while (end < text.size() && !IsDateDelimiter(static_cast<unsigned char>(text[end])))
+      ++end;
+    const std::string_view token = text.substr(at, end - at);
+    at = end;
+    if (token.empty()) continue;
+    if (!found_time && ReadCookieTime(token, hour, minute, second)) {
+      found_time = true;
+    } else if (!found_day && ReadCookieNumber(token, 1, 2, day)) {
+      found_day = true;
+    } else if (!found_month && token.size() >= 3 && MonthNumber(token.substr(0, 3)) != 0) {
+      month = MonthNumber(token.substr(0, 3));
+      found_month = true;
+    } else if (!found_year && ReadCookieNumber(token, 2, 4, year)) {
+      found_year = true;
+    }
+  }
+  if (!found_time || !found_day || !found_month || !found_year) return false;
+  if (year >= 70 && year <= 99) year += 1900;
+  if (year >= 0 && year <= 69) year += 2000;
+  constexpr int kFirstCookieYear = 1601;
+  if (day < 1 || day > 31 || year < kFirstCookieYear || hour > 23 || minute > 59 || second > 59) {
+    return false;
+  }
+  TDateTime date = 0;
+  TDateTime time = 0;
+  if (!platform::TryEncodeDate(year, month, day, date) ||
+      !platform::TryEncodeTime(hour, minute, second, 0, time)) {
+    return false;
+  }
+  utc = date + time;
+  return true;
+}
+
+std::string FormatCookieDate(TDateTime utc) {
+  const platform::TDateParts date = platform::DecodeDate(utc);
+  const platform::TTimeParts time = platform::DecodeTime(utc);
+  return platform::Format(
+      "%s, %.2d %s %d %.2d:%.2d:%.2d GMT", kDayNames[platform::DayOfWeek(utc) - 1], date.day,
+      kMonthNames[date.month - 1], date.year, time.hour, time.minute, time.second);
+}
+
+TDateTime UtcNow() {
+  return platform::Now() - LocalUtcOffset();
+}
+
 TDateTime LocalUtcOffset() {
   int64_t seconds = 0;
   if (!platform::TryLocalUtcOffsetSeconds(seconds)) throw EFailedToRetreiveTimeZoneInfo();

@@ -32,6 +32,18 @@ platform::TDateTime ParseZoneOffset(std::string_view text);
 // An empty or unreadable text gives LocalUtcOffset() (0 shifted to local time).
 platform::TDateTime InternetDateToLocal(std::string_view text);
 
+// A cookie's date as RFC 6265 (5.1.1) reads it: the text is cut into tokens at its
+// delimiters, and the first token that is a time, a day of the month, a month name and a year
+// gives each, in any order ("Fri Feb 13 11:56:27 GMT 2525" is a date in 2525). The result is
+// UTC. False for a text that gives no complete, possible date at or after 1601.
+bool ParseCookieDate(std::string_view text, platform::TDateTime& utc);
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for a UTC value: the form cookies carry.
+std::string FormatCookieDate(platform::TDateTime utc);
+
+// UTC now.
+platform::TDateTime UtcNow();
+
 // Local time minus UTC now, as a day fraction. Raises EFailedToRetreiveTimeZoneInfo.
 platform::TDateTime LocalUtcOffset();
 

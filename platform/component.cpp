@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <typeinfo>
 
 #include "platform/exception.h"
@@ -100,8 +101,11 @@ TCollectionItem::~TCollectionItem() {
 void TCollectionItem::SetCollection(TCollection* collection) {
   if (collection_ == collection) return;
   if (collection_ != nullptr) {
+    // Searched from the end: an item usually leaves soon after it came (a refused cookie) or
+    // in reverse order (Clear), so a collection of n items empties in n steps, not n^2.
     auto& items = collection_->items_;
-    items.erase(std::remove(items.begin(), items.end(), this), items.end());
+    const auto found = std::find(items.rbegin(), items.rend(), this);
+    if (found != items.rend()) items.erase(std::next(found).base());
   }
   collection_ = collection;
   if (collection_ != nullptr) collection_->items_.push_back(this);

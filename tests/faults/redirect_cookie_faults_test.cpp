@@ -169,6 +169,14 @@ TEST(CookieFaults, DomainsAddressesNamesAndBytes) {
        "a\x7f"
        "b=1",
        "http://example.net/", ""},
+      // Expiry dates are read as cookies date them: tokens in any order; an unreadable
+      // Expires is ignored rather than taken as a date long past.
+      {"expiry tokens in any order", "example.net", "a=1; expires=Fri Feb 13 11:56:27 GMT 2525",
+       "http://example.net/", "a=1"},
+      {"unreadable expiry is ignored", "example.net", "a=1; expires=some day soon",
+       "http://example.net/", "a=1"},
+      {"expiry in the past", "example.net", "a=1; expires=Sun, 06 Nov 1994 08:49:37 GMT",
+       "http://example.net/", ""},
       {"control bytes at the ends are trimmed", "example.net",
        "\x01"
        "a=1\x02",

@@ -104,7 +104,9 @@ TEST(CookieManagerTest, MaxAgeAndExpiry) {
   manager.StoreCookie("soon=2; max-age=60", "h.example.net", "/");
   manager.StoreCookie("past=3; expires=Sun, 06 Nov 1994 08:49:37 GMT", "h.example.net", "/");
   manager.StoreCookie("bad=4; expires=not a date", "h.example.net", "/");
-  EXPECT_EQ(manager.StoredCookies().Count(), 4) << "all are stored";
+  // Date tokens in any order: a date in 2525, not one long past.
+  manager.StoreCookie("far=5; expires=Fri Feb 13 11:56:27 GMT 2525", "h.example.net", "/");
+  EXPECT_EQ(manager.StoredCookies().Count(), 5) << "all are stored";
   auto* soon = static_cast<TCookieRFC2109*>(manager.StoredCookies().Items(1));
   EXPECT_FALSE(soon->ExpiryText.empty());
   EXPECT_GE(soon->LifetimeSeconds, 58);
@@ -112,9 +114,12 @@ TEST(CookieManagerTest, MaxAgeAndExpiry) {
   const double seconds_left =
       (InternetDateToLocal(soon->ExpiryText) - platform::Now()) * platform::kSecondsPerDay;
   EXPECT_NEAR(seconds_left, 60, 2);
-  // Expired and unreadable expiries are dropped before the header is built.
-  EXPECT_EQ(HeaderFor(manager, "http://h.example.net/"), "soon=2");
-  EXPECT_EQ(manager.StoredCookies().Count(), 1);
+  // Expired cookies are dropped before the header is built; an unreadable Expires is ignored,
+  // so that cookie lives as long as the store.
+  EXPECT_EQ(HeaderFor(manager, "http://h.example.net/"), "far=5; bad=4; soon=2");
+  EXPECT_EQ(manager.StoredCookies().Count(), 3);
+  auto* bad = static_cast<TCookieRFC2109*>(manager.StoredCookies().Items(1));
+  EXPECT_EQ(bad->ExpiryText, "");
 }
 
 TEST(CookieManagerTest, EmptyValueIsStoredButNeverSent) {

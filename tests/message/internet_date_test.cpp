@@ -196,3 +196,52 @@ TEST(InternetDateRoundTripTest, FormattedDateReadsBackUnderTheSameZone) {
 
 }  // namespace
 }  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+// The cookie date algorithm takes the first time, day, month and year tokens wherever they
+// stand, and refuses what gives no complete, possible date.
+TEST(ParseCookieDateTest, TokensInAnyOrder) {
+  struct Case {
+    const char* text;
+    bool valid;
+    int year, month, day, hour, minute, second;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", true, 1994, 11, 6, 8, 49, 37},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true, 1994, 11, 6, 8, 49, 37},
+      {"Sun Nov  6 08:49:37 1994", true, 1994, 11, 6, 8, 49, 37},
+      {"Fri Feb 13 11:56:27 GMT 2525", true, 2525, 2, 13, 11, 56, 27},
+      {"13 february 2525 11:56:27", true, 2525, 2, 13, 11, 56, 27},
+      {"Thu, 01-Jan-70 00:00:01 GMT", true, 1970, 1, 1, 0, 0, 1},
+      {"Wed, 09 Jun 2021 10:18:14 +0100", true, 2021, 6, 9, 10, 18, 14},  // zone is ignored
+      {"Mon, 1 Jan 2029 1:2:3", true, 2029, 1, 1, 1, 2, 3},
+      {"not a date", false, 0, 0, 0, 0, 0, 0},
+      {"", false, 0, 0, 0, 0, 0, 0},
+      {"Sun, 06 Nov 1994", false, 0, 0, 0, 0, 0, 0},               // no time
+      {"Sun, 31 Feb 2030 08:49:37 GMT", false, 0, 0, 0, 0, 0, 0},  // no such day
+      {"Sun, 06 Nov 1600 08:49:37 GMT", false, 0, 0, 0, 0, 0, 0},  // before 1601
+      {"Sun, 06 Nov 1994 24:00:00 GMT", false, 0, 0, 0, 0, 0, 0},
+      {"Sun, 06 Nov 12345 08:49:37 GMT", false, 0, 0, 0, 0, 0, 0},  // five-digit year
+  };
+  for (const Case& c : cases) {
+    TDateTime utc = 0;
+    EXPECT_EQ(ParseCookieDate(c.text, utc), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_DOUBLE_EQ(
+          utc, EncodeDate(c.year, c.month, c.day) + EncodeTime(c.hour, c.minute, c.second, 0))
+          << c.text;
+    }
+  }
+}
+
+TEST(FormatCookieDateTest, ReadsBackAsTheSameDate) {
+  const TDateTime value = EncodeDate(2525, 2, 13) + EncodeTime(11, 56, 27, 0);
+  EXPECT_EQ(FormatCookieDate(value), "Tue, 13 Feb 2525 11:56:27 GMT");
+  TDateTime read = 0;
+  ASSERT_TRUE(ParseCookieDate(FormatCookieDate(value), read));
+  EXPECT_NEAR(read, value, 1.0 / 86400);
+}
+
+}  // namespace
+}  // namespace proxytest
