@@ -6,6 +6,7 @@
 
 #include "app/error_report.h"
 #include "app/reply_text.h"
+#include "app/secret_mask.h"
 
 namespace proxytest {
 
@@ -22,8 +23,10 @@ TErrorBoxPresenter& Presenter() {
   return presenter;
 }
 
-QString FromBytes(const std::string& bytes) {
-  return QString::fromStdString(ReplyTextAsUtf8(bytes));
+// Masked before decoding: the secrets are matched as the bytes the server sent.
+QString FromBytes(const std::string& bytes, const TSecretMask* secrets) {
+  return QString::fromStdString(
+      ReplyTextAsUtf8(secrets != nullptr ? secrets->Apply(bytes) : bytes));
 }
 
 }  // namespace
@@ -32,17 +35,19 @@ void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
   Presenter() = std::move(presenter);
 }
 
-TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client) {
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client,
+                             const TSecretMask* secrets) {
   TErrorBoxContent content;
   content.Title = QCoreApplication::applicationName();
-  content.Text = FromBytes(ErrorText(failure));
-  content.Details = FromBytes(ErrorDetails(failure, client));
+  content.Text = FromBytes(ErrorText(failure), secrets);
+  content.Details = FromBytes(ErrorDetails(failure, client), secrets);
   return content;
 }
 
-void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent) {
+void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent,
+                   const TSecretMask* secrets) {
   try {
-    TErrorBoxContent content = ErrorBoxFor(failure, client);
+    TErrorBoxContent content = ErrorBoxFor(failure, client, secrets);
     if (Presenter()) {
       Presenter()(content, parent);
     } else {

@@ -9,6 +9,7 @@ class QWidget;
 namespace proxytest {
 
 class THTTP;
+class TSecretMask;
 
 // What the application's exception handler shows: a critical box titled with the application's
 // title, the failure's message ending in a full stop, and details that stay hidden until the
@@ -25,10 +26,14 @@ using TErrorBoxPresenter = std::function<void(const TErrorBoxContent& content, Q
 // Replaces the presenter; an empty one restores the critical message box.
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
 
-// The box for a failure; `client` (may be none) supplies the error reply's header lines.
-TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client);
+// The box for a failure; `client` (may be none) supplies the error reply's header lines. Text
+// and details go through `secrets` (may be none): a server may echo a secret in its status
+// line, a header or its error page.
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client,
+                             const TSecretMask* secrets = nullptr);
 
 // The application's exception handler: shows the box and returns; it never throws.
-void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent);
+void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent,
+                   const TSecretMask* secrets = nullptr);
 
 }  // namespace proxytest

@@ -180,7 +180,10 @@ void TForm1::OnButton1Clicked() {
     }
   }
   request_running_ = false;
-  if (failure) ShowException(failure, Conexao, this);
+  if (failure) {
+    const TSecretMask secrets = proxy_test_->Secrets();
+    ShowException(failure, Conexao, this, &secrets);
+  }
 }
 
 }  // namespace proxytest

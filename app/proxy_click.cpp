@@ -54,6 +54,16 @@ std::string TProxyTest::GetUrl(const std::string& url) const {
   return url + separator + "autenticacao=" + settings_.AccessToken + "&cod_empresa=" + kCompanyCode;
 }
 
+TSecretMask TProxyTest::Secrets() const {
+  TSecretMask mask;
+  mask.Add(settings_.AccessToken);
+  mask.Add(settings_.DefaultProxyPassword);
+  const TProxyConnectionInfo& proxy = Conexao->ProxyParams();
+  mask.Add(proxy.ProxyPassword);
+  mask.AddBasicCredentials(proxy.ProxyUsername, proxy.ProxyPassword);
+  return mask;
+}
+
 void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
   TProxyConnectionInfo& proxy = Conexao->ProxyParams();
   proxy.SetProxyServer(fields.ProxyServer);

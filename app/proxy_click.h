@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/secret_mask.h"
 #include "app/settings.h"
 #include "platform/component.h"
 #include "platform/stream.h"
@@ -49,6 +50,10 @@ class TProxyTest : public platform::TFrameworkComponent {
   std::string GetUrl(const std::string& url) const;
 
   const TSettings& Settings() const { return settings_; }
+
+  // The secrets of this test, for whatever shows what the exchange sent or received: the
+  // access token, the shipped proxy password, and the proxy credentials of the last click.
+  TSecretMask Secrets() const;
 
   THTTP* Conexao;
   TSSLIOHandlerSocket* SSLIOHandlerSocket1;

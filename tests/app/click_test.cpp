@@ -178,6 +178,24 @@ class ClickTest : public QObject {
     QVERIFY(form_->isVisible() && form_->Button1->isEnabled());
   }
 
+  // A server that echoes the query and the proxy credentials in its status line, a header and
+  // its error page: the box shows none of them.
+  void ErrorBoxMasksTheSecretsAServerEchoes() {
+    form_->Edit3->setText("user");
+    form_->Edit4->setText("pw&secret");
+    const std::string reply =
+        "HTTP/1.1 403 Denied for " + kToken + "\r\nLocation: /?autenticacao=" + kToken +
+        "\r\nConnection: close\r\n\r\n<p>pw&amp;secret / " + kToken + " / dXNlcjpwdyZzZWNyZXQ=</p>";
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(reply).Close();
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Text, QString("HTTP/1.1 403 Denied for ****."));
+    const QString details = boxes_[0].Details;
+    QVERIFY2(details.contains("Location: /?autenticacao=****\n"), qPrintable(details));
+    QVERIFY2(details.endsWith("<p>**** / **** / ****</p>"), qPrintable(details));
+    QVERIFY(!details.contains(QString::fromStdString(kToken)));
+  }
+
   void RefusedConnectShowsTheSocketError() {
     form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
     Click(0);

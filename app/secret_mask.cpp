@@ -1,0 +1,110 @@
+#include "app/secret_mask.h"
+
+#include <algorithm>
+
+#include "message/base64.h"
+#include "message/uri.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr std::string_view kMask = "****";
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// RFC 3986 percent-encoding of every byte but the unreserved ones (a blank is %20).
+std::string PercentEncoded(std::string_view text, const char* digits) {
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (IsUnreserved(c)) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += digits[c >> 4];
+      encoded += digits[c & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+// The %XX escapes of text with lower-case hexadecimal digits.
+std::string LowerHexEscapes(std::string text) {
+  for (size_t at = text.find('%'); at != std::string::npos && at + 2 < text.size();
+       at = text.find('%', at + 1)) {
+    for (size_t i = at + 1; i <= at + 2; ++i) {
+      if (text[i] >= 'A' && text[i] <= 'F') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+std::string HtmlEscaped(std::string_view text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace
+
+void TSecretMask::Add(std::string_view secret) {
+  if (secret.empty()) return;
+  AddForm(std::string(secret));
+  const std::string form = TURI::EscapeParamValue(secret);
+  AddForm(form);
+  AddForm(LowerHexEscapes(form));
+  AddForm(PercentEncoded(secret, "0123456789ABCDEF"));
+  AddForm(PercentEncoded(secret, "0123456789abcdef"));
+  AddForm(HtmlEscaped(secret));
+}
+
+void TSecretMask::AddBasicCredentials(std::string_view user, std::string_view password) {
+  if (password.empty()) return;
+  std::string credentials(user);
+  credentials += ':';
+  credentials += password;
+  AddForm(EncodeText<TEncoderMIME>(credentials));
+}
+
+void TSecretMask::AddForm(std::string form) {
+  if (form.empty() || std::find(forms_.begin(), forms_.end(), form) != forms_.end()) return;
+  forms_.push_back(std::move(form));
+  std::stable_sort(forms_.begin(), forms_.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string TSecretMask::Apply(std::string_view text) const {
+  std::string masked(text);
+  for (const std::string& form : forms_) {
+    for (size_t at = masked.find(form); at != std::string::npos;
+         at = masked.find(form, at + kMask.size())) {
+      masked.replace(at, form.size(), kMask);
+    }
+  }
+  return masked;
+}
+
+}  // namespace proxytest
