@@ -47,6 +47,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--timeout",
        [](TCliOptions& o, const std::string& v) { o.TimeoutMs = Milliseconds("--timeout", v); }},
       {"--ca-file", [](TCliOptions& o, const std::string& v) { o.CaFile = v; }},
+      {"--pac", [](TCliOptions& o, const std::string& v) { o.Pac = v; }},
       {"--socks5", SetSocks5},
       {"--socks-user", [](TCliOptions& o, const std::string& v) { o.SocksUser = v; }},
       {"-o", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
@@ -147,7 +148,10 @@ std::string CliUsage() {
          "settings file.\n"
          "\n"
          "  --url URL            service URL (the window's URL edit)\n"
-         "  --proxy PROXY        proxy as HOST, HOST:PORT or http://HOST:PORT (Servidor)\n"
+         "  --proxy PROXY        proxy as HOST, HOST:PORT or http://HOST:PORT (Servidor);\n"
+         "                       \"auto\" finds it: environment variables, then the\n"
+         "                       desktop's settings, then a PAC file\n"
+         "  --pac URL|FILE       PAC file for --proxy auto (else the settings' PacUrl)\n"
          "  --port PORT          proxy port (Porta), converted as the window converts it\n"
          "  --user NAME          proxy user name (Usuario); empty sends no credentials\n"
          "  --get | --post       request method (Metodo); --get is the default\n"

@@ -31,6 +31,8 @@ struct TCliOptions {
   bool PasswordStdin = false;
   std::optional<int32_t> TimeoutMs;
   std::optional<std::string> CaFile;
+  // A PAC file (URL or path) for --proxy auto.
+  std::optional<std::string> Pac;
   std::optional<std::string> Socks5Host;
   int32_t Socks5Port = 0;
   std::optional<std::string> SocksUser;

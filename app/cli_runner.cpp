@@ -11,6 +11,7 @@
 #include "app/failure_class.h"
 #include "app/password_prompt.h"
 #include "app/proxy_click.h"
+#include "app/proxy_failover.h"
 #include "app/settings.h"
 #include "app/verbose_trace.h"
 #include "http/http_client.h"
@@ -28,23 +29,6 @@ std::string EnvironmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) throw ECliUsageError("environment variable " + name + " is not set");
   return value;
-}
-
-// The error line: the window's text on one line, so a socket error's "\r\n" between its
-// number and its text does not split it.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      line += ": ";
-      ++i;
-    } else if (text[i] == '\r' || text[i] == '\n') {
-      line += ' ';
-    } else {
-      line += text[i];
-    }
-  }
-  return line;
 }
 
 void PrintError(std::ostream& err, const std::string& text) {
@@ -163,7 +147,22 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
   }
   TProgressWatch watch(*test.Conexao);
   try {
-    test.Button1ClickToStream(fields, &body);
+    if (IsAutoProxy(fields.ProxyServer)) {
+      TProxyDiscoveryOptions discovery_options;
+      discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
+      discovery_options.CaFile = options.CaFile.value_or(std::string());
+      TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
+      ReportDiscovery(discovery, err);
+      // The tries start from what was asked; `fields` follows the way tried, for the failure.
+      const TProxyTestFields asked = fields;
+      ClickThroughDiscovered(test, asked, discovery, plain.get(), err,
+                             [&](const TProxyTestFields& tried) {
+                               fields = tried;
+                               test.Button1ClickToStream(tried, &body);
+                             });
+    } else {
+      test.Button1ClickToStream(fields, &body);
+    }
     const int32_t code = test.Conexao->Response().StatusCode();
     if (code / 100 != 2) throw ENoSuccessReply(test.Conexao->ResponseText());
     if (trace) trace->ReportTiming();

@@ -26,6 +26,21 @@ std::string ErrorText(std::exception_ptr failure) {
   }
 }
 
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      line += ": ";
+      ++i;
+    } else if (text[i] == '\r' || text[i] == '\n') {
+      line += ' ';
+    } else {
+      line += text[i];
+    }
+  }
+  return line;
+}
+
 std::string ErrorDetails(std::exception_ptr failure, THTTP* client) {
   try {
     std::rethrow_exception(failure);

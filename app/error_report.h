@@ -14,6 +14,10 @@ std::string WithFullStop(std::string_view message);
 // What the user is told about a failure: its message ending in a full stop.
 std::string ErrorText(std::exception_ptr failure);
 
+// The text on one line, so a socket error's "\r\n" between its number and its text does not
+// split it: "Socket Error # 10061: Connection refused.".
+std::string OneLine(const std::string& text);
+
 // More for an error reply (EHTTPProtocolException): the status line, the reply's header lines
 // as the client last read them, an empty line and the body; "" for every other failure.
 // `client` may be none, then only the status line and the body are given.

@@ -13,6 +13,7 @@
 #include "app/anti_freeze_qt.h"
 #include "app/error_box.h"
 #include "app/proxy_click.h"
+#include "app/proxy_failover.h"
 #include "app/reply_text.h"
 #include "http/http_client.h"
 
@@ -95,6 +96,15 @@ void TForm1::CreateControls(const TSettings& settings) {
   Edit3 = MakeEdit(this, settings.ProxyUser, 92);
   Edit4 = MakeEdit(this, settings.DefaultProxyPassword, 116);
   Edit4->setEchoMode(QLineEdit::Password);
+  if (IsAutoProxy(settings.ProxyServer)) {
+    // The found proxy goes into the edits, and where it came from into their tool tips.
+    TProxyTestFields found;
+    QString origin = QString::fromStdString(FillAutoProxyFields(settings, found));
+    Edit1->setText(QString::fromStdString(found.ProxyServer));
+    Edit2->setText(QString::fromStdString(found.ProxyPort));
+    Edit1->setToolTip(origin);
+    Edit2->setToolTip(origin);
+  }
 
   Memo1 = new QPlainTextEdit(QString::fromUtf8("Memo1"), this);
   Memo1->setGeometry(72, 144, 241, 201);

@@ -161,6 +161,7 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"ProxyPort", skPortNumber, false, false, &TSettings::ProxyPort},
       {"ProxyUser", skText, false, false, &TSettings::ProxyUser},
       {"ReadTimeout", skMilliseconds, false, false, &TSettings::ReadTimeout},
+      {"PacUrl", skText, false, false, &TSettings::PacUrl},
   };
   return keys;
 }

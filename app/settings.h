@@ -38,6 +38,9 @@ struct TSettings {
   // Kept as text, as the edit starts with it; the file's value is checked to be a port number.
   std::string ProxyPort = kDefaultProxyPort;
   std::string ProxyUser = kDefaultProxyUser;
+  // A PAC file (URL or path) that ProxyServer=auto consults after the environment and the
+  // desktop's settings; empty for none.
+  std::string PacUrl;
   // Milliseconds; 0 waits without limit.
   int32_t ReadTimeout = 0;
   // The file the values came from, for messages.

@@ -13,6 +13,8 @@
 #include "app/form1.h"
 #include "app/settings.h"
 #include "http/http_client.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
 #include "tls/ssl_io_handler.h"
 
 using namespace proxytest;
@@ -199,6 +201,20 @@ class Form1Test : public QObject {
     QCOMPARE(form.Edit3->text(), QString("someone"));
     QCOMPARE(form.Edit4->text(), QString("secret"));
     QCOMPARE(form.Conexao->ReadTimeout, 1500);
+  }
+
+  void AutoProxyFillsServidorAndPortaAndSaysWhereFrom() {
+    test::TempDir home("proxytest-form-auto");
+    test::ScopedEnvironment environment;
+    environment.ClearProxySettings(home.Path());
+    environment.Set("http_proxy", "http://127.0.0.3:3129");
+    TSettings settings = ShippedSettings();
+    settings.Url = "http://127.0.0.1:8080/x";
+    settings.ProxyServer = "auto";
+    TForm1 form(settings);
+    QCOMPARE(form.Edit1->text(), QString("127.0.0.3"));
+    QCOMPARE(form.Edit2->text(), QString("3129"));
+    QVERIFY(form.Edit1->toolTip().contains("environment variable http_proxy"));
   }
 
   void ScreenshotIsWritten() {

@@ -110,7 +110,7 @@ TEST(SettingsTest, SettingsTextMasksTheSecrets) {
   TSettings settings = ParseSettings(Minimal() + "ProxyUser=someone\nReadTimeout=15\n", "f.ini");
   EXPECT_EQ(SettingsText(settings),
             std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
-                "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nReadTimeout=15\n");
+                "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nReadTimeout=15\nPacUrl=\n");
   settings.DefaultProxyPassword.clear();
   EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
 }

@@ -1,0 +1,173 @@
+// proxytest-cli --proxy auto against real servers on loopback: the environment's proxy, a PAC
+// file whose first proxy is down, DIRECT, and the report of which source won and each try.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli_runner.h"
+#include "app/failure_class.h"
+#include "app/proxy_click.h"
+#include "app/proxy_failover.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace proxytest {
+namespace {
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+
+struct Servers {
+  test::TestCa ca;
+  test::NginxServer nginx;
+  test::SquidServer squid;
+  test::TempDir dir{"proxytest-auto"};
+  std::string settings;
+
+  Servers() {
+    nginx.AddLocation("/who", R"(return 200 "$request_method via $http_via";)");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    squid.Start();
+    settings = dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                             "\nDefaultProxyPassword=qzx\nReadTimeout=5000\n"
+                                             "ProxyServer=auto\n");
+  }
+};
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class ProxyAuto : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      servers_ = new Servers();
+    } catch (const std::exception& error) {
+      setup_error_ = new std::string(error.what());
+    }
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+    delete setup_error_;
+    setup_error_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
+    environment_.ClearProxySettings(empty_.Path());
+  }
+  static Servers& S() { return *servers_; }
+
+  CliRun Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--settings", S().settings, "--timeout", "5000"});
+    std::istringstream in;
+    std::ostringstream out, err;
+    CliRun run;
+    run.status = RunCli(args, in, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+  std::string SquidAddress() const { return "127.0.0.1:" + std::to_string(S().squid.Port()); }
+
+  test::TempDir empty_{"proxytest-auto-home"};
+  test::ScopedEnvironment environment_;
+  static Servers* servers_;
+  static std::string* setup_error_;
+};
+
+Servers* ProxyAuto::servers_ = nullptr;
+std::string* ProxyAuto::setup_error_ = nullptr;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ProxyAuto, EnvironmentProxyCarriesPlainAndTunnelledRequests) {
+  environment_.Set("http_proxy", "http://" + SquidAddress());
+  environment_.Set("HTTPS_PROXY", SquidAddress());
+  CliRun plain = Cli({"--proxy", "auto", "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(plain.status, kExitSuccess) << plain.err;
+  EXPECT_TRUE(Contains(plain.out, "GET via 1.1 ")) << plain.out;  // squid's Via
+  EXPECT_TRUE(Contains(plain.err,
+                       "* proxy auto: environment variable http_proxy won: it applies "
+                       "to http URLs\n"))
+      << plain.err;
+  EXPECT_TRUE(Contains(plain.err, "* proxy auto: try 1 of 1: PROXY " + SquidAddress() + "\n"))
+      << plain.err;
+
+  CliRun tunnelled = Cli({"--url", S().nginx.TlsUrl("/who"), "--ca-file", S().ca.CaCert()});
+  EXPECT_EQ(tunnelled.status, kExitSuccess) << tunnelled.err;
+  EXPECT_EQ(tunnelled.out, "GET via ");  // inside the tunnel squid adds nothing
+  EXPECT_TRUE(Contains(tunnelled.err, "environment variable HTTPS_PROXY won")) << tunnelled.err;
+}
+
+TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
+  int down = test::FreePort();
+  std::string down_address = "127.0.0.1:" + std::to_string(down);
+  std::string pac = empty_.Write(
+      "failover.pac", "function FindProxyForURL(url, host) { return \"PROXY " + down_address +
+                          "; PROXY " + SquidAddress() + "; DIRECT\"; }");
+  CliRun run = Cli({"--proxy", "auto", "--pac", pac, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_TRUE(Contains(run.out, "GET via 1.1 ")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "* proxy auto: PAC file " + pac + " (given by the user) won"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "* proxy auto: try 1 of 3: PROXY " + down_address +
+                                    "\n* proxy "
+                                    "auto: PROXY " +
+                                    down_address +
+                                    " failed: Socket Error # 10061: Connection refused.\n"
+                                    "* proxy auto: try 2 of 3: PROXY " +
+                                    SquidAddress() + "\n"))
+      << run.err;
+  EXPECT_TRUE(Contains(run.err, "* proxy auto: PROXY " + SquidAddress() + " reached the service"))
+      << run.err;
+  EXPECT_FALSE(Contains(run.err, "try 3 of 3")) << run.err;
+}
+
+TEST_F(ProxyAuto, DirectAndTheLastFailureLeaves) {
+  std::string direct =
+      empty_.Write("direct.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }");
+  CliRun run = Cli({"--pac", direct, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "GET via ");
+
+  std::string down_address = "127.0.0.1:" + std::to_string(test::FreePort());
+  std::string dead = empty_.Write("dead.pac",
+                                  "function FindProxyForURL(url, host) { return "
+                                  "\"PROXY " +
+                                      down_address + "\"; }");
+  CliRun failed = Cli({"--pac", dead, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(failed.status, ExitStatusOf(fcProxyUnreachable));
+  EXPECT_TRUE(Contains(failed.err, "Error: Socket Error # 10061: Connection refused.\n"))
+      << failed.err;
+
+  std::string throws = empty_.Write("throws.pac", "function FindProxyForURL(u, h) { throw 1; }");
+  CliRun broken = Cli({"--pac", throws, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(broken.status, kExitFailure);
+  EXPECT_TRUE(Contains(broken.err, "Error: PAC: ")) << broken.err;
+}
+
+TEST(ProxyAutoFields, FirstHttpProxyFillsTheEdits) {
+  TProxyDiscovery discovery;
+  discovery.Winner.Candidates = ParsePacAnswer("SOCKS s:1; PROXY [::1]:3128; DIRECT");
+  TProxyTestFields fields;
+  FillProxyFields(discovery, fields);
+  EXPECT_EQ(fields.ProxyServer, "::1");
+  EXPECT_EQ(fields.ProxyPort, "3128");
+  EXPECT_TRUE(IsAutoProxy(" Auto "));
+  EXPECT_FALSE(IsAutoProxy("autoproxy.example"));
+}
+
+}  // namespace
+}  // namespace proxytest
