@@ -11,6 +11,10 @@ namespace {
 
 const std::string kSquid = "/usr/sbin/squid";
 const std::string kNcsaAuth = "/usr/lib/squid/basic_ncsa_auth";
+const std::string kDigestFileAuth = "/usr/lib/squid/digest_file_auth";
+const std::string kNtlmFakeAuth = "/usr/lib/squid/ntlm_fake_auth";
+const std::string kNegotiateKerberosAuth = "/usr/lib/squid/negotiate_kerberos_auth";
+const std::string kEnv = "/usr/bin/env";
 const std::string kOpenssl = "/usr/bin/openssl";
 // The one squid configuration the tests, bench/run and run.sh share.
 const std::string kSquidConf = PROXYTEST_SOURCE_DIR "/scripts/squid_conf";
@@ -55,15 +59,38 @@ void SquidServer::RequireBasicAuth(const std::string& user, const std::string& p
   while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r'))
     hash.pop_back();
   dir_.Write("passwd", user + ":" + hash + "\n");
-  auth_ = true;
+  authArgs_.insert(authArgs_.end(), {"--auth", "basic", "--auth-file", dir_.File("passwd")});
+}
+
+void SquidServer::RequireDigestAuth(const std::string& user, const std::string& password,
+                                    int maxCount) {
+  RequireProgram(kDigestFileAuth);
+  authArgs_.insert(authArgs_.end(), {"--auth", "digest", "--digest-file",
+                                     dir_.Write("digest_passwd", user + ":" + password + "\n")});
+  if (maxCount > 0)
+    authArgs_.insert(authArgs_.end(), {"--digest-max-count", std::to_string(maxCount)});
+}
+
+void SquidServer::RequireNtlmAuth() {
+  RequireProgram(kNtlmFakeAuth);
+  authArgs_.insert(authArgs_.end(), {"--auth", "ntlm"});
+}
+
+void SquidServer::RequireNegotiateAuth(const std::string& servicePrincipal,
+                                       const std::string& keytab,
+                                       const std::vector<std::string>& environment) {
+  RequireProgram(kNegotiateKerberosAuth);
+  authArgs_.insert(authArgs_.end(),
+                   {"--auth", "negotiate", "--keytab", keytab, "--spn", servicePrincipal});
+  environment_.insert(environment_.end(), environment.begin(), environment.end());
 }
 
 std::string SquidServer::Config(int port) const {
   std::vector<std::string> argv = {kSquidConf, "--port", std::to_string(port), "--dir",
                                    dir_.Path()};
-  if (auth_) {
-    argv.insert(argv.end(),
-                {"--auth", "basic", "--auth-file", dir_.File("passwd"), "--realm", realm_});
+  if (!authArgs_.empty()) {
+    argv.insert(argv.end(), authArgs_.begin(), authArgs_.end());
+    argv.insert(argv.end(), {"--realm", realm_});
   }
   if (!extraConfig_.empty())
     argv.insert(argv.end(), {"--extra", dir_.Write("extra.conf", extraConfig_)});
@@ -77,7 +104,16 @@ void SquidServer::Start() {
       process_, "squid", [this] { return Log(); },
       [&](int port) {
         std::string config = dir_.Write("squid.conf", Config(port));
-        process_.Start({kSquid, "-N", "-n", ServiceName(), "-f", config}, output);
+        std::vector<std::string> argv;
+        if (!environment_.empty()) {
+          argv.push_back(kEnv);
+          argv.insert(argv.end(), environment_.begin(), environment_.end());
+        }
+        for (const auto& arg : {kSquid, std::string("-N"), std::string("-n"), ServiceName(),
+                                std::string("-f"), config}) {
+          argv.push_back(arg);
+        }
+        process_.Start(argv, output);
       });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -24,6 +25,16 @@ class SquidServer {
 
   // Requires Basic proxy authentication (basic_ncsa_auth) with this one user; 407 otherwise.
   void RequireBasicAuth(const std::string& user, const std::string& password);
+  // Offers Digest (digest_file_auth) for this one user. A nonce goes stale after maxCount
+  // uses (0: squid's default).
+  void RequireDigestAuth(const std::string& user, const std::string& password, int maxCount = 0);
+  // Offers NTLM through ntlm_fake_auth, which accepts any user and any password.
+  void RequireNtlmAuth();
+  // Offers Negotiate (negotiate_kerberos_auth) for HTTP/localhost of the realm, with its
+  // keytab; the client names the proxy "localhost".
+  void RequireNegotiateAuth(const std::string& servicePrincipal, const std::string& keytab,
+                            const std::vector<std::string>& environment);
+  // The schemes are offered in the order required; all of them together is allowed.
   // Extra squid.conf lines, added before the access rules.
   void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
   // Starts squid and waits until it accepts connections; FixtureError when it cannot.
@@ -48,7 +59,8 @@ class SquidServer {
   TempDir dir_{"proxytest-squid"};
   ChildProcess process_;
   int port_ = 0;
-  bool auth_ = false;
+  std::vector<std::string> authArgs_;  // squid_conf's options, schemes in the order offered
+  std::vector<std::string> environment_;
   std::string realm_ = "proxytest";
   std::string extraConfig_;
 };
