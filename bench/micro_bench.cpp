@@ -189,15 +189,14 @@ void BM_ChunkedBody(benchmark::State& state) {
   TTCPConnection connection;
   TRepeatingIOHandler io(body);
   connection.SetIOHandler(&io);
-  THTTPResponse response(nullptr);
+  TResponseHeaderInfo response;
   response.HeaderLines().Add("Transfer-Encoding: chunked");
   response.ReadFromLines();
   platform::TMemoryStream sink;
-  response.BodySink = &sink;
   for (auto _ : state) {
     sink.SetSize(0);
     sink.SetPosition(0);
-    ReadResponseBody(connection, response);
+    ReadResponseBody(connection, response, &sink);
     benchmark::DoNotOptimize(sink.Size());
   }
   state.SetItemsProcessed(state.iterations() * kChunks);

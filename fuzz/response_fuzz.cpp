@@ -68,7 +68,7 @@ void RunTunnel(THTTP& client) {
   client.StoreEndpoint("proxy.test", 3128);
   client.RedirectMaximum = 3;
   try {
-    OpenTunnel(client);
+    client.OpenTunnel();
   } catch (const EException&) {
     // Every refusal; a 200 ends here as well, as the in-memory handler cannot start TLS.
   }

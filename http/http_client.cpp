@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "http/http_route.h"
-#include "http/response_body.h"
 #include "message/host_path.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
@@ -98,7 +97,7 @@ bool RunAuthDecision(TCustomHTTP& client, TAuthentication& auth, const TOnAuthor
 TCustomHTTP::TCustomHTTP(platform::TFrameworkComponent* owner)
     : TTCPClient(owner), target_uri_(std::make_unique<TURI>()) {
   SetPort(kDefaultHttpPort);
-  current_exchange_ = std::make_unique<THTTPProtocol>(this);
+  current_exchange_ = std::make_unique<THTTPProtocol>(*this, ProtocolVersion);
   proxy_params_ = std::make_unique<TProxyConnectionInfo>();
   proxy_params_->ResetToDefaults();
 }
@@ -275,7 +274,7 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       response.StatusLine = ReadLine();
     }
 
-    const THTTPNextStep step = current_exchange_->DecideNextStep();
+    const THTTPNextStep step = DecideNextStep(*current_exchange_);
     exchange_in_flight_ = false;
     switch (step) {
       case nsFollow: {
@@ -357,17 +356,36 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   if (target.PortPart != "80") request.Host += ":" + target.PortPart;
 }
 
+THTTPRouteKind TCustomHTTP::SelectRoute() {
+  const THTTPRoute route = ChooseRoute(*target_uri_, *proxy_params_);
+  if (!platform::SameText(Host(), route.Host) || Port() != route.Port) {
+    if (IsConnected()) CloseConnection();
+    if (route.Kind == rkProxy || route.Kind == rkProxyTunnel) {
+      StoreEndpoint(route.Host, route.Port);  // the target keeps its host and port
+    } else {
+      SetHost(route.Host);
+      SetPort(route.Port);
+    }
+  }
+  SwitchTlsForRoute(*this, route.Kind);
+  return route.Kind;
+}
+
+void TCustomHTTP::PrepareRoute(THTTPRequest& request, THTTPRouteKind route) {
+  PrepareRouteHeaders(request, route, ProtocolVersion, *target_uri_);
+}
+
 void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response) {
-  const THTTPRouteKind route = SelectRoute(*this);
-  PrepareRoute(*this, request, route);
+  const THTTPRouteKind route = SelectRoute();
+  PrepareRoute(request, route);
   CheckRequestFields(request);  // before the tunnel writes anything
   exchange_in_flight_ = true;
   if (route == rkProxyTunnel) {
-    OpenTunnel(*this);
+    OpenTunnel();
   } else {
     EnsureConnected(response);
   }
-  current_exchange_->WriteRequestHead(target_uri_.get());
+  current_exchange_->WriteRequestHead(*proxy_params_, CookieHeaderFor(*target_uri_, request));
   const THTTPMethod method = request.RequestMethod;
   if ((method == hmPost || method == hmPut) && request.BodySource != nullptr) {
     WriteFromStream(request.BodySource, true, false, 0);
@@ -414,12 +432,84 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
   if (!kept_connection_) OpenConnection(ReadTimeout);
 }
 
-void TCustomHTTP::ReadBody(THTTPResponse& response) {
-  ReadResponseBody(*this, response);
+void TCustomHTTP::OpenTunnel() {
+  THTTPProtocol tunnel(*this, ProtocolVersion);
+  FillConnectRequest(tunnel.Request(), Request(), *target_uri_);
+  platform::TMemoryStream answer_body;
+  tunnel.Response().BodySink = &answer_body;
+  for (int32_t attempt = 1;; ++attempt) {
+    EnsureConnected(tunnel.Response());
+    tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
+    ReadConnectAnswer(*this, tunnel);
+    if (tunnel.Response().StatusCode() == 200) {
+      StartTlsInTunnel(*this, target_uri_->HostPart);
+      return;
+    }
+    // Raises for every answer it does not accept; an accepted one sends CONNECT again.
+    DecideNextStep(tunnel);
+    if (attempt >= RedirectMaximum) {
+      THTTPResponse& response = tunnel.Response();
+      throw EHTTPProtocolException(response.StatusCode(), response.StatusLine, std::string());
+    }
+  }
 }
 
-int32_t TCustomHTTP::ReadChunkSize() {
-  return ReadChunkSizeLine(*this);
+THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
+  THTTPRequest& request = exchange.Request();
+  THTTPResponse& response = exchange.Response();
+  const int32_t code = response.StatusCode();
+  const int32_t status_class = code / 100;
+  THTTPNextStep result = nsUndecided;
+
+  // Only 3xx other than 304 redirect: a 2xx with a Location (a "201 Created") is a success.
+  if (status_class == 3 && code != 304) {
+    std::string destination = response.Location;
+    THTTPMethod method = request.RequestMethod;
+    if (code == 303) method = hmGet;  // "See Other" is fetched, never posted again
+    if (HandleRedirects && RedirectsFollowed < RedirectMaximum) {
+      if (!ConfirmRedirect(destination, method, RedirectsFollowed)) exchange.RaiseProtocolError();
+      result = nsFollow;
+      request.RequestTarget = destination;
+      request.RequestMethod = method;
+    } else {
+      result = nsDone;
+      if (!ConfirmRedirect(destination, method, RedirectsFollowed)) exchange.RaiseProtocolError();
+      response.Location = destination;
+    }
+    if (IsConnected()) exchange.DrainQuietly();
+    return result;
+  }
+
+  bool drain = false;
+  if (status_class != 2) {
+    result = nsFollow;
+    if (code == 401) {
+      if (ServerAuthAttempts >= AuthRetries || !AnswerServerChallenge(request, response)) {
+        if (request.CurrentAuth) request.CurrentAuth->Restart();
+        exchange.RaiseProtocolError();
+      }
+      drain = HTTPOptions.Contains(hoInProcessAuth);
+    } else if (code == 407) {
+      if (ProxyAuthAttempts >= AuthRetries || !AnswerProxyChallenge(request, response)) {
+        if (proxy_params_->ProxyAuth) proxy_params_->ProxyAuth->Restart();
+        exchange.RaiseProtocolError();
+      }
+      drain = HTTPOptions.Contains(hoInProcessAuth);
+    } else {
+      exchange.RaiseProtocolError();
+    }
+  }
+
+  if (IsConnected()) {
+    if (drain) {
+      exchange.DrainQuietly();
+      result = nsRetryAuth;
+    } else {
+      exchange.ReadBody();
+      result = nsDone;
+    }
+  }
+  return result;
 }
 
 bool TCustomHTTP::ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count) {
@@ -497,11 +587,10 @@ void TCustomHTTP::StoreReplyCookies(THTTPRequest&, THTTPResponse& response) {
   }
 }
 
-void TCustomHTTP::AttachCookieHeader(const TURI& target, THTTPRequest& request) {
-  if (cookie_manager_ == nullptr) return;
+std::string TCustomHTTP::CookieHeaderFor(const TURI& target, const THTTPRequest& request) {
+  if (cookie_manager_ == nullptr) return std::string();
   const bool secure = request.RouteKind == rkDirectTls || request.RouteKind == rkProxyTunnel;
-  const std::string header = cookie_manager_->BuildCookieHeader(target, secure);
-  if (!header.empty()) request.HeaderLines().StoreValue("Cookie", header);
+  return cookie_manager_->BuildCookieHeader(target, secure);
 }
 
 }  // namespace proxytest

@@ -75,15 +75,29 @@ class TCustomHTTP : public TTCPClient {
 
   // Steps of a pass, in the order a pass runs them.
   void PrepareTarget(THTTPRequest& request);
+  // Points the connection at the proxy or at the target, closes it when that endpoint changes
+  // or when it still runs through a tunnel the new route cannot use, and switches the TLS IO
+  // handler between plain transfer and TLS. Raises EIOHandlerPropInvalid for an https target
+  // without a TLS IO handler.
+  THTTPRouteKind SelectRoute();
+  // Stores the route in the request, gives a proxied request its absolute target, and sets
+  // the keep-alive header of an HTTP/1.0 request (left on the request for later calls).
+  void PrepareRoute(THTTPRequest& request, THTTPRouteKind route);
   void ConnectAndSend(THTTPRequest& request, THTTPResponse& response);
   void EnsureConnected(THTTPResponse& response);
-  // Appends the response's body to its BodySink: by length, chunked, or until close.
-  void ReadBody(THTTPResponse& response);
-  int32_t ReadChunkSize();
+  // Sends CONNECT for the target's host and port until the proxy answers 200 (answering its
+  // challenges), then starts TLS inside the tunnel, checking the certificate for the target's
+  // host. Gives up after RedirectMaximum attempts with the proxy's last status line.
+  void OpenTunnel();
+  // What the cycle does after the reply of exchange: reads or drains its body, follows or
+  // reports a redirect, answers a 401 or 407; raises EHTTPProtocolException for a reply it
+  // does not accept.
+  THTTPNextStep DecideNextStep(THTTPProtocol& exchange);
 
-  // Cookies: after every reply of the cycle, and before every request head.
+  // Cookies: after every reply of the cycle, and for every request head (the "Cookie" value,
+  // empty when none is due).
   void StoreReplyCookies(THTTPRequest& request, THTTPResponse& response);
-  void AttachCookieHeader(const TURI& target, THTTPRequest& request);
+  std::string CookieHeaderFor(const TURI& target, const THTTPRequest& request);
 
   // --- properties ---------------------------------------------------------------------------
   void SetHost(const std::string& host) override;

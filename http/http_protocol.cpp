@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "http/http_client.h"
+#include "http/http_errors.h"
+#include "http/response_body.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 
@@ -19,7 +20,7 @@ constexpr int32_t kErrorBodyTimeoutMs = 2000;
 constexpr int32_t kMaxHeaderLines = 10000;
 constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 
-// Sets the client's ReadTimeout for a scope.
+// Sets the connection's ReadTimeout for a scope.
 class TReadTimeoutScope {
  public:
   TReadTimeoutScope(TTCPConnection& connection, int32_t timeout_ms)
@@ -71,13 +72,11 @@ bool SameTrimmed(const std::string& value, std::string_view expected) {
 
 }  // namespace
 
-// ---- THTTPRequest ----
-
-THTTPRequest::THTTPRequest(TCustomHTTP* client) : client_(client) {}
-
 // ---- THTTPResponse ----
 
-THTTPResponse::THTTPResponse(TCustomHTTP* client) : client_(client) {}
+THTTPResponse::THTTPResponse(TTCPConnection& connection,
+                             const THTTPProtocolVersion& request_version)
+    : connection_(connection), request_version_(request_version) {}
 
 int32_t THTTPResponse::StatusCode() {
   const size_t blank = StatusLine.find(' ');
@@ -98,11 +97,11 @@ bool THTTPResponse::ConnectionReusable() {
   } else if (platform::SameText(version, "1.1")) {
     ReplyVersion = pv1_1;
   }
-  client_->DetectDisconnect(false, false);
-  connection_reusable_ = client_->IsConnected();
+  connection_.DetectDisconnect(false, false);
+  connection_reusable_ = connection_.IsConnected();
   if (connection_reusable_) {
     // The version the request was written with decides, not the reply's.
-    if (client_->ProtocolVersion == pv1_0) {
+    if (request_version_ == pv1_0) {
       connection_reusable_ =
           SameTrimmed(Connection, "KEEP-ALIVE") || SameTrimmed(ProxyConnection, "KEEP-ALIVE");
     } else {
@@ -115,10 +114,11 @@ bool THTTPResponse::ConnectionReusable() {
 
 // ---- THTTPProtocol ----
 
-THTTPProtocol::THTTPProtocol(TCustomHTTP* client)
-    : client_(client),
-      response_(std::make_unique<THTTPResponse>(client)),
-      request_(std::make_unique<THTTPRequest>(client)) {}
+THTTPProtocol::THTTPProtocol(TTCPConnection& connection, const THTTPProtocolVersion& version)
+    : connection_(connection),
+      version_(version),
+      response_(std::make_unique<THTTPResponse>(connection, version)),
+      request_(std::make_unique<THTTPRequest>()) {}
 
 THTTPProtocol::~THTTPProtocol() {
   request_.reset();
@@ -150,45 +150,45 @@ void CheckRequestFields(const THTTPRequest& request) {
     CheckField("custom header", custom[i]);
 }
 
-void THTTPProtocol::WriteRequestHead(const TURI* target) {
+void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
+                                     const std::string& cookie_header) {
   THTTPRequest& request = *request_;
   CheckRequestFields(request);
   request.WriteToLines();
   THeaderList& lines = request.HeaderLines();
   // Only requests to the proxy itself carry its credentials, never one inside a tunnel.
   if (request.RouteKind == rkProxy || request.RequestMethod == hmConnect) {
-    TProxyConnectionInfo& proxy = client_->ProxyParams();
     CheckField("proxy user name", proxy.ProxyUsername);
     CheckField("proxy password", proxy.ProxyPassword);
     proxy.WriteToLines(lines);
   }
   if (request.OmitAuthorization) lines.StoreValue("Authorization", "");
-  if (target != nullptr) client_->AttachCookieHeader(*target, request);
+  if (!cookie_header.empty()) lines.StoreValue("Cookie", cookie_header);
   for (int32_t i = 0; i < lines.Count(); ++i) {
     if (HasLineBreakOrNul(lines[i])) CheckField(lines.NameAt(i), lines[i]);
   }
 
-  client_->BeginWriteBuffering(-1);
+  connection_.BeginWriteBuffering(-1);
   try {
-    client_->WriteLine(MethodWord(request.RequestMethod) + request.RequestTarget + " HTTP/" +
-                       ProtocolVersionText(client_->ProtocolVersion));
+    connection_.WriteLine(MethodWord(request.RequestMethod) + request.RequestTarget + " HTTP/" +
+                          ProtocolVersionText(version_));
     for (int32_t i = 0; i < lines.Count(); ++i) {
-      if (!lines[i].empty()) client_->WriteLine(lines[i]);
+      if (!lines[i].empty()) connection_.WriteLine(lines[i]);
     }
-    client_->WriteLine(std::string());
+    connection_.WriteLine(std::string());
   } catch (...) {
     // Nothing of a half-built head is sent, and buffering is off again.
-    client_->DiscardPendingWrites();
-    client_->EndWriteBuffering();
+    connection_.DiscardPendingWrites();
+    connection_.EndWriteBuffering();
     throw;
   }
-  client_->EndWriteBuffering();
+  connection_.EndWriteBuffering();
 }
 
 void THTTPProtocol::ReadResponseHead() {
   THeaderList& lines = response_->HeaderLines();
   lines.Clear();
-  std::string line = client_->ReadLine();
+  std::string line = connection_.ReadLine();
   size_t block_bytes = 0;
   try {
     while (!line.empty()) {
@@ -197,11 +197,11 @@ void THTTPProtocol::ReadResponseHead() {
         throw EException("Reply header block is too large.");
       }
       lines.Add(line);
-      line = client_->ReadLine();
+      line = connection_.ReadLine();
     }
   } catch (const EConnClosedGracefully&) {
     // A close inside the header block ends it: the lines read so far are the headers.
-    client_->CloseConnection();
+    connection_.CloseConnection();
   }
   response_->ReadFromLines();
 }
@@ -211,7 +211,15 @@ void THTTPProtocol::ReadReplyBody() {
   // length headers say (RFC 9112, 6.3): reading on would take the next reply's bytes or wait.
   const int32_t code = response_->LastStatusCode();
   if (request_->RequestMethod == hmHead || code / 100 == 1 || code == 204 || code == 304) return;
-  client_->ReadBody(*response_);
+  ReadResponseBody(connection_, *response_, response_->BodySink);
+}
+
+void THTTPProtocol::ReadBody() {
+  if (response_->BodySink != nullptr) {
+    ReadReplyBody();
+  } else {
+    DrainBody();  // no sink: the body is still read, so the connection stays in step
+  }
 }
 
 void THTTPProtocol::DrainBody() {
@@ -220,7 +228,7 @@ void THTTPProtocol::DrainBody() {
 }
 
 void THTTPProtocol::DrainQuietly() {
-  TReadTimeoutScope limit(*client_, kDrainTimeoutMs);
+  TReadTimeoutScope limit(connection_, kDrainTimeoutMs);
   try {
     DrainBody();
   } catch (const platform::Exception&) {
@@ -229,80 +237,10 @@ void THTTPProtocol::DrainQuietly() {
 }
 
 void THTTPProtocol::RaiseProtocolError() {
-  TReadTimeoutScope limit(*client_, kErrorBodyTimeoutMs);
+  TReadTimeoutScope limit(connection_, kErrorBodyTimeoutMs);
   TSinkSwap scratch(*response_);
   ReadReplyBody();
   throw EHTTPProtocolException(response_->StatusCode(), response_->StatusLine, scratch.Text());
-}
-
-THTTPNextStep THTTPProtocol::DecideNextStep() {
-  TCustomHTTP& client = *client_;
-  THTTPRequest& request = *request_;
-  THTTPResponse& response = *response_;
-  const int32_t code = response.StatusCode();
-  const int32_t status_class = code / 100;
-  THTTPNextStep result = nsUndecided;
-
-  // Only 3xx other than 304 redirect: a 2xx with a Location (a "201 Created") is a success.
-  if (status_class == 3 && code != 304) {
-    std::string destination = response.Location;
-    THTTPMethod method = request.RequestMethod;
-    if (code == 303) method = hmGet;  // "See Other" is fetched, never posted again
-    if (client.HandleRedirects && client.RedirectsFollowed < client.RedirectMaximum) {
-      if (!client.ConfirmRedirect(destination, method, client.RedirectsFollowed)) {
-        RaiseProtocolError();
-      }
-      result = nsFollow;
-      request.RequestTarget = destination;
-      request.RequestMethod = method;
-    } else {
-      result = nsDone;
-      if (!client.ConfirmRedirect(destination, method, client.RedirectsFollowed)) {
-        RaiseProtocolError();
-      }
-      response.Location = destination;
-    }
-    if (client.IsConnected()) DrainQuietly();
-    return result;
-  }
-
-  bool drain = false;
-  if (status_class != 2) {
-    result = nsFollow;
-    if (code == 401) {
-      if (client.ServerAuthAttempts >= client.AuthRetries ||
-          !client.AnswerServerChallenge(request, response)) {
-        if (request.CurrentAuth) request.CurrentAuth->Restart();
-        RaiseProtocolError();
-      }
-      drain = client.HTTPOptions.Contains(hoInProcessAuth);
-    } else if (code == 407) {
-      TProxyConnectionInfo& proxy = client.ProxyParams();
-      if (client.ProxyAuthAttempts >= client.AuthRetries ||
-          !client.AnswerProxyChallenge(request, response)) {
-        if (proxy.ProxyAuth) proxy.ProxyAuth->Restart();
-        RaiseProtocolError();
-      }
-      drain = client.HTTPOptions.Contains(hoInProcessAuth);
-    } else {
-      RaiseProtocolError();
-    }
-  }
-
-  if (client.IsConnected()) {
-    if (drain) {
-      DrainQuietly();
-      result = nsRetryAuth;
-    } else {
-      if (response.BodySink != nullptr) {
-        ReadReplyBody();
-      } else {
-        DrainBody();  // no sink: the body is still read, so the connection stays in step
-      }
-      result = nsDone;
-    }
-  }
-  return result;
 }
 
 }  // namespace proxytest

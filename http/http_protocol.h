@@ -5,22 +5,20 @@
 #include <string>
 
 #include "http/http_types.h"
+#include "message/proxy_connection_info.h"
 #include "message/request_header_info.h"
 #include "message/response_header_info.h"
 #include "platform/stream.h"
+#include "tcp/tcp_connection.h"
 
+// One request-and-response exchange on a connection: writing the request head, reading the
+// reply head and body. What the request cycle does with a reply is the client's decision; the
+// exchange only reads and writes as told, so it knows nothing of the client.
 namespace proxytest {
-
-class TCustomHTTP;
-class TURI;
 
 // The request of one exchange: its headers, and what the request line and body are made of.
 class THTTPRequest : public TRequestHeaderInfo {
  public:
-  explicit THTTPRequest(TCustomHTTP* client);
-
-  TCustomHTTP* Client() const { return client_; }
-
   // The URL given to the call; the request cycle turns it into the text written after the
   // method in the request line.
   std::string RequestTarget;
@@ -30,18 +28,14 @@ class THTTPRequest : public TRequestHeaderInfo {
   // Set for a pass that left the origin (protocol, host, port) of the URL the call was given:
   // credentials follow the origin only, so that pass carries no "Authorization".
   bool OmitAuthorization = false;
-
- private:
-  TCustomHTTP* client_;  // link, not owned
 };
 
 // The response of one exchange: the status line and the number in it, the headers, whether the
 // connection may be used again, and where the body goes.
 class THTTPResponse : public TResponseHeaderInfo {
  public:
-  explicit THTTPResponse(TCustomHTTP* client);
-
-  TCustomHTTP* Client() const { return client_; }
+  // request_version is the setting requests are written with, read at each use.
+  THTTPResponse(TTCPConnection& connection, const THTTPProtocolVersion& request_version);
 
   // The number after the version word of StatusLine, -1 when there is none. Computed on each
   // use and stored.
@@ -58,46 +52,50 @@ class THTTPResponse : public TResponseHeaderInfo {
   THTTPProtocolVersion ReplyVersion = pv1_0;
 
  private:
-  TCustomHTTP* client_;  // link, not owned
+  TTCPConnection& connection_;                   // link, not owned
+  const THTTPProtocolVersion& request_version_;  // link to the client's setting
   int32_t status_code_ = -1;
   bool connection_reusable_ = false;
 };
 
-// One request-and-response exchange of a client.
+// One request-and-response exchange on a connection.
 class THTTPProtocol {
  public:
-  explicit THTTPProtocol(TCustomHTTP* client);
+  // The connection carries the exchange; version is the setting requests are written with
+  // (the client's, read at each use).
+  THTTPProtocol(TTCPConnection& connection, const THTTPProtocolVersion& version);
   // Destroys the request, then the response.
   ~THTTPProtocol();
   THTTPProtocol(const THTTPProtocol&) = delete;
   THTTPProtocol& operator=(const THTTPProtocol&) = delete;
 
-  TCustomHTTP* Client() const { return client_; }
   THTTPRequest& Request() { return *request_; }
   THTTPResponse& Response() { return *response_; }
 
   // Builds the request's header lines (with the proxy's credentials only for requests to the
-  // proxy itself, and the "Cookie" line when a target is given) and sends the request line,
-  // the header lines and the empty line in one flush. Refuses, before sending anything, a
-  // request whose line or headers would carry CR, LF or NUL.
-  void WriteRequestHead(const TURI* target);
+  // proxy itself, and cookie_header as the "Cookie" line unless it is empty) and sends the
+  // request line, the header lines and the empty line in one flush. Refuses, before sending
+  // anything, a request whose line or headers would carry CR, LF or NUL.
+  void WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header);
   // Reads the header block after the status line into the response.
   void ReadResponseHead();
-  // Reads or drains the body as the reply asks and says what the cycle does next; raises
-  // EHTTPProtocolException for a reply it does not accept.
-  THTTPNextStep DecideNextStep();
+  // Appends the body to the response's BodySink (read and discarded when there is none),
+  // except for replies that have no body: to HEAD, 1xx, 204, 304.
+  void ReadBody();
   // Reads the body into a scratch stream and discards it.
   void DrainBody();
+  // Drains the body of a reply that is not handed to the caller (within a short time-out),
+  // ignoring any failure.
+  void DrainQuietly();
   // Reads the body (within a short time-out) and raises EHTTPProtocolException with it.
   [[noreturn]] void RaiseProtocolError();
 
  private:
-  // ReadBody of the client, except for replies that have no body: to HEAD, 1xx, 204, 304.
+  // The body into the response's sink as it is, except for replies that have none.
   void ReadReplyBody();
-  // Drains the body of a reply that is not handed to the caller, ignoring any failure.
-  void DrainQuietly();
 
-  TCustomHTTP* client_;  // link, not owned
+  TTCPConnection& connection_;           // link, not owned
+  const THTTPProtocolVersion& version_;  // link to the client's setting
   std::unique_ptr<THTTPResponse> response_;
   std::unique_ptr<THTTPRequest> request_;
 };

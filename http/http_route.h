@@ -1,27 +1,45 @@
 #pragma once
 
-#include "http/http_types.h"
+#include <cstdint>
+#include <string>
 
-// Choosing the route of a pass (direct, direct TLS, proxy, proxy tunnel) and opening the
-// CONNECT tunnel through a proxy.
+#include "http/http_errors.h"
+#include "http/http_protocol.h"
+#include "http/http_types.h"
+#include "message/proxy_connection_info.h"
+#include "message/uri.h"
+#include "tcp/tcp_connection.h"
+
+// The pieces of a pass's route (direct, direct TLS, proxy, proxy tunnel) and of the CONNECT
+// tunnel through a proxy. The client puts them together; nothing here calls back into it.
 namespace proxytest {
 
-class TCustomHTTP;
-class THTTPRequest;
+// Where the connection of a pass goes: the proxy when one is set, else the target.
+struct THTTPRoute {
+  THTTPRouteKind Kind = rkDirect;
+  std::string Host;
+  int32_t Port = 0;
+};
+THTTPRoute ChooseRoute(const TURI& target, const TProxyConnectionInfo& proxy);
 
-// Points the connection at the proxy or at the target, closes it when that endpoint changes or
-// when it still runs through a tunnel the new route cannot use, and switches the TLS IO
-// handler between plain transfer and TLS. Raises EIOHandlerPropInvalid for an https target
-// without a TLS IO handler.
-THTTPRouteKind SelectRoute(TCustomHTTP& client);
+// Switches the TLS IO handler between plain transfer and TLS for the route, closing a
+// connection that still runs TLS of an earlier tunnel when the route goes to the proxy.
+// Raises EIOHandlerPropInvalid for an https target without a TLS IO handler.
+void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route);
 
 // Stores the route in the request, gives a proxied request its absolute target, and sets the
 // keep-alive header of an HTTP/1.0 request (left on the request for later calls).
-void PrepareRoute(TCustomHTTP& client, THTTPRequest& request, THTTPRouteKind route);
+void PrepareRouteHeaders(THTTPRequest& request, THTTPRouteKind route, THTTPProtocolVersion version,
+                         TURI& target);
 
-// Sends CONNECT for the target's host and port until the proxy answers 200 (answering its
-// challenges), then starts TLS inside the tunnel, checking the certificate for the target's
-// host. Gives up after RedirectMaximum attempts with the proxy's last status line.
-void OpenTunnel(TCustomHTTP& client);
+// The CONNECT request: host and port of the target, the main request's agent and host.
+void FillConnectRequest(THTTPRequest& connect, const THTTPRequest& main, const TURI& target);
+
+// Reads the proxy's answer to CONNECT; a proxy that answers with an empty line has accepted.
+void ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel);
+
+// After the proxy's 200: TLS starts inside the tunnel, the certificate checked for
+// target_host. Refuses bytes the proxy sent after its answer.
+void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host);
 
 }  // namespace proxytest

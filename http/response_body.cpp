@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "http/http_errors.h"
-#include "http/http_protocol.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "tcp/managed_buffer.h"
@@ -263,7 +262,7 @@ int32_t ReadChunkSizeLine(TTCPConnection& connection) {
   return ParseChunkSize(ReadBodyLine(connection));
 }
 
-TReplyFraming ReadReplyFraming(const THTTPResponse& response) {
+TReplyFraming ReadReplyFraming(const TResponseHeaderInfo& response) {
   const THeaderList& lines = response.HeaderLines();
   TReplyFraming framing;
   if (IsChunked(lines)) {
@@ -276,8 +275,8 @@ TReplyFraming ReadReplyFraming(const THTTPResponse& response) {
   return framing;
 }
 
-void ReadResponseBody(TTCPConnection& connection, THTTPResponse& response) {
-  platform::TStream* sink = response.BodySink;
+void ReadResponseBody(TTCPConnection& connection, const TResponseHeaderInfo& response,
+                      platform::TStream* sink) {
   if (sink == nullptr) return;
   const TReplyFraming framing = ReadReplyFraming(response);
   switch (framing.kind) {

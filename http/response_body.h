@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "message/response_header_info.h"
+#include "platform/stream.h"
 #include "tcp/tcp_connection.h"
 
 // Reading an HTTP reply body from a connection in its three framings.
 namespace proxytest {
-
-class THTTPResponse;
 
 // A peer that sends header lines without end would take all memory; real header blocks are a
 // few kilobytes. The trailer fields after a chunked body are held to the same bounds.
@@ -33,13 +33,14 @@ struct TReplyFraming {
 // only coding is chunked wins over any Content-Length; otherwise a Content-Length that is a
 // plain decimal (repeated identical values count as one); otherwise the close. Raises
 // EHTTPBadReply for a coding the client cannot decode and for a bad or conflicting length.
-TReplyFraming ReadReplyFraming(const THTTPResponse& response);
+TReplyFraming ReadReplyFraming(const TResponseHeaderInfo& response);
 
-// Appends the body to the response's BodySink as ReadReplyFraming delimits it. Nothing without
-// a sink. A length body cut short by the peer keeps the bytes that arrived in the sink and
-// then raises EHTTPBadReply (brBodyCutShort) naming how many of how many arrived. After a
+// Appends the body of the reply with these headers to sink as ReadReplyFraming delimits it.
+// Nothing without a sink. A length body cut short by the peer keeps the bytes that arrived in the
+// sink and then raises EHTTPBadReply (brBodyCutShort) naming how many of how many arrived. After a
 // reply that carried both framings the connection is closed.
-void ReadResponseBody(TTCPConnection& connection, THTTPResponse& response);
+void ReadResponseBody(TTCPConnection& connection, const TResponseHeaderInfo& response,
+                      platform::TStream* sink);
 
 // One chunk size line: hexadecimal digits, then the end of the line, a blank or ";" (what
 // follows those is skipped). Raises EHTTPBadReply (brBadChunkSize) for any other line and

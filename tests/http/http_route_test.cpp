@@ -280,7 +280,7 @@ TEST(RoutePreparationTest, KeepAliveHeadersByRouteAndVersion) {
     THTTPRequest& request = client.Request();
     request.Connection.clear();
     request.ProxyConnection.clear();
-    PrepareRoute(client, request, c.route);
+    client.PrepareRoute(request, c.route);
     EXPECT_EQ(request.RouteKind, c.route);
     EXPECT_EQ(request.Connection, c.connection) << c.route << "/" << c.version;
     EXPECT_EQ(request.ProxyConnection, c.proxy_connection) << c.route << "/" << c.version;
@@ -295,18 +295,18 @@ TEST(SelectRouteTest, TlsHandlerSwitchAndEndpoint) {
   TSSLIOHandlerSocket tls;
   client.SetIOHandler(&tls);
   client.TargetUri().ParseUri("http://h.example:8080/");
-  EXPECT_EQ(SelectRoute(client), rkDirect);
+  EXPECT_EQ(client.SelectRoute(), rkDirect);
   EXPECT_TRUE(tls.PlainTransfer()) << "plain http with the TLS handler attached";
   EXPECT_EQ(client.Host(), "h.example");
   EXPECT_EQ(client.Port(), 8080);
 
   client.TargetUri().ParseUri("https://h.example:8443/");
-  EXPECT_EQ(SelectRoute(client), rkDirectTls);
+  EXPECT_EQ(client.SelectRoute(), rkDirectTls);
   EXPECT_FALSE(tls.PlainTransfer());
 
   client.ProxyParams().SetProxyServer("127.0.0.1");
   client.ProxyParams().SetProxyPort(3128);
-  EXPECT_EQ(SelectRoute(client), rkProxyTunnel);
+  EXPECT_EQ(client.SelectRoute(), rkProxyTunnel);
   EXPECT_TRUE(tls.PlainTransfer()) << "plain towards the proxy until it opened the tunnel";
   EXPECT_EQ(client.Host(), "127.0.0.1");
   EXPECT_EQ(client.Port(), 3128);
