@@ -3,14 +3,24 @@
 #include <cstdint>
 #include <ostream>
 
+#include "platform/exception.h"
 #include "platform/stream.h"
 
 namespace proxytest {
 
+// The body could not be written out (a full disk, a closed pipe): the run fails, however
+// well the exchange went.
+class EBodyOutputError : public EException {
+ public:
+  using EException::EException;
+};
+
 // The reply body's way out of the command-line twin: every block the client reads goes to the
 // output stream as it arrives, so memory stays flat however long the body is. The stream only
 // moves forward; seeking reports the count written so far and a size change is ignored (the
-// reader reserves room ahead in memory sinks, which has no meaning here).
+// reader reserves room ahead in memory sinks, which has no meaning here). Every write is
+// checked, and so is the final flush: a failure raises EBodyOutputError with the system's
+// reason.
 class TBodyOutput : public platform::TStream {
  public:
   explicit TBodyOutput(std::ostream& out) : out_(out) {}
@@ -21,10 +31,15 @@ class TBodyOutput : public platform::TStream {
   int64_t Size() override { return written_; }
   void SetSize(int64_t size) override;
 
+  // Flushes the output stream; EBodyOutputError when the bytes could not all be written.
+  void Finish();
+
   // Bytes handed to the output stream so far.
   int64_t Written() const { return written_; }
 
  private:
+  [[noreturn]] void RaiseWriteFailure(int error);
+
   std::ostream& out_;
   int64_t written_ = 0;
 };

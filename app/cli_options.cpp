@@ -174,7 +174,7 @@ std::string CliUsage() {
          "\n"
          "Exit status (a failure also prints \"Error: <message>\" on standard error):\n"
          "   0  a 2xx reply; its body was written\n"
-         "   1  another failure (output file, a local error)\n"
+         "   1  another failure (the body could not be written, a local error)\n"
          "   2  bad command line\n"
          "   3  proxy unreachable (connection refused or failed, SOCKS refused)\n"
          "   4  name not resolved\n"

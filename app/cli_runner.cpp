@@ -165,12 +165,17 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     }
     const int32_t code = test.Conexao->Response().StatusCode();
     if (code / 100 != 2) throw ENoSuccessReply(test.Conexao->ResponseText());
+    // Only bytes that reached the output make a success.
+    body.Finish();
     if (trace) trace->ReportTiming();
-    (options.OutputFile ? static_cast<std::ostream&>(file) : out) << std::flush;
     return kExitSuccess;
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
-    (options.OutputFile ? static_cast<std::ostream&>(file) : out) << std::flush;
+    try {
+      body.Finish();
+    } catch (const EBodyOutputError&) {
+      // The run fails already; its own failure is the one reported.
+    }
     if (trace) {
       trace->ReportFailure(failure);
       trace->ReportTiming();

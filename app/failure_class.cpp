@@ -1,5 +1,6 @@
 #include "app/failure_class.h"
 
+#include "app/body_output.h"
 #include "app/cli_options.h"
 #include "http/http_errors.h"
 #include "platform/connection_errors.h"
@@ -36,6 +37,8 @@ TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgres
     std::rethrow_exception(failure);
   } catch (const ECliUsageError&) {
     return fcUsage;
+  } catch (const EBodyOutputError&) {
+    return fcFailure;
   } catch (const EHTTPProtocolException& error) {
     if (error.ReplyStatus == kProxyAuthenticationRequired) return fcProxyAuthRefused;
     if (progress.TunnelNotOpened) return fcConnectRefused;

@@ -32,6 +32,8 @@ using test::TestCa;
 
 constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
 constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
+// Far more than a pipe holds, so the writer is still writing when its reader has gone.
+constexpr std::uint64_t kLargeBody = 8 << 20;
 
 struct CliRun {
   int status = -1;
@@ -54,6 +56,7 @@ struct Servers {
                       R"(return 200 "$request_method $args $content_type $content_length";)");
     nginx.AddBody("/utf8", "a\xC3\xA7\xC3\xA3o");
     nginx.AddBody("/empty", "");
+    nginx.AddFile("/large", kLargeBody);
     nginx.AddBody("/koi8", "\xF0\xD2\xC9\xD7\xC5\xD4", 200, {}, "text/plain; charset=KOI8-R");
     nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
@@ -518,6 +521,36 @@ TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
   EXPECT_EQ(usage.exitCode, 2);
   EXPECT_NE(usage.output.find("never given as an argument"), std::string::npos);
   EXPECT_EQ(usage.output.find("qzx"), std::string::npos);
+}
+
+// A body that cannot be written is a failure, however well the exchange went: a full disk
+// (standard output or -o on /dev/full) and a reader that went away (a closed pipe) each end
+// in the error line and exit status 1.
+TEST_F(CliTest, BodyThatCannotBeWrittenFailsTheRun) {
+  const std::string program = PROXYTEST_CLI_PROGRAM;
+  std::string command = program + " --settings " + S().settings + " --proxy 127.0.0.1 --port " +
+                        std::to_string(S().squid.Port());
+  const std::string small = " --url " + Origin();
+  const std::string large = " --url " + Origin("/large");
+  const struct {
+    const char* label;
+    std::string shell;
+    std::string error;
+  } cases[] = {
+      {"standard output on a full disk", command + small + " >/dev/full",
+       "Error: Cannot write the body: No space left on device.\nstatus 1\n"},
+      {"a large body on a full disk", command + large + " >/dev/full",
+       "Error: Cannot write the body: No space left on device.\nstatus 1\n"},
+      {"-o on a full disk", command + small + " -o /dev/full",
+       "Error: Cannot write the body: No space left on device.\nstatus 1\n"},
+      {"a reader that stops early", command + large + " | head -c 10 >/dev/null",
+       "Error: Cannot write the body: Broken pipe.\nstatus 1\n"},
+  };
+  for (const auto& row : cases) {
+    test::CommandResult run = test::RunCommand(
+        {"/bin/bash", "-c", "{ " + row.shell + "; echo \"status ${PIPESTATUS[0]}\"; } 2>&1"});
+    EXPECT_EQ(run.output, row.error) << row.label;
+  }
 }
 
 }  // namespace
