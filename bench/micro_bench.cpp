@@ -203,6 +203,22 @@ void BM_ChunkedBody(benchmark::State& state) {
   connection.SetIOHandler(nullptr);
 }
 BENCHMARK(BM_ChunkedBody);
+
+// The Cookie line of one request when the store holds 20 cookies that expire (Max-Age), or 20
+// that live as long as the store: what cookies add to each request.
+void BM_CookieHeader(benchmark::State& state) {
+  TCookieManager manager;
+  for (int i = 0; i < 20; ++i) {
+    std::string cookie = "c" + std::to_string(i) + "=value" + std::to_string(i) + "; path=/";
+    if (state.range(0) != 0) cookie += "; Max-Age=3600";
+    manager.StoreCookie(cookie, "service.example", "/");
+  }
+  TURI target("http://service.example/services/licenca.php");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(manager.BuildCookieHeader(target, false));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CookieHeader)->Arg(0)->Arg(1);
 // One header folded over n continuation lines, its value read: each line is appended once.
 void BM_FoldedHeaderValue(benchmark::State& state) {
   THeaderList lines;

@@ -80,6 +80,7 @@ void TNetscapeCookie::CopyNetscapeValues(const TNetscapeCookie& source) {
   DomainScope = source.DomainScope;
   SecureOnly = source.SecureOnly;
   ExpiryText = source.ExpiryText;
+  ExpiryDate = source.ExpiryDate;
   CookieKind = source.CookieKind;
 }
 
@@ -117,7 +118,16 @@ void TNetscapeCookie::SetExpiry(const std::string& text) {
   // An Expires that is no date is ignored (RFC 6265, 5.2.1): taken as a date long past, it
   // would drop the cookie at once.
   platform::TDateTime expiry = 0;
-  ExpiryText = ParseCookieDate(text, expiry) ? text : std::string();
+  if (ParseCookieDate(text, expiry)) {
+    StoreExpiry(text, expiry);
+  } else {
+    StoreExpiry(std::string(), 0);
+  }
+}
+
+void TNetscapeCookie::StoreExpiry(std::string text, platform::TDateTime date) {
+  ExpiryText = std::move(text);
+  ExpiryDate = date;
 }
 
 std::string TNetscapeCookie::ClientCookieText() const {
@@ -175,10 +185,11 @@ void TCookieRFC2109::ReadAttributes(const platform::TStringList& attributes) {
   if (ExpiryText.empty()) {
     CookieKind = ckNetscape;
     if (LifetimeSeconds >= 0) {
-      const int64_t lifetime = std::min<int64_t>(LifetimeSeconds, kMaxLifetimeSeconds);
+      // The date is kept as computed; its text is only for whoever shows the cookie.
+      LifetimeSeconds = std::min<int64_t>(LifetimeSeconds, kMaxLifetimeSeconds);
       const platform::TDateTime expiry =
-          UtcNow() + static_cast<double>(lifetime) / platform::kSecondsPerDay;
-      SetExpiry(FormatCookieDate(expiry));
+          UtcNow() + static_cast<double>(LifetimeSeconds) / platform::kSecondsPerDay;
+      StoreExpiry(FormatCookieDate(expiry), expiry);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/component.h"
+#include "platform/date_time.h"
 #include "platform/string_list.h"
 #include "platform/sync.h"
 
@@ -43,6 +44,9 @@ class TNetscapeCookie : public platform::TCollectionItem {
   std::string SourceText;
   std::string DomainScope;
   std::string ExpiryText;  // Internet date; empty: lives as long as the store
+  // ExpiryText as read once, in UTC; 0 when there is none. The expiry checks of every request
+  // use it, so a date is never parsed again.
+  platform::TDateTime ExpiryDate = 0;
   std::string NamePart;
   std::string PathScope;
   bool SecureOnly = false;
@@ -52,6 +56,8 @@ class TNetscapeCookie : public platform::TCollectionItem {
  protected:
   // Copies the values of the Netscape level only.
   void CopyNetscapeValues(const TNetscapeCookie& source);
+  // Sets ExpiryText and ExpiryDate together; text "" with date 0 clears both.
+  void StoreExpiry(std::string text, platform::TDateTime date);
 };
 
 // A cookie after RFC 2109: adds Max-Age, Version and Comment.

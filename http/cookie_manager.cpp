@@ -30,8 +30,7 @@ bool HasControlBytes(const std::string& text) {
 
 // now is UTC, as cookie dates are.
 bool IsExpired(const TNetscapeCookie& cookie, platform::TDateTime now) {
-  platform::TDateTime expiry = 0;
-  return !cookie.ExpiryText.empty() && ParseCookieDate(cookie.ExpiryText, expiry) && expiry < now;
+  return cookie.ExpiryDate != 0 && cookie.ExpiryDate < now;
 }
 
 }  // namespace
