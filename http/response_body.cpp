@@ -68,6 +68,9 @@ std::vector<std::string> ListElements(std::string_view value) {
 std::vector<std::string> RawValues(const THeaderList& lines, std::string_view name) {
   std::vector<std::string> values;
   for (int32_t i = 0; i < lines.Count(); ++i) {
+    // A line's name can be this one only when the line starts with it: most lines are told
+    // apart by that, without the upper-cased copy of their name.
+    if (!platform::StartsText(name, lines[i])) continue;
     const std::string line_name = lines.NameAt(i);
     if (!platform::SameText(line_name, name)) continue;
     std::string value = lines[i].substr(line_name.size() + 1);
