@@ -441,7 +441,9 @@ void TCustomHTTP::OpenTunnel() {
     EnsureConnected(tunnel.Response());
     tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
     ReadConnectAnswer(*this, tunnel);
-    if (tunnel.Response().StatusCode() == 200) {
+    // Any 2xx opens the tunnel (RFC 9110, 9.3.6): its head is all of it, whatever length it
+    // names, and a second CONNECT must never go into an open tunnel.
+    if (tunnel.Response().StatusCode() / 100 == 2) {
       StartTlsInTunnel(*this, target_uri_->HostPart);
       return;
     }

@@ -70,10 +70,10 @@ void PrepareRouteHeaders(THTTPRequest& request, THTTPRouteKind route, THTTPProto
   }
 }
 
+// CONNECT has no content, so it carries no Content-Length (a new request's length is -1).
 void FillConnectRequest(THTTPRequest& connect, const THTTPRequest& main, const TURI& target) {
   connect.UserAgent = main.UserAgent;
   connect.Host = main.Host;
-  connect.SetContentLength(main.ContentLength());
   connect.Pragma = "no-cache";
   connect.RequestTarget = target.HostPart + ":" + target.PortPart;
   connect.RequestMethod = hmConnect;

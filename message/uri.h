@@ -31,6 +31,18 @@ class TURI {
   // Stores the full composition in UriText and returns the one without user info and fragment.
   std::string PlainUri();
 
+  // The target a reference leads to from this URL, resolved as RFC 3986 (5.2) does: a scheme
+  // is one only before the first "/", "?" or "#"; "//host/path" keeps only this URL's scheme;
+  // "?q" keeps this path and document; an empty reference is this URL; "." and ".." segments
+  // are removed; the fragment is dropped, as it never goes into a request. A reference of this
+  // URL's own scheme without "//" is relative ("http:page"). Leading and trailing blanks and
+  // control bytes are dropped and those inside the path and query percent-encoded, so none
+  // reaches a request line raw. The result has no default port filled in: PortPart is empty
+  // when the reference names a host without a port. Raises EURIException for a host with a
+  // blank or control byte, and for a port outside 1..65535; EConvertError ("'%s' is not a
+  // valid integer value") for a port that is not decimal.
+  TURI ResolveReference(std::string_view reference) const;
+
   // The form-value encoder: blank -> "+", letters and digits kept, every other byte "%XX".
   static std::string EscapeParamValue(std::string_view text);
   // Turns every "\" into "/".

@@ -128,6 +128,11 @@ TEST_F(TunnelFaults, AcceptedAnswers) {
       {"200 chunked, then TLS",
        "HTTP/1.1 200 Connection established\r\nTransfer-Encoding: chunked\r\n\r\n", true,
        Answer(kSecureReply), false, Body("secure")},
+      // Any 2xx opens the tunnel; no second CONNECT goes into it.
+      {"204, then TLS", "HTTP/1.1 204 No Content\r\n\r\n", true, Answer(kSecureReply), false,
+       Body("secure")},
+      {"201 with a length, then TLS", "HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\n", true,
+       Answer(kSecureReply), false, Body("secure")},
   });
 }
 

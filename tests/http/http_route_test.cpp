@@ -99,16 +99,16 @@ TEST(ProxyRouteTest, ProxyCredentialsGoOnlyToTheProxy) {
 }
 
 // The CONNECT texts of the window's POST and GET for an https service; the proxy refuses, so
-// no TLS is needed to see them.
+// no TLS is needed to see them. CONNECT has no content, so neither carries a Content-Length
+// (a proxy that honoured the POST's 137 would wait for bytes that never come).
 TEST(ProxyTunnelTest, ConnectTextsAndTheRefusalWithoutHandler) {
   struct Case {
     bool post;
     std::string connect;
   } cases[] = {
       {true, "CONNECT " + kServiceHost + ":443 HTTP/1.0\r\nContent-Type: text/html\r\n" +
-                 "Content-Length: 137\r\nPragma: no-cache\r\nProxy-Connection: keep-alive\r\n" +
-                 "Host: " + kServiceHost + ":443\r\nAccept: text/html, */*\r\n" + kUserAgent +
-                 "\r\n"},
+                 "Pragma: no-cache\r\nProxy-Connection: keep-alive\r\n" + "Host: " + kServiceHost +
+                 ":443\r\nAccept: text/html, */*\r\n" + kUserAgent + "\r\n"},
       {false, "CONNECT " + kServiceHost + ":443 HTTP/1.1\r\nContent-Type: text/html\r\n" +
                   "Pragma: no-cache\r\nProxy-Connection: keep-alive\r\n" + "Host: " + kServiceHost +
                   ":443\r\nAccept: text/html, */*\r\n" + kUserAgent + "\r\n"},
@@ -232,19 +232,21 @@ TEST(ProxyTunnelTest, HttpsThroughAProxyNeedsTheTlsHandler) {
   EXPECT_EQ(p.client.RedirectsFollowed, 0);
 }
 
-TEST(ProxyTunnelTest, EndlessNonTwoHundredAnswersStopAtRedirectMaximum) {
+// A proxy that redirects every CONNECT it is sent gets no more than RedirectMaximum of them.
+TEST(ProxyTunnelTest, EndlessRedirectedConnectsStopAtRedirectMaximum) {
   ProxiedClient p;
   TSSLIOHandlerSocket tls;
   p.client.SetIOHandler(&tls);
+  p.client.HandleRedirects = true;
   p.client.RedirectMaximum = 3;
   test::Script& script = p.proxy.OnConnection(0);
   for (int i = 0; i < 3; ++i)
-    script.ExpectUntil("\r\n\r\n").Send(Reply("202 Accepted"));
+    script.ExpectUntil("\r\n\r\n").Send(Reply("302 Found", "Location: /elsewhere\r\n"));
   try {
     p.client.GetAsText("https://" + kServiceHost + "/");
     FAIL() << "no exception";
   } catch (const EHTTPProtocolException& e) {
-    EXPECT_STREQ(e.what(), "HTTP/1.1 202 Accepted");
+    EXPECT_STREQ(e.what(), "HTTP/1.1 302 Found");
   }
   EXPECT_EQ(CountRequests(p.proxy.Received(0)), 3);
   p.client.SetIOHandler(nullptr);

@@ -188,9 +188,8 @@ TEST_F(HttpRealServersTest, PostInsideTheTunnelUnderHttp10) {
   ASSERT_NE(inner, std::string::npos);
   EXPECT_EQ(sent.substr(0, inner).substr(0, sent.find("\r\n") + 2),
             "CONNECT " + target + " HTTP/1.0\r\n");
-  EXPECT_NE(sent.find("Content-Length: " + std::to_string(body.size()) + "\r\nPragma: no-cache"),
-            std::string::npos)
-      << "the CONNECT carries the main request's length";
+  EXPECT_EQ(sent.substr(0, inner).find("Content-Length"), std::string::npos)
+      << "the CONNECT has no content, so no length";
   EXPECT_EQ(sent.substr(inner),
             "POST /hello HTTP/1.0\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -228,7 +227,6 @@ TEST_F(HttpRealServersTest, FirstClickTextsThroughATunnel) {
     const std::string version = post ? "1.0" : "1.1";
     const std::string connect =
         "CONNECT localhost:443 HTTP/" + version + "\r\nContent-Type: text/html\r\n" +
-        (post ? "Content-Length: 137\r\n" : "") +
         "Pragma: no-cache\r\nProxy-Connection: keep-alive\r\nHost: localhost:443\r\n"
         "Accept: text/html, */*\r\n" +
         ua + "\r\n";

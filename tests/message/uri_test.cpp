@@ -44,7 +44,11 @@ TEST(UriParseTest, Splits) {
       {"http://server/dir/page#frag", {"http", "", "", "server", "", "/dir/", "page", "", "frag"}},
       {"/dir/page#frag", {"", "", "", "", "", "/dir/", "page#frag", "", ""}},
       {"/dir/page?x=1#frag", {"", "", "", "", "", "/dir/", "page", "?x=1", "frag"}},
-      {"/go?to=http://server/x", {"/go?to=http", "", "", "server", "", "/", "x", "", ""}},
+      // A protocol only where the text before "://" is a scheme; the authority ends at the
+      // first "/", "?" or "#".
+      {"/go?to=http://server/x", {"", "", "", "", "", "/", "go", "?to=http://server/x", ""}},
+      {"http://host:8080?x=1", {"http", "", "", "host", "8080", "/", "", "?x=1", ""}},
+      {"http://host#top", {"http", "", "", "host", "", "/", "", "", "top"}},
       {"http:\\\\server\\dir\\page", {"http", "", "", "server", "", "/dir/", "page", "", ""}},
       {"https://host:port:x/p?q/r", {"https", "", "", "host", "port:x", "/", "p", "?q/r", ""}},
       {"http://server/a/b/?", {"http", "", "", "server", "", "/a/b/", "", "?", ""}},
@@ -52,6 +56,87 @@ TEST(UriParseTest, Splits) {
   };
   for (const auto& c : cases)
     ExpectParts(c.text, c.parts);
+}
+
+// References resolved against one base as RFC 3986 (5.4) resolves them, and what a request
+// must never carry: a fragment, a raw blank, a query in the host.
+TEST(UriResolveTest, ReferencesAgainstABase) {
+  const TURI base("http://a:8080/b/c/d;p?q");
+  struct Case {
+    const char* reference;
+    const char* target;  // protocol://[user@]host[:port] path document query
+  } cases[] = {
+      {"g", "http://a:8080/b/c/g"},
+      {"./g", "http://a:8080/b/c/g"},
+      {"g/", "http://a:8080/b/c/g/"},
+      {"/g", "http://a:8080/g"},
+      {"//g", "http://g/"},
+      {"//g:81/x", "http://g:81/x"},
+      {"?y", "http://a:8080/b/c/d;p?y"},
+      {"g?y", "http://a:8080/b/c/g?y"},
+      {"#s", "http://a:8080/b/c/d;p?q"},
+      {"g#s", "http://a:8080/b/c/g"},
+      {"", "http://a:8080/b/c/d;p?q"},
+      {".", "http://a:8080/b/c/"},
+      {"..", "http://a:8080/b/"},
+      {"../..", "http://a:8080/"},
+      {"../../../g", "http://a:8080/g"},
+      {"/./g", "http://a:8080/g"},
+      {"/../g", "http://a:8080/g"},
+      {"g.", "http://a:8080/b/c/g."},
+      {"..g", "http://a:8080/b/c/..g"},
+      {"./g/.", "http://a:8080/b/c/g/"},
+      {"g/../h", "http://a:8080/b/c/h"},
+      {"http:g", "http://a:8080/b/c/g"},  // its own scheme without "//": relative
+      {"https://other/x#frag", "https://other/x"},
+      // A scheme only before the first "/", "?" or "#": this stays on the same host.
+      {"data.cgi?next=http://other/", "http://a:8080/b/c/data.cgi?next=http://other/"},
+      {"http://host:9?x=1", "http://host:9/?x=1"},
+      {"ftp://files/x", "ftp://files/x"},
+      {"data:text/plain,hi", "data:///text/plain,hi"},
+      {"\\\\other\\x", "http://other/x"},
+      // Blanks and control bytes: dropped at the ends, encoded inside.
+      {"  /a b\tc?d e  ", "http://a:8080/a%20b%09c?d%20e"},
+      {"/x\x01y", "http://a:8080/x%01y"},
+      {"//u:pw@h/p", "http://u:pw@h/p"},
+  };
+  for (const Case& c : cases) {
+    const TURI target = base.ResolveReference(c.reference);
+    std::string text = target.ProtocolPart + "://";
+    if (!target.UserPart.empty()) text += target.UserPart + ":" + target.PasswordPart + "@";
+    text += target.HostPart + (target.PortPart.empty() ? "" : ":" + target.PortPart) +
+            target.PathPart + target.DocumentPart + target.QueryPart;
+    EXPECT_EQ(text, c.target) << c.reference;
+    EXPECT_EQ(target.FragmentPart, "") << c.reference;
+  }
+}
+
+TEST(UriResolveTest, BadHostsAndPortsAreInvalid) {
+  const TURI base("http://a/");
+  struct Case {
+    const char* reference;
+    const char* message;
+    bool conversion;  // the integer conversion error rather than EURIException
+  } cases[] = {
+      {"http://a:65536/", "Port 65536 is outside 1 to 65535", false},
+      {"http://a:0/", "Port 0 is outside 1 to 65535", false},
+      {"http://a:18446744073709554744/", "Port 18446744073709554744 is outside 1 to 65535", false},
+      {"http://a:80x/", "'80x' is not a valid integer value", true},
+      {"http://a b/", "Host field contains a blank or control byte", false},
+  };
+  for (const Case& c : cases) {
+    try {
+      base.ResolveReference(c.reference);
+      ADD_FAILURE() << c.reference << ": accepted";
+    } catch (const EURIException& e) {
+      EXPECT_FALSE(c.conversion) << c.reference;
+      EXPECT_EQ(e.Message(), c.message) << c.reference;
+    } catch (const platform::EConvertError& e) {
+      EXPECT_TRUE(c.conversion) << c.reference;
+      EXPECT_EQ(e.Message(), c.message) << c.reference;
+    }
+  }
+  EXPECT_EQ(base.ResolveReference("http://a:65535/").PortPart, "65535");
 }
 
 TEST(UriParseTest, KeepsTheSlashedTextAndForgetsEarlierParts) {
