@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QWidget>
 
 namespace proxytest {
 
@@ -34,9 +35,16 @@ TAntiFreezeQt::TAntiFreezeQt(platform::TFrameworkComponent* owner) : TAntiFreeze
 
 void TAntiFreezeQt::KeepResponsive() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // The mark stays until the window clears it, so a wait that follows one whose failure was
+  // absorbed (a drained body) ends the request too.
+  if (!cancel_requested_) return;
+  // The socket goes now, not when the unwinding reaches the request cycle: the peer sees the
+  // close at once, and nothing more is read or written for this request.
+  if (OnCancel) OnCancel();
+  throw ECancelled();
 }
 
-TUserInputBlocker::TUserInputBlocker() {
+TUserInputBlocker::TUserInputBlocker(TPasses passes) : passes_(std::move(passes)) {
   if (QCoreApplication::instance() != nullptr)
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -48,7 +56,9 @@ TUserInputBlocker::~TUserInputBlocker() {
 }
 
 bool TUserInputBlocker::eventFilter(QObject* watched, QEvent* event) {
-  if (IsUserInput(event->type())) {
+  // Input reaches a window first and is then sent on to its widgets, where it is judged.
+  if (IsUserInput(event->type()) && watched->isWidgetType() &&
+      !(passes_ && passes_(watched, event))) {
     ++dropped_;
     event->ignore();
     return true;

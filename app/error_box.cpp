@@ -1,7 +1,10 @@
 #include "app/error_box.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QShortcut>
 #include <cstdio>
 
 #include "app/error_report.h"
@@ -13,9 +16,7 @@ namespace proxytest {
 namespace {
 
 void ShowCriticalBox(const TErrorBoxContent& content, QWidget* parent) {
-  QMessageBox box(QMessageBox::Critical, content.Title, content.Text, QMessageBox::Ok, parent);
-  if (!content.Details.isEmpty()) box.setDetailedText(content.Details);
-  box.exec();
+  MakeErrorBox(content, parent)->exec();
 }
 
 TErrorBoxPresenter& Presenter() {
@@ -30,6 +31,23 @@ QString FromBytes(const std::string& bytes, const TSecretMask* secrets) {
 }
 
 }  // namespace
+
+QString ErrorBoxCopyText(const TErrorBoxContent& content) {
+  if (content.Details.isEmpty()) return content.Text;
+  return content.Text + "\n\n" + content.Details;
+}
+
+std::unique_ptr<QMessageBox> MakeErrorBox(const TErrorBoxContent& content, QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, content.Title, content.Text,
+                                           QMessageBox::Ok, parent);
+  if (!content.Details.isEmpty()) box->setDetailedText(content.Details);
+  auto* copy = new QShortcut(QKeySequence::Copy, box.get());
+  copy->setContext(Qt::WindowShortcut);
+  const QString text = ErrorBoxCopyText(content);
+  QObject::connect(copy, &QShortcut::activated,
+                   [text] { QGuiApplication::clipboard()->setText(text); });
+  return box;
+}
 
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
   Presenter() = std::move(presenter);

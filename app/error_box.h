@@ -3,7 +3,9 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace proxytest {
@@ -22,6 +24,13 @@ struct TErrorBoxContent {
 
 // Shows the box; tests install one that records the content instead of opening a modal dialog.
 using TErrorBoxPresenter = std::function<void(const TErrorBoxContent& content, QWidget* parent)>;
+
+// The critical box for the content, not yet shown. Ctrl+C (the platform's copy keys) in it puts
+// ErrorBoxCopyText on the clipboard (in the details field itself it copies what is selected
+// there, as a text field does).
+std::unique_ptr<QMessageBox> MakeErrorBox(const TErrorBoxContent& content, QWidget* parent);
+// The text, then the details after an empty line when there are any.
+QString ErrorBoxCopyText(const TErrorBoxContent& content);
 
 // Replaces the presenter; an empty one restores the critical message box.
 void SetErrorBoxPresenter(TErrorBoxPresenter presenter);

@@ -1,12 +1,17 @@
 #include "app/form1.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <algorithm>
 #include <exception>
 
@@ -16,6 +21,7 @@
 #include "app/proxy_failover.h"
 #include "app/reply_text.h"
 #include "http/http_client.h"
+#include "socket/io_handler.h"
 
 namespace proxytest {
 
@@ -27,10 +33,11 @@ constexpr int kDesignTop = 124;
 // "MS Sans Serif" at 8 point; where it is missing the sans-serif hint picks a look-alike.
 constexpr const char* kFontFamily = "MS Sans Serif";
 constexpr int kFontPointSize = 8;
-// The radio items sit one text line below the group's top, in two equal columns.
+// The radio items sit inside the group's frame, below its caption, in two equal columns.
 constexpr int kRadioLeft = 8;
-constexpr int kRadioTop = 13;
-constexpr int kRadioHeight = 17;
+// The captions of the button.
+constexpr const char* kTestCaption = "Teste";
+constexpr const char* kCancelCaption = "Cancelar";
 // One line of the 8-point font.
 constexpr int kLabelHeight = 13;
 
@@ -80,6 +87,12 @@ TForm1::TForm1(const TSettings& settings, QWidget* parent)
   SetTabOrder();
   Edit1->setFocus();
   connect(Button1, &QPushButton::clicked, this, &TForm1::OnButton1Clicked);
+  // Return (and Enter) in any edit runs the test, as the button would.
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5})
+    connect(edit, &QLineEdit::returnPressed, this, &TForm1::OnButton1Clicked);
+  anti_freeze_->OnCancel = [this] {
+    if (TIOHandler* handler = Conexao->IOHandler()) handler->CloseTransport();
+  };
 }
 
 TForm1::~TForm1() = default;
@@ -110,17 +123,22 @@ void TForm1::CreateControls(const TSettings& settings) {
   Memo1->setGeometry(72, 144, 241, 201);
   Memo1->setTabChangesFocus(true);
 
-  Button1 = new QPushButton(QString::fromUtf8("Teste"), this);
+  Button1 = new QPushButton(QString::fromUtf8(kTestCaption), this);
   Button1->setGeometry(240, 360, 75, 25);
 
   RadioGroup1 = new QGroupBox(QString::fromUtf8("Metodo"), this);
   RadioGroup1->setGeometry(72, 352, 161, 33);
   RadioGroup1Items = new QButtonGroup(RadioGroup1);
-  const int column_width = (RadioGroup1->width() - 2 * kRadioLeft) / 2;
+  // A layout puts the items in the group's contents area, which the style keeps clear of the
+  // caption and the frame, whatever the font and the scaling.
+  auto* columns = new QHBoxLayout(RadioGroup1);
+  columns->setContentsMargins(kRadioLeft, 0, kRadioLeft, 0);
+  columns->setSpacing(0);
   const char* items[] = {"GET", "POST"};
   for (int index = 0; index < 2; ++index) {
     auto* item = new QRadioButton(QString::fromUtf8(items[index]), RadioGroup1);
-    item->setGeometry(kRadioLeft + index * column_width, kRadioTop, column_width, kRadioHeight);
+    item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    columns->addWidget(item, 1);
     RadioGroup1Items->addButton(item, index);
   }
   SetRadioGroup1ItemIndex(0);
@@ -176,24 +194,96 @@ void TForm1::Button1Click() {
       QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType)));
 }
 
+void TForm1::CancelRequest() {
+  if (request_running_) anti_freeze_->RequestCancel();
+}
+
+bool TForm1::PassesDuringRequest(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+      return watched == Button1;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) CancelRequest();
+      return false;
+    case QEvent::Close:
+      return watched == this;
+    default:
+      return false;
+  }
+}
+
 void TForm1::OnButton1Clicked() {
-  if (request_running_) return;
+  if (request_running_) {
+    CancelRequest();
+    return;
+  }
   request_running_ = true;
+  close_requested_ = false;
+  anti_freeze_->ClearCancel();
+  // No earlier answer stays under a new one, or under its failure.
+  Memo1->clear();
+  Button1->setText(QString::fromUtf8(kCancelCaption));
+  QApplication::setOverrideCursor(Qt::BusyCursor);
   std::exception_ptr failure;
+  bool cancelled = false;
   {
-    // Input is dropped for the whole request; the error box below must see it again.
-    TUserInputBlocker blocker;
+    // Other input is dropped for the whole request; the error box below must see it again.
+    TUserInputBlocker blocker(
+        [this](QObject* watched, QEvent* event) { return PassesDuringRequest(watched, event); });
     try {
       Button1Click();
+    } catch (const ECancelled& cancel) {
+      cancelled = true;
+      Memo1->setPlainText(QString::fromUtf8(cancel.what()));
     } catch (...) {
       failure = std::current_exception();
     }
   }
+  anti_freeze_->ClearCancel();
+  QApplication::restoreOverrideCursor();
+  Button1->setText(QString::fromUtf8(kTestCaption));
   request_running_ = false;
-  if (failure) {
+  if (close_requested_) {
+    close();
+    return;
+  }
+  if (failure && !cancelled) {
     const TSecretMask secrets = proxy_test_->Secrets();
     ShowException(failure, Conexao, this, &secrets);
   }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (request_running_) {
+    close_requested_ = true;
+    CancelRequest();
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!placed_) {
+    placed_ = true;
+    PlaceOnScreen();
+  }
+}
+
+void TForm1::PlaceOnScreen() {
+  QScreen* where = screen();
+  if (where == nullptr) return;
+  const QRect room = where->availableGeometry();
+  // The frame's own edges (title bar, borders) count: the whole window must be on the screen.
+  // A window's position is that of its frame.
+  const QRect frame = frameGeometry();
+  QPoint top_left = frame.topLeft();
+  top_left.setX(std::max(room.left(), std::min(top_left.x(), room.right() + 1 - frame.width())));
+  top_left.setY(std::max(room.top(), std::min(top_left.y(), room.bottom() + 1 - frame.height())));
+  if (top_left != frame.topLeft()) move(top_left);
 }
 
 }  // namespace proxytest

@@ -33,8 +33,14 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   // The test itself: copies the fields into the client, sends one request and shows the reply
-  // body in Memo1. Every failure leaves as an exception; Memo1 then keeps its text.
+  // body in Memo1. Every failure leaves as an exception (ECancelled when the user cancelled).
   void Button1Click();
+
+  // True from the start of a click until its end.
+  bool RequestRunning() const { return request_running_; }
+  // Cancels the running request: its connection closes at the next run of the anti-freeze
+  // hook and the click ends showing "cancelled" in Memo1. Nothing happens between requests.
+  void CancelRequest();
 
   // Index of the selected item of RadioGroup1 ("GET" 0, "POST" 1), -1 for none.
   int RadioGroup1ItemIndex() const;
@@ -63,16 +69,29 @@ class TForm1 : public QWidget {
 
  private slots:
   // Runs Button1Click and hands any failure to the application's exception handler, so no
-  // exception reaches the event loop. A click during a running request is ignored.
+  // exception reaches the event loop. While it runs the button reads "Cancelar" and cancels.
   void OnButton1Clicked();
+
+ protected:
+  // Closing during a request cancels it; the window closes when the click has ended.
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void CreateControls(const TSettings& settings);
   void SetTabOrder();
+  // What input reaches the window while a request runs: the cancel button, Escape (which
+  // cancels) and closing the window.
+  bool PassesDuringRequest(QObject* watched, QEvent* event);
+  // Keeps the design position where the screen allows it, else moves the window inside the
+  // screen's available area.
+  void PlaceOnScreen();
 
   std::unique_ptr<TProxyTest> proxy_test_;
   std::unique_ptr<TAntiFreezeQt> anti_freeze_;
   bool request_running_ = false;
+  bool close_requested_ = false;
+  bool placed_ = false;
 };
 
 }  // namespace proxytest

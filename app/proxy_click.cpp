@@ -3,6 +3,7 @@
 #include "http/http_client.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
+#include "platform/time_limits.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -22,6 +23,8 @@ TProxyTest::~TProxyTest() = default;
 void TProxyTest::ApplyDesignTimeValues() {
   Conexao->MaxLineAction = maException;
   Conexao->ReadTimeout = settings_.ReadTimeout;
+  // 0 in the settings is no limit; the client's own 0 would take the read limit instead.
+  Conexao->ConnectTimeout = settings_.ConnectTimeout == 0 ? NoTimeLimit : settings_.ConnectTimeout;
   Conexao->AllowCookies = true;
   Conexao->ProxyParams().BasicAuthentication = false;
   Conexao->ProxyParams().SetProxyPort(0);

@@ -160,6 +160,7 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"ProxyServer", skText, false, false, &TSettings::ProxyServer},
       {"ProxyPort", skPortNumber, false, false, &TSettings::ProxyPort},
       {"ProxyUser", skText, false, false, &TSettings::ProxyUser},
+      {"ConnectTimeout", skMilliseconds, false, false, &TSettings::ConnectTimeout},
       {"ReadTimeout", skMilliseconds, false, false, &TSettings::ReadTimeout},
       {"PacUrl", skText, false, false, &TSettings::PacUrl},
   };

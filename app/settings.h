@@ -17,6 +17,10 @@ inline constexpr const char* kDefaultServiceUrl =
 inline constexpr const char* kDefaultProxyServer = "192.168.0.1";
 inline constexpr const char* kDefaultProxyPort = "3128";
 inline constexpr const char* kDefaultProxyUser = "vek";
+// Time-outs when the settings name none: long enough for a slow proxy, short enough that a
+// silent one is reported.
+inline constexpr int32_t kDefaultConnectTimeoutMs = 20000;
+inline constexpr int32_t kDefaultReadTimeoutMs = 30000;
 
 // A settings file that cannot be found or read, or one the program cannot use: an unknown key,
 // a line that is not key=value, a section other than [proxytest], a key given twice, a value of
@@ -41,8 +45,10 @@ struct TSettings {
   // A PAC file (URL or path) that ProxyServer=auto consults after the environment and the
   // desktop's settings; empty for none.
   std::string PacUrl;
-  // Milliseconds; 0 waits without limit.
-  int32_t ReadTimeout = 0;
+  // Milliseconds; 0 waits without limit. Finite by default, so a proxy that accepts and stays
+  // silent cannot hold a click for ever.
+  int32_t ConnectTimeout = kDefaultConnectTimeoutMs;
+  int32_t ReadTimeout = kDefaultReadTimeoutMs;
   // The file the values came from, for messages.
   std::string SourceFile;
 };

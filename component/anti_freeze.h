@@ -3,8 +3,16 @@
 #include <cstdint>
 
 #include "platform/base_component.h"
+#include "platform/exception.h"
 
 namespace proxytest {
+
+// The user cancelled the running request. A concrete hook raises it from KeepResponsive, so it
+// leaves the wait the request is in at once and unwinds the request like any failure.
+class ECancelled : public EException {
+ public:
+  ECancelled() : EException("cancelled") {}
+};
 
 // The hook through which long waits on the main thread keep a user interface responsive.
 // Creating an instance makes it the process-wide hook; destroying any instance clears it.

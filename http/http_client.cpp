@@ -429,7 +429,7 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
     PollForPeerClose(false);
   }
   kept_connection_ = IsConnected();
-  if (!kept_connection_) OpenConnection(ReadTimeout);
+  if (!kept_connection_) OpenConnection(ConnectTimeout != 0 ? ConnectTimeout : ReadTimeout);
 }
 
 void TCustomHTTP::OpenTunnel() {

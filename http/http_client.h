@@ -130,6 +130,9 @@ class TCustomHTTP : public TTCPClient {
   int32_t RedirectMaximum = 15;
   bool HandleRedirects = false;
   THTTPOptions HTTPOptions{hoForceEncodeParams};
+  // The limit of opening a connection, in ms: 0 takes ReadTimeout's value (the long-standing
+  // behaviour), NoTimeLimit waits as long as the connect takes, a positive value is a limit.
+  int32_t ConnectTimeout = 0;
 
   THTTPOnRedirectEvent OnRedirect;
   TOnSelectAuthorization OnSelectAuthorization;

@@ -1,6 +1,10 @@
 // The button through a scripted loopback proxy: the exact bytes of both items, the memo, the
 // error boxes, the transport choice, the typed credentials and the window staying alive.
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -11,6 +15,7 @@
 #include "app/form1.h"
 #include "app/settings.h"
 #include "http/http_client.h"
+#include "platform/time_limits.h"
 #include "tests/support/scripted_server.h"
 #include "tls/ssl_io_handler.h"
 
@@ -174,7 +179,8 @@ class ClickTest : public QObject {
     QVERIFY2(boxes_[0].Details.startsWith(statusLine + "\n"), qPrintable(boxes_[0].Details));
     QVERIFY(boxes_[0].Details.contains("Content-Length: 9\n"));
     QVERIFY(boxes_[0].Details.endsWith("\n\nnot found"));
-    QCOMPARE(form_->Memo1->toPlainText(), QString("Memo1"));
+    // The memo was cleared when the click started.
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
     QVERIFY(form_->isVisible() && form_->Button1->isEnabled());
   }
 
@@ -213,7 +219,17 @@ class ClickTest : public QObject {
     QCOMPARE(form_->Conexao->ProxyParams().ProxyServer(), std::string("127.0.0.3"));
     QCOMPARE(form_->Conexao->ProxyParams().ProxyPort(), 0);
     QCOMPARE(server_->ConnectionCount(), 0u);
-    QCOMPARE(form_->Memo1->toPlainText(), QString("Memo1"));
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
+  }
+
+  void AFailureNeverLeavesAnEarlierAnswerInTheMemo() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("Licenca valida")).Close();
+    Click(0);
+    QCOMPARE(form_->Memo1->toPlainText(), QString("Licenca valida"));
+    form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
   }
 
   void HttpsAttachesTheTlsHandlerAndFollowsRedirects() {
@@ -302,7 +318,7 @@ class ClickTest : public QObject {
     }
   }
 
-  void WindowRepaintsDuringARequestAndTheClickCannotReenter() {
+  void WindowRepaintsDuringARequestAndOtherInputIsDropped() {
     std::promise<void> painted;
     std::future<void> painted_seen = painted.get_future();
     server_->OnConnection(0)
@@ -317,12 +333,20 @@ class ClickTest : public QObject {
     form_->Memo1->viewport()->installEventFilter(&watcher);
     bool timer_ran_during_request = false;
     bool paint_during_request = false;
+    bool busy = false;
     QTimer::singleShot(0, form_.get(), [&] {
-      timer_ran_during_request = form_->Memo1->toPlainText() == "Memo1";
-      QTest::mouseClick(form_->Button1, Qt::LeftButton);  // dropped: the request still runs
+      // Busy: the cursor says so, the button cancels, the memo was cleared.
+      busy = QApplication::overrideCursor() != nullptr &&
+             QApplication::overrideCursor()->shape() == Qt::BusyCursor &&
+             form_->Button1->text() == "Cancelar" && form_->RequestRunning();
+      timer_ran_during_request = form_->Memo1->toPlainText().isEmpty();
+      // Dropped: a click on the other item, Return in an edit, typing.
+      QTest::mouseClick(form_->RadioGroup1Items->button(1), Qt::LeftButton);
+      QTest::keyClick(form_->Edit1, Qt::Key_Return);
+      QTest::keyClicks(form_->Edit3, "x");
       watcher.OnPaint = [&] {
         if (paint_during_request) return;
-        paint_during_request = form_->Memo1->toPlainText() == "Memo1";
+        paint_during_request = form_->Memo1->toPlainText().isEmpty();
         painted.set_value();
       };
       form_->Memo1->viewport()->update();
@@ -330,14 +354,132 @@ class ClickTest : public QObject {
     Click(0);
     watcher.OnPaint = nullptr;
     QCoreApplication::processEvents();
+    QVERIFY(busy);
     QVERIFY(timer_ran_during_request);
     QVERIFY(paint_during_request);
     QVERIFY(boxes_.empty());
     QCOMPARE(form_->Memo1->toPlainText(), QString("done"));
     QCOMPARE(server_->ConnectionCount(), 1u);
+    QCOMPARE(form_->RadioGroup1ItemIndex(), 0);
+    QCOMPARE(form_->Edit3->text(), QString("vek"));
+    QCOMPARE(form_->Button1->text(), QString("Teste"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  // A proxy that takes the request and stays silent: the button or Escape ends the click at
+  // once, with the connection closed and "cancelled" in the memo, never an error box.
+  void CancelDuringASilentProxyEndsWithinASecond_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancelar") << false;
+    QTest::newRow("Escape") << true;
+  }
+  void CancelDuringASilentProxyEndsWithinASecond() {
+    QFETCH(bool, escape);
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").StayOpen();
+    server_->OnConnection(1).ExpectUntil("\r\n\r\n").Send(Reply("again")).Close();
+    QElapsedTimer since_cancel;
+    CancelOnceTheRequestIsIn([&] {
+      since_cancel.start();
+      if (escape) {
+        QTest::keyClick(form_->Edit1, Qt::Key_Escape);
+      } else {
+        QTest::mouseClick(form_->Button1, Qt::LeftButton);
+      }
+    });
+    Click(0);
+    QVERIFY(since_cancel.isValid());
+    QVERIFY2(since_cancel.elapsed() < 1000, qPrintable(QString::number(since_cancel.elapsed())));
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form_->Memo1->toPlainText(), QString("cancelled"));
+    QVERIFY(server_->WaitClientClosed(0, 1000));
+    QVERIFY(!form_->RequestRunning());
+    QCOMPARE(form_->Button1->text(), QString("Teste"));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+    // The next click runs as usual.
+    Click(0);
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form_->Memo1->toPlainText(), QString("again"));
+  }
+
+  // Closing the window while a silent proxy holds the request ends the program's event loop.
+  void ClosingDuringARequestCancelsAndExits() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").StayOpen();
+    QElapsedTimer since_close;
+    CancelOnceTheRequestIsIn([&] {
+      since_close.start();
+      form_->close();
+    });
+    QTimer::singleShot(0, form_.get(), [this] { Click(0); });
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    give_up.start(proxytest::test::kWaitTimeoutMs);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(since_close.isValid() && since_close.elapsed() < 1000);
+    QVERIFY(!form_->isVisible());
+    QVERIFY(boxes_.empty());
+    QVERIFY(server_->WaitClientClosed(0, 1000));
+  }
+
+  void ReturnOrEnterInAnEditRunsTheTest_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("edit");
+    QTest::newRow("Return in Edit1") << int(Qt::Key_Return) << "Edit1";
+    QTest::newRow("Enter in Edit5") << int(Qt::Key_Enter) << "Edit5";
+    QTest::newRow("Return in Edit4") << int(Qt::Key_Return) << "Edit4";
+  }
+  void ReturnOrEnterInAnEditRunsTheTest() {
+    QFETCH(int, key);
+    QFETCH(QString, edit);
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("by key")).Close();
+    auto* target = form_->findChild<QLineEdit*>(edit);
+    QVERIFY(target != nullptr);
+    QTest::keyClick(target, Qt::Key(key));
+    QVERIFY(boxes_.empty());
+    QCOMPARE(form_->Memo1->toPlainText(), QString("by key"));
+    QCOMPARE(server_->ConnectionCount(), 1u);
+  }
+
+  void CtrlCInTheErrorBoxCopiesTextAndDetails() {
+    TErrorBoxContent content{"proxytest", "HTTP/1.1 404 Not Found.",
+                             "HTTP/1.1 404 Not Found\nContent-Length: 9\n\nnot found"};
+    QGuiApplication::clipboard()->clear();
+    std::unique_ptr<QMessageBox> box = MakeErrorBox(content, form_.get());
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    QCOMPARE(box->text(), content.Text);
+    QCOMPARE(box->detailedText(), content.Details);
+    QTest::keyClick(box.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QString("HTTP/1.1 404 Not Found.\n\nHTTP/1.1 404 Not Found\nContent-Length: 9\n\n"
+                     "not found"));
+    box->close();
+  }
+
+  void ShippedTimeOutsReachTheClient() {
+    QCOMPARE(form_->Conexao->ReadTimeout, 30000);
+    QCOMPARE(form_->Conexao->ConnectTimeout, 20000);
+    TSettings settings = LoadSettingsFile(PROXYTEST_SOURCE_DIR "/app/settings.ini");
+    settings.ConnectTimeout = 0;
+    settings.ReadTimeout = 0;
+    TForm1 unlimited(settings);
+    QCOMPARE(unlimited.Conexao->ReadTimeout, 0);
+    QCOMPARE(unlimited.Conexao->ConnectTimeout, NoTimeLimit);
   }
 
  private:
+  // Runs cancel on the window's thread as soon as the server has the whole request head.
+  void CancelOnceTheRequestIsIn(std::function<void()> cancel) {
+    auto* poll = new QTimer(form_.get());
+    connect(poll, &QTimer::timeout, form_.get(), [this, poll, cancel] {
+      if (server_->Received(0).find("\r\n\r\n") == std::string::npos) return;
+      poll->stop();
+      poll->deleteLater();
+      cancel();
+    });
+    poll->start(10);
+  }
+
   void Click(int item) {
     form_->SetRadioGroup1ItemIndex(item);
     QTest::mouseClick(form_->Button1, Qt::LeftButton);

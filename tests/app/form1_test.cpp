@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QtTest>
 
 #include "app/form1.h"
@@ -157,7 +158,9 @@ class Form1Test : public QObject {
   void ComponentsCarryTheirDesignTimeValues() {
     THTTP& http = *form_->Conexao;
     QCOMPARE(http.MaxLineAction, maException);
-    QCOMPARE(http.ReadTimeout, 0);
+    // The shipped settings' finite time-outs, where the design waited without limit.
+    QCOMPARE(http.ReadTimeout, 30000);
+    QCOMPARE(http.ConnectTimeout, 20000);
     QVERIFY(http.AllowCookies);
     QVERIFY(!http.ProxyParams().BasicAuthentication);
     QCOMPARE(http.ProxyParams().ProxyPort(), 0);
@@ -217,8 +220,45 @@ class Form1Test : public QObject {
     QVERIFY(form.Edit1->toolTip().contains("environment variable http_proxy"));
   }
 
+  void MethodItemsSitInsideTheGroupsFrame() {
+    const QRect inside = form_->RadioGroup1->contentsRect();
+    for (QAbstractButton* item : form_->RadioGroup1Items->buttons()) {
+      QVERIFY2(inside.contains(item->geometry()), qPrintable(item->text()));
+      QVERIFY(item->isVisible() && item->height() > 0);
+    }
+    // Below the caption: the frame's top edge runs through the caption, not the items.
+    QVERIFY(inside.top() >= form_->RadioGroup1->fontMetrics().height() / 2);
+  }
+
+  // Also run at 1.5 and 2 times scaling on small screens (see CMakeLists.txt): the window keeps
+  // its design size in logical pixels and lies wholly on the screen.
+  void WindowFitsTheScreen() {
+    const double expected = qEnvironmentVariableIsSet("PROXYTEST_EXPECTED_SCALE")
+                                ? qEnvironmentVariable("PROXYTEST_EXPECTED_SCALE").toDouble()
+                                : 1.0;
+    QCOMPARE(form_->devicePixelRatioF(), expected);
+    QCOMPARE(form_->size(), QSize(328, 390));
+    const QRect room = form_->screen()->availableGeometry();
+    QVERIFY2(room.contains(form_->frameGeometry()),
+             qPrintable(QString("%1,%2 %3x%4 in %5x%6")
+                            .arg(form_->frameGeometry().x())
+                            .arg(form_->frameGeometry().y())
+                            .arg(form_->frameGeometry().width())
+                            .arg(form_->frameGeometry().height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    if (room.contains(QRect(QPoint(192, 124), form_->frameGeometry().size()))) {
+      QCOMPARE(form_->pos(), QPoint(192, 124));  // the design position where it fits
+    }
+    const QPixmap picture = form_->grab();
+    QCOMPARE(picture.size(), (QSizeF(328, 390) * expected).toSize());
+  }
+
   void ScreenshotIsWritten() {
-    const QString path = PROXYTEST_TEST_OUTPUT_DIR "/form1.png";
+    // One picture per scaling the test runs at.
+    const QString scale = qEnvironmentVariable("PROXYTEST_EXPECTED_SCALE");
+    const QString path = QString(PROXYTEST_TEST_OUTPUT_DIR) +
+                         (scale.isEmpty() ? "/form1.png" : "/form1_x" + scale + ".png");
     QFile::remove(path);
     QPixmap picture = form_->grab();
     QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(328, 390));

@@ -34,7 +34,9 @@ TEST(SettingsTest, ShippedFileHoldsTheTokenAndPassword) {
   EXPECT_EQ(settings.ProxyServer, kDefaultProxyServer);
   EXPECT_EQ(settings.ProxyPort, "3128");
   EXPECT_EQ(settings.ProxyUser, "vek");
-  EXPECT_EQ(settings.ReadTimeout, 0);
+  // The shipped time-outs are finite: a silent proxy cannot hold a request for ever.
+  EXPECT_EQ(settings.ConnectTimeout, 20000);
+  EXPECT_EQ(settings.ReadTimeout, 30000);
 }
 
 TEST(SettingsTest, OptionalKeysGiveTheInitialTexts) {
@@ -108,9 +110,11 @@ TEST(SettingsTest, BrokenFilesNameFileLineAndKey) {
 // The printed form: every key in the table's order, secrets masked unless empty.
 TEST(SettingsTest, SettingsTextMasksTheSecrets) {
   TSettings settings = ParseSettings(Minimal() + "ProxyUser=someone\nReadTimeout=15\n", "f.ini");
-  EXPECT_EQ(SettingsText(settings),
-            std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
-                "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nReadTimeout=15\nPacUrl=\n");
+  EXPECT_EQ(
+      SettingsText(settings),
+      std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
+          "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nConnectTimeout=20000\n"
+          "ReadTimeout=15\nPacUrl=\n");
   settings.DefaultProxyPassword.clear();
   EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
 }
