@@ -86,7 +86,8 @@ void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
 }
 
 std::string TProxyTest::Button1Click(const TProxyTestFields& fields) {
-  platform::TStringStream reply;
+  // The memo takes the body as text: bounded like the client's own text operations.
+  TTextBodySink reply(Conexao->MaxTextBodyBytes);
   Button1ClickToStream(fields, &reply);
   return std::move(reply.Data());
 }

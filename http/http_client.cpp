@@ -168,7 +168,7 @@ void TCustomHTTP::GetToStream(const std::string& url, platform::TStream* sink) {
 
 std::string TCustomHTTP::GetAsText(const std::string& url) {
   // A string stream, so that the body is handed over without a second copy.
-  platform::TStringStream body;
+  TTextBodySink body(MaxTextBodyBytes);
   GetToStream(url, &body);
   return std::move(body.Data());
 }
@@ -192,7 +192,7 @@ void TCustomHTTP::PostFormToStream(const std::string& url, platform::TStringList
 }
 
 std::string TCustomHTTP::PostFormAsText(const std::string& url, platform::TStringList* fields) {
-  platform::TStringStream reply;
+  TTextBodySink reply(MaxTextBodyBytes);
   PostFormToStream(url, fields, &reply);
   return std::move(reply.Data());
 }
@@ -435,8 +435,8 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
 void TCustomHTTP::OpenTunnel() {
   THTTPProtocol tunnel(*this, ProtocolVersion);
   FillConnectRequest(tunnel.Request(), Request(), *target_uri_);
-  platform::TMemoryStream answer_body;
-  tunnel.Response().BodySink = &answer_body;
+  // No sink: a body the proxy sends with an answer is drained within its bounds.
+  tunnel.Response().BodySink = nullptr;
   for (int32_t attempt = 1;; ++attempt) {
     EnsureConnected(tunnel.Response());
     tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "http/body_sinks.h"
 #include "http/cookie_manager.h"
 #include "http/http_errors.h"
 #include "http/http_protocol.h"
@@ -45,7 +46,8 @@ class TCustomHTTP : public TTCPClient {
 
   // --- entry operations --------------------------------------------------------------------
   void GetToStream(const std::string& url, platform::TStream* sink);
-  // The reply body as bytes; no character-set conversion.
+  // The reply body as bytes; no character-set conversion. A body beyond MaxTextBodyBytes
+  // fails the call with ETextBodyTooLarge.
   std::string GetAsText(const std::string& url);
   // Posts under HTTP/1.0 unless hoKeepOrigProtocol; an open connection is closed first.
   void PostStream(const std::string& url, platform::TStream* source, platform::TStream* sink);
@@ -54,6 +56,7 @@ class TCustomHTTP : public TTCPClient {
   // encoded in place.
   void PostFormToStream(const std::string& url, platform::TStringList* fields,
                         platform::TStream* sink);
+  // The reply body as bytes, bounded as GetAsText's.
   std::string PostFormAsText(const std::string& url, platform::TStringList* fields);
 
   // The form body of fields: the lines joined by "&" (two or more lines end with one "&").
@@ -120,6 +123,10 @@ class TCustomHTTP : public TTCPClient {
   TURI& TargetUri() { return *target_uri_; }
   THTTPProtocol& CurrentExchange() { return *current_exchange_; }
   TProxyConnectionInfo& ProxyParams() { return *proxy_params_; }
+
+  // The most a body taken as text may have (GetAsText, PostFormAsText); a stream the caller
+  // gives is not bounded.
+  int64_t MaxTextBodyBytes = kDefaultMaxTextBodyBytes;
 
   int32_t ServerAuthAttempts = 0;
   int32_t ProxyAuthAttempts = 0;

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "http/body_sinks.h"
 #include "http/http_errors.h"
 #include "http/response_body.h"
 #include "platform/connection_errors.h"
@@ -36,22 +37,30 @@ class TReadTimeoutScope {
   int32_t saved_;
 };
 
-// Puts a scratch stream in place of the response's sink for a scope.
+// The part of a discarded body kept for the error's details, and the most read of it in
+// all: a longer rest costs more than a new connection, so the connection is closed instead.
+constexpr int64_t kKeptBodyBytes = 256 << 10;
+constexpr int64_t kMaxDrainedBytes = 1 << 20;
+
+// Puts a discard sink in place of the response's sink for a scope.
 class TSinkSwap {
  public:
-  explicit TSinkSwap(THTTPResponse& response) : response_(response), saved_(response.BodySink) {
+  TSinkSwap(THTTPResponse& response, int32_t time_limit_ms)
+      : response_(response),
+        saved_(response.BodySink),
+        scratch_(kKeptBodyBytes, kMaxDrainedBytes, time_limit_ms) {
     response_.BodySink = &scratch_;
   }
   ~TSinkSwap() { response_.BodySink = saved_; }
   TSinkSwap(const TSinkSwap&) = delete;
   TSinkSwap& operator=(const TSinkSwap&) = delete;
 
-  const std::string& Text() const { return scratch_.DataString(); }
+  const std::string& Text() const { return scratch_.Kept(); }
 
  private:
   THTTPResponse& response_;
   platform::TStream* saved_;
-  platform::TStringStream scratch_;
+  TDiscardSink scratch_;
 };
 
 // One pass over the bytes (find_first_of searches the set once per byte).
@@ -223,8 +232,17 @@ void THTTPProtocol::ReadBody() {
 }
 
 void THTTPProtocol::DrainBody() {
-  TSinkSwap scratch(*response_);
-  ReadReplyBody();
+  TSinkSwap scratch(*response_, kDrainTimeoutMs);
+  ReadDiscarded();
+}
+
+void THTTPProtocol::ReadDiscarded() {
+  try {
+    ReadReplyBody();
+  } catch (const EDiscardLimitReached&) {
+    // Too long or too slow to read to its end: the rest stays unread, so the connection goes.
+    connection_.CloseConnection();
+  }
 }
 
 void THTTPProtocol::DrainQuietly() {
@@ -238,8 +256,8 @@ void THTTPProtocol::DrainQuietly() {
 
 void THTTPProtocol::RaiseProtocolError() {
   TReadTimeoutScope limit(connection_, kErrorBodyTimeoutMs);
-  TSinkSwap scratch(*response_);
-  ReadReplyBody();
+  TSinkSwap scratch(*response_, kErrorBodyTimeoutMs);
+  ReadDiscarded();
   throw EHTTPProtocolException(response_->StatusCode(), response_->StatusLine, scratch.Text());
 }
 

@@ -82,17 +82,21 @@ class THTTPProtocol {
   // Appends the body to the response's BodySink (read and discarded when there is none),
   // except for replies that have no body: to HEAD, 1xx, 204, 304.
   void ReadBody();
-  // Reads the body into a scratch stream and discards it.
+  // Reads the body and discards it: at most 1 MiB within 4 seconds, else the connection is
+  // closed with the rest unread.
   void DrainBody();
   // Drains the body of a reply that is not handed to the caller (within a short time-out),
   // ignoring any failure.
   void DrainQuietly();
-  // Reads the body (within a short time-out) and raises EHTTPProtocolException with it.
+  // Reads the body (within a short time-out) and raises EHTTPProtocolException with its first
+  // 256 KiB; a longer or slower body is cut as DrainBody cuts it.
   [[noreturn]] void RaiseProtocolError();
 
  private:
   // The body into the response's sink as it is, except for replies that have none.
   void ReadReplyBody();
+  // ReadReplyBody into a discard sink; closes the connection when the sink cuts the body.
+  void ReadDiscarded();
 
   TTCPConnection& connection_;           // link, not owned
   const THTTPProtocolVersion& version_;  // link to the client's setting
