@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include "app/form1.h"
@@ -7,6 +8,9 @@
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("proxytest");
+  // The desktop entry and icon installed with the program carry this name.
+  QGuiApplication::setDesktopFileName("proxytest");
+  QApplication::setWindowIcon(QIcon::fromTheme("proxytest"));
 
   proxytest::TSettings settings;
   try {

@@ -249,6 +249,15 @@ std::string UserSettingsPath() {
 std::string ShippedSettingsPath() {
   std::string beside = ExecutableDirectory();
   if (!beside.empty() && IsFile(beside + "/" + kFileName)) return beside + "/" + kFileName;
+#ifdef PROXYTEST_SETTINGS_FROM_BIN
+  // An installed program: bin/../share/proxytest, wherever the tree was installed or unpacked.
+  if (!beside.empty()) {
+    std::error_code error;
+    const std::filesystem::path installed = std::filesystem::weakly_canonical(
+        std::filesystem::path(beside) / PROXYTEST_SETTINGS_FROM_BIN, error);
+    if (!error && IsFile(installed.string())) return installed.string();
+  }
+#endif
 #ifdef PROXYTEST_DEFAULT_SETTINGS
   if (IsFile(PROXYTEST_DEFAULT_SETTINGS)) return PROXYTEST_DEFAULT_SETTINGS;
 #endif
