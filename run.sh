@@ -9,12 +9,16 @@ root=$(pwd)
 
 usage() {
   cat <<'TEXT'
-Usage: ./run.sh [--help]
+Usage: ./run.sh [--keep] [--help]
 
 Without options: sets up and builds on first use (scripts/setup, cmake), starts squid and a demo
 licence service on 127.0.0.1, and runs the proxy test against them: the window when a display
 is available (DISPLAY or WAYLAND_DISPLAY), otherwise proxytest-cli -v, printing the trace and
 the text the window's memo would show. Everything started is stopped at the end.
+
+--keep: leaves the demo's squid and licence service (plain and https) running, prints the
+exact proxytest-cli command lines that work against them (GET, POST, a wrong password, https
+through the proxy), runs each once, and stops everything on Ctrl+C.
 
 Against a real proxy:
   The window:  build/proxytest
@@ -31,8 +35,10 @@ Against a real proxy:
 TEXT
 }
 
+keep=false
 case "${1:-}" in
   -h|--help) usage; exit 0 ;;
+  --keep) keep=true ;;
   "") ;;
   *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
 esac
@@ -52,6 +58,7 @@ demo=$(mktemp -d /tmp/proxytest-demo-XXXXXX)
 service_name="proxytestdemo${demo##*-}"
 squid_pid=""
 service_pid=""
+tls_service_pid=""
 
 stop_pid() {
   local pid=$1
@@ -67,6 +74,7 @@ stop_pid() {
 cleanup() {
   stop_pid "$squid_pid"
   stop_pid "$service_pid"
+  stop_pid "$tls_service_pid"
   # A squid stopped hard leaves its shared memory behind.
   rm -f /dev/shm/"$service_name"-* 2>/dev/null || true
   rm -rf "$demo"
@@ -153,6 +161,52 @@ echo "Demo: squid on 127.0.0.1:$squid_port (Basic authentication, user $user)," 
   "licence service on 127.0.0.1:$service_port"
 echo "Settings in use (build/proxytest-cli --print-settings):"
 build/proxytest-cli --print-settings
+
+if [ "$keep" = true ]; then
+  # The https service: a demo authority and a certificate for 127.0.0.1, made here.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=proxytest demo CA" \
+    -keyout "$demo/ca.key" -out "$demo/ca.pem" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+    >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$demo/service.key" \
+    -out "$demo/service.csr" >/dev/null 2>&1
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >"$demo/service.ext"
+  openssl x509 -req -in "$demo/service.csr" -CA "$demo/ca.pem" -CAkey "$demo/ca.key" \
+    -CAcreateserial -days 2 -extfile "$demo/service.ext" -out "$demo/service.pem" \
+    >/dev/null 2>&1
+  python3 scripts/demo_licence_service.py --token "$token" --port-file "$demo/tls.port" \
+    --tls-cert "$demo/service.pem" --tls-key "$demo/service.key" 2>"$demo/tls-service.log" &
+  tls_service_pid=$!
+  for _ in $(seq 1 100); do [ -s "$demo/tls.port" ] && break; sleep 0.1; done
+  tls_port=$(cat "$demo/tls.port")
+
+  settings="$demo/config/proxytest/settings.ini"
+  path=/services/ws_vek/licenca_vek.php
+  # The password and the token live in the demo settings file; no command line carries them.
+  commands=(
+    "build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --get"
+    "build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --post"
+    "echo wrong | build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --password-stdin"
+    "build/proxytest-cli --settings $settings --url https://127.0.0.1:$tls_port$path --proxy 127.0.0.1:$squid_port --user $user --ca-file $demo/ca.pem"
+  )
+  titles=("GET" "POST" "a wrong password (exit status 5, the proxy's 407)" "https through the proxy (CONNECT)")
+  echo
+  echo "The demo keeps running (https service on 127.0.0.1:$tls_port). These command lines work"
+  echo "against it; add -v to trace the exchange. The window: XDG_CONFIG_HOME=$demo/config build/proxytest"
+  for i in "${!commands[@]}"; do
+    echo
+    echo "# ${titles[$i]}"
+    echo "${commands[$i]}"
+    status=0
+    output=$(bash -c "${commands[$i]}" 2>&1) || status=$?
+    printf '%s\n(exit status %s)\n' "$output" "$status"
+  done
+  echo
+  echo "Press Ctrl+C to stop squid and the licence services."
+  while kill -0 "$squid_pid" 2>/dev/null; do sleep 1; done
+  echo "run.sh: squid ended on its own" >&2
+  exit 1
+fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build/proxytest ]; then
   echo "Opening the window; press \"Teste\" to send the request, close the window to stop."

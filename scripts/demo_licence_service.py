@@ -3,12 +3,14 @@
 
 It answers the proxy test's two requests on /services/ws_vek/licenca_vek.php: the form POST
 (autenticacao, cod_empresa, info) and the GET with autenticacao and cod_empresa in the query.
-A wrong or missing token gets 403; any other path 404.
+A wrong or missing token gets 403; any other path 404. With --tls-cert and --tls-key it
+speaks https, for the request tunnelled through the proxy with CONNECT.
 """
 
 import argparse
 import http.server
 import os
+import ssl
 import sys
 import urllib.parse
 
@@ -64,9 +66,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--token", required=True, help="the access token to accept")
     parser.add_argument("--port-file", required=True, help="where to write the chosen port")
+    parser.add_argument("--tls-cert", help="PEM certificate chain: serve https")
+    parser.add_argument("--tls-key", help="PEM private key of --tls-cert")
     args = parser.parse_args()
     LicenceHandler.token = args.token
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LicenceHandler)
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     temporary = args.port_file + ".tmp"
     with open(temporary, "w") as port_file:
         port_file.write(str(server.server_address[1]))
