@@ -9,6 +9,22 @@ namespace proxytest {
 namespace {
 
 constexpr std::string_view kMask = "****";
+// Of an error page, the trace shows this much; the rest is counted, not shown.
+constexpr size_t kErrorBodyShownBytes = 4096;
+
+// A status text on one line: a socket error's "\r\n" between its number and its text.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      line += ": ";
+      ++i;
+    } else {
+      line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
+    }
+  }
+  return line;
+}
 
 bool IsCredentialHeader(std::string_view name) {
   return platform::SameText(name, "Authorization") ||
@@ -110,12 +126,20 @@ void TVerboseTrace::Status(TStatus status, const std::string& text) {
       break;
     case hsConnected:
       connected_ = true;
+      connection_open_ = true;
       connected_at_ = now;
+      break;
+    case hsDisconnecting:
+    case hsDisconnected:
+      // The client closes before every connect and after a failed one: a close of a
+      // connection that was never open says nothing.
+      if (!connection_open_) return;
+      if (status == hsDisconnected) connection_open_ = false;
       break;
     default:
       break;
   }
-  if (!text.empty()) out_ << "* " << text << "\n" << std::flush;
+  if (!text.empty()) out_ << "* " << OneLine(text) << "\n" << std::flush;
 }
 
 void TVerboseTrace::Sent(std::string_view bytes) {
@@ -247,8 +271,13 @@ void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
     if (!error.ReplyBody.empty()) {
-      out_ << "! error body:\n" << error.ReplyBody;
-      if (error.ReplyBody.back() != '\n') out_ << "\n";
+      const std::string_view body(error.ReplyBody);
+      const std::string_view shown = body.substr(0, kErrorBodyShownBytes);
+      out_ << "! error body:\n" << shown;
+      if (shown.back() != '\n') out_ << "\n";
+      if (body.size() > shown.size()) {
+        out_ << "! (" << body.size() - shown.size() << " more bytes of the error body not shown)\n";
+      }
     }
   } catch (...) {
     // Only an error reply has a body to show; the caller prints every failure's message.

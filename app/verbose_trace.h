@@ -77,6 +77,7 @@ class TVerboseTrace : public TConnectionIntercept {
 
   // Where the exchange has got to, for naming the hop that failed.
   bool connected_ = false;
+  bool connection_open_ = false;  // between hsConnected and hsDisconnected
   bool request_sent_ = false;
   bool connect_request_open_ = false;  // a CONNECT went out and its reply is awaited
   bool last_request_was_connect_ = false;

@@ -426,6 +426,33 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
   }
 }
 
+// The -v trace stays readable: no close of a connection that never opened, a long error page
+// cut to its first 4096 bytes with the rest counted.
+TEST_F(CliTest, TraceShowsNoCloseBeforeAConnectionAndCutsALongErrorPage) {
+  CliRun refused =
+      Cli({"--proxy", "127.0.0.1:" + std::to_string(test::FreePort()), "--url", Origin(), "-v"});
+  EXPECT_EQ(refused.status, ExitStatusOf(fcProxyUnreachable));
+  EXPECT_EQ(refused.err.find("Disconnect"), std::string::npos) << refused.err;
+
+  const std::string page = std::string(4096, 'a') + std::string(5000, 'b');
+  test::ScriptedServer proxy;
+  proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\nConnection: close\r\n\r\n" + page)
+      .Close();
+  CliRun run =
+      Cli({"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--url", Origin(), "-v"});
+  EXPECT_EQ(run.status, ExitStatusOf(fcErrorStatus));
+  EXPECT_NE(run.err.find("! error body:\n" + std::string(4096, 'a') +
+                         "\n! (5000 more bytes of the error body not shown)\n"),
+            std::string::npos)
+      << run.err.substr(0, 300);
+  EXPECT_EQ(run.err.find("bbbb"), std::string::npos);
+  // Opened and closed once: one pair of close lines.
+  EXPECT_NE(run.err.find("* Disconnected."), std::string::npos) << run.err.substr(0, 300);
+}
+
 TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
   std::set<int> statuses;
   for (TFailureClass c :
