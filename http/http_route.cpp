@@ -43,9 +43,17 @@ void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route) {
       break;
     case rkDirectTls:
       if (tls == nullptr) throw EIOHandlerPropInvalid();
+      // An open connection in plain transfer carried plain HTTP (a redirect from http to
+      // https on the same host and port): TLS starts on a new one, never behind bytes that
+      // came in the clear.
+      if (tls->PlainTransfer() && connection.IsConnected()) connection.CloseConnection();
       tls->SetPlainTransfer(false);
       break;
     case rkDirect:
+      // Nor does plain HTTP go out on a connection that carried TLS.
+      if (tls != nullptr && !tls->PlainTransfer() && connection.IsConnected()) {
+        connection.CloseConnection();
+      }
       if (tls != nullptr) tls->SetPlainTransfer(true);
       break;
   }

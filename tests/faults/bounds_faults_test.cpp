@@ -12,7 +12,9 @@
 #include "http/http_errors.h"
 #include "platform/stream.h"
 #include "tests/faults/fault_table.h"
+#include "tests/faults/tls_origin.h"
 #include "tests/support/scripted_server.h"
+#include "tls/ssl_io_handler.h"
 
 // Servers that try to make the client hold without bound: cookies by the thousand, bodies
 // without end. Each bound holds, and the request either succeeds within it or fails saying so.
@@ -199,6 +201,59 @@ TEST(BoundsFaults, EndlessBodiesBeforeTheNextPass) {
     EXPECT_EQ(client.GetAsText(Url(server)), "in") << row.name;
     EXPECT_EQ(server.ConnectionCount(), 2u) << row.name;
   }
+}
+
+// A redirect between http and https on the same host and port changes the connection: TLS
+// never starts on a connection that carried plain HTTP (whose unread bytes would then pass
+// for the origin's), and plain HTTP never goes out on one that carried TLS.
+class SchemeChangeRedirect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_.SSLOptions()->RootCertFile = test::FaultCa().CaCert();
+    client_.SetIOHandler(&tls_);
+    test::PrepareClient(client_);
+    client_.HandleRedirects = true;
+  }
+  void TearDown() override { client_.SetIOHandler(nullptr); }
+
+  std::string At(const char* scheme, const char* path) {
+    return std::string(scheme) + "://localhost:" + std::to_string(server_.Port()) + path;
+  }
+  std::string RedirectTo(const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+  }
+
+  test::TlsOrigin origin_;
+  test::ScriptedServer server_;
+  TSSLIOHandlerSocket tls_;
+  THTTP client_;
+};
+
+TEST_F(SchemeChangeRedirect, HttpToHttpsOpensANewConnection) {
+  // The plain connection stays open after its redirect, as a kept connection would.
+  server_.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(RedirectTo(At("https", "/secure")))
+      .StayOpen();
+  server_.OnConnection(1)
+      .HandOff(origin_.Serve(
+          test::TlsOrigin::Answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecure")))
+      .Close();
+  EXPECT_EQ(client_.GetAsText(At("http", "/start")), "secure");
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
+  ASSERT_TRUE(server_.WaitClientClosed(0));
+  EXPECT_EQ(server_.Received(0).find("\x16\x03"), std::string::npos) << "no ClientHello there";
+}
+
+TEST_F(SchemeChangeRedirect, HttpsToHttpOpensANewConnection) {
+  test::TlsOrigin::Session session = test::TlsOrigin::Answer(RedirectTo(At("http", "/plain")));
+  server_.OnConnection(0).HandOff(origin_.Serve(session)).StayOpen();
+  server_.OnConnection(1)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain")
+      .Close();
+  EXPECT_EQ(client_.GetAsText(At("https", "/start")), "plain");
+  EXPECT_EQ(server_.ConnectionCount(), 2u);
 }
 
 }  // namespace
