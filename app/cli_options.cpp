@@ -89,7 +89,19 @@ void SetProxyOption(TCliOptions& options, const std::string& text) {
   } else if (rest.find("://") != std::string::npos) {
     throw ECliUsageError("--proxy takes HOST, HOST:PORT or http://HOST:PORT, not " + text);
   }
-  // One colon separates the port; an address with more of them is taken whole.
+  // One colon separates the port; an address with more of them is taken whole, unless it is
+  // an IPv6 literal in brackets, after which a port may follow.
+  const size_t close = rest.front() == '[' ? rest.find(']') : std::string::npos;
+  if (close != std::string::npos) {
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':' || close + 2 == rest.size()) {
+        throw ECliUsageError("--proxy " + text + " names no port after the address");
+      }
+      SetPort(options, rest.substr(close + 2));
+    }
+    options.ProxyServer = rest.substr(0, close + 1);
+    return;
+  }
   const size_t colon = rest.find(':');
   if (colon != std::string::npos && rest.find(':', colon + 1) == std::string::npos) {
     std::string port = rest.substr(colon + 1);

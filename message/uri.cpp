@@ -279,7 +279,16 @@ void TURI::ParseUri(std::string_view text) {
     if (at > 0) authority.erase(0, static_cast<size_t>(at));
     UserPart = TakeToken(PasswordPart, ":");
     if (UserPart.empty()) PasswordPart.clear();
-    HostPart = TakeToken(authority, ":");
+    if (!authority.empty() && authority.front() == '[' &&
+        authority.find(']') != std::string::npos) {
+      // An IPv6 literal keeps its brackets, so every "host:port" built from it stays readable.
+      const size_t close = authority.find(']');
+      HostPart = authority.substr(0, close + 1);
+      authority.erase(0, close + 1);
+      if (!authority.empty() && authority.front() == ':') authority.erase(0, 1);
+    } else {
+      HostPart = TakeToken(authority, ":");
+    }
     PortPart = authority;
     const int32_t s = SplitPathRest(work);
     PathPart = "/" + work.substr(0, static_cast<size_t>(s));

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "component/anti_freeze.h"
 #include "platform/connection_errors.h"
@@ -93,15 +95,46 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
 
   if (!endpoint_) PrepareTransport();
   TSocketHandle& endpoint = *endpoint_;
-  endpoint.AllocateHandle(SOCK_STREAM, 0);
-  endpoint.IP = bound_ip;
-  endpoint.Port = bound_port;
-  endpoint.ClientPortMin = bound_port_low;
-  endpoint.ClientPortMax = bound_port_high;
-  endpoint.BindLocal();
+  if (!TStack::IsDottedQuad(peer_host) && !TStack::IsIPv6Literal(peer_host)) {
+    ReportStatus(hsResolving, peer_host);
+  }
+  const std::vector<std::string> addresses = Stack().ResolveToAddresses(peer_host);
 
-  if (!TStack::IsDottedQuad(peer_host)) ReportStatus(hsResolving, peer_host);
-  endpoint.SetPeerAddress(Stack().ResolveToAddress(peer_host), peer_port);
+  // Each address in turn, all within the one connect limit; the last failure is the call's.
+  using Clock = std::chrono::steady_clock;
+  const bool limited =
+      timeout_ms != DefaultTimeLimit && timeout_ms != 0 && timeout_ms != NoTimeLimit;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
+  for (size_t index = 0; index < addresses.size(); ++index) {
+    const std::string& address = addresses[index];
+    int32_t attempt_ms = timeout_ms;
+    // The first address has the whole limit; later ones what it left.
+    if (limited && index > 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      attempt_ms = static_cast<int32_t>(std::max<int64_t>(1, left.count()));
+    }
+    try {
+      endpoint.AllocateHandle(SOCK_STREAM, 0, TStack::FamilyOf(address));
+      endpoint.IP = bound_ip;
+      endpoint.Port = bound_port;
+      endpoint.ClientPortMin = bound_port_low;
+      endpoint.ClientPortMax = bound_port_high;
+      endpoint.BindLocal();
+      endpoint.SetPeerAddress(address, peer_port);
+      ConnectToAddress(endpoint, attempt_ms);
+      break;
+    } catch (...) {
+      const bool out_of_time = limited && Clock::now() >= deadline;
+      if (index + 1 == addresses.size() || out_of_time) throw;
+      endpoint.ReleaseSocket();
+    }
+  }
+  socks->RunSocksHandshake(host, port);
+}
+
+void TIOHandlerSocket::ConnectToAddress(TSocketHandle& endpoint, int32_t timeout_ms) {
   if (!UseNagle) {
     const int no_delay = 1;
     endpoint.SetOption(IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
@@ -117,12 +150,11 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
     if (TAntiFreezeBase::IsHookActive()) {
       ConnectWithTimeout(kHookedConnectTimeoutMs);
     } else {
-      Stack().CheckSocketResult(endpoint.ConnectToPeer(AF_INET));
+      Stack().CheckSocketResult(endpoint.ConnectToPeer(endpoint.Family));
     }
   } else {
     ConnectWithTimeout(timeout_ms);
   }
-  socks->RunSocksHandshake(host, port);
 }
 
 // A non-blocking connect watched in steps on the calling thread. Closing a descriptor from
@@ -165,8 +197,8 @@ void TIOHandlerSocket::ConnectWithTimeout(int32_t timeout_ms) {
 bool TIOHandlerSocket::StartPendingConnect() {
   TSocketHandle& endpoint = *endpoint_;
   Stack().CheckSocketResult(Stack().SockSetNonBlocking(endpoint.OsSocket, true));
-  const int result =
-      Stack().SockConnect(endpoint.OsSocket, AF_INET, endpoint.RemoteIP, endpoint.RemotePort);
+  const int result = Stack().SockConnect(endpoint.OsSocket, endpoint.Family, endpoint.RemoteIP,
+                                         endpoint.RemotePort);
   try {
     return !Stack().CheckSocketResult(result, {WSAEINPROGRESS, WSAEWOULDBLOCK});
   } catch (const ESocketError&) {

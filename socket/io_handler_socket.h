@@ -49,6 +49,8 @@ class TIOHandlerSocket : public TIOHandler {
                     platform::TOperation operation) override;
   // The connect with a time-out (NoTimeLimit or positive), in steps on the calling thread.
   virtual void ConnectWithTimeout(int32_t timeout_ms);
+  // Sets the socket options and connects the allocated socket to its peer address.
+  void ConnectToAddress(TSocketHandle& endpoint, int32_t timeout_ms);
   // Waits up to step_ms for the pending connect to finish; true when it has (either way).
   // A seam for tests that need a connect that never finishes.
   virtual bool WaitConnectStep(int32_t step_ms);

@@ -66,9 +66,10 @@ int32_t TSocketHandle::ReceiveFrom(void* buffer, int32_t count, int flags, int32
   return Stack().SockRecvFrom(OsSocket, buffer, count, flags, peer_ip, peer_port);
 }
 
-void TSocketHandle::AllocateHandle(int socket_type, int protocol) {
+void TSocketHandle::AllocateHandle(int socket_type, int protocol, int family) {
   ReleaseSocket();
-  OsSocket = Stack().NewSocket(socket_type, protocol);
+  OsSocket = Stack().NewSocket(socket_type, protocol, family);
+  Family = family;
   SocketOpen = true;
 }
 
@@ -85,7 +86,9 @@ void TSocketHandle::SetOption(int level, int option, const void* value, int32_t 
 }
 
 bool TSocketHandle::TryBindOnce() {
-  const int result = Stack().SockBind(OsSocket, AF_INET, IP, Port);
+  // A local address of the other family cannot be bound: the socket takes its own any-address.
+  const std::string ip = TStack::FamilyOf(IP) == Family ? IP : std::string();
+  const int result = Stack().SockBind(OsSocket, Family, ip, Port);
   if (Stack().CheckSocketResult(result, {WSAEADDRINUSE})) return false;
   RefreshLocalAddress();
   return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 
@@ -53,7 +55,8 @@ class TSocketHandle : public platform::TCollectionItem {
                               std::string& peer_ip);
 
   // Releases any socket, then allocates a new IPv4 one (EInvalidSocket on failure).
-  void AllocateHandle(int socket_type, int protocol);
+  // A socket of the family (AF_INET unless told), which later binds take as theirs.
+  void AllocateHandle(int socket_type, int protocol, int family = AF_INET);
   int32_t ReceiveData(void* buffer, int32_t count, int flags);
   int32_t SendData(const void* buffer, int32_t count, int flags);
   // Raises ESocketError on failure.
@@ -75,6 +78,8 @@ class TSocketHandle : public platform::TCollectionItem {
 
   TSocketId OsSocket = InvalidSocket;
   bool SocketOpen = false;
+  // The address family of the socket last allocated.
+  int Family = AF_INET;
   std::string IP;
   std::string RemoteIP;
   int32_t Port = 0;

@@ -1,5 +1,7 @@
 #include "socket/socks_info.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "platform/connection_errors.h"
@@ -212,6 +214,12 @@ void TSocksInfo::RunSocksHandshake(const std::string& host, int32_t port) {
 
 void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
   TIOHandler& io = LinkedOrRaise(linked_io_handler_);
+  // Version 4 has room for four address bytes only, and 4A's server would take the literal
+  // for a name.
+  if (TStack::IsIPv6Literal(host)) {
+    throw ESocksError("SOCKS 4 cannot reach the IPv6 address " + TStack::WithoutBrackets(host) +
+                      ": only SOCKS 5 carries IPv6 targets.");
+  }
   std::string request;
   AppendByte(request, kSocks4Version);
   AppendByte(request, kCommandConnect);
@@ -280,13 +288,20 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
     if (status[1] != 0) throw ESocksAuthError();
   }
 
-  // CONNECT by name, also for a dotted address: the server resolves it.
+  // CONNECT by name, also for a dotted address: the server resolves it. An IPv6 literal goes
+  // as its sixteen bytes, since no server would resolve "::1" as a name.
   std::string connect_request;
   AppendByte(connect_request, kSocks5Version);
   AppendByte(connect_request, kCommandConnect);
   AppendByte(connect_request, 0);
-  AppendByte(connect_request, kAddressDomainName);
-  AppendCounted(connect_request, host);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, TStack::WithoutBrackets(host).c_str(), &v6) == 1) {
+    AppendByte(connect_request, kAddressIPv6);
+    connect_request.append(reinterpret_cast<const char*>(&v6), sizeof v6);
+  } else {
+    AppendByte(connect_request, kAddressDomainName);
+    AppendCounted(connect_request, host);
+  }
   AppendPort(connect_request, port);
   SendRequest(io, connect_request);
 

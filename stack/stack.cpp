@@ -1,5 +1,6 @@
 #include "stack/stack.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -68,16 +69,48 @@ void TStack::RaiseLookupFailure(int32_t code) {
   RaiseSocketFailure(code);
 }
 
-TSocketId TStack::NewSocket(int type, int protocol) {
-  const TSocketId handle = SockCreate(AF_INET, type, protocol);
+TSocketId TStack::NewSocket(int type, int protocol, int family) {
+  const TSocketId handle = SockCreate(family, type, protocol);
   if (handle == InvalidSocket) throw EInvalidSocket();
   return handle;
 }
 
 std::string TStack::ResolveToAddress(const std::string& host) {
+  if (IsIPv6Literal(host)) return WithoutBrackets(host);
   if (platform::SameText(host, "LOCALHOST")) return "127.0.0.1";
   if (IsDottedQuad(host)) return host;
   return HostToAddress(host);
+}
+
+std::vector<std::string> TStack::HostToAddresses(const std::string& host) {
+  return {HostToAddress(host)};
+}
+
+std::vector<std::string> TStack::ResolveToAddresses(const std::string& host) {
+  if (IsIPv6Literal(host)) return {WithoutBrackets(host)};
+  if (platform::SameText(host, "LOCALHOST") || IsDottedQuad(host)) return {ResolveToAddress(host)};
+  return HostToAddresses(host);
+}
+
+bool TStack::IsIPv6Literal(const std::string& text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, WithoutBrackets(text).c_str(), &address) == 1;
+}
+
+std::string TStack::WithoutBrackets(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::string TStack::BracketedHost(const std::string& host) {
+  if (!host.empty() && host.front() != '[' && IsIPv6Literal(host)) return "[" + host + "]";
+  return host;
+}
+
+int TStack::FamilyOf(const std::string& ip) {
+  return ip.find(':') != std::string::npos ? AF_INET6 : AF_INET;
 }
 
 bool TStack::IsDottedQuad(const std::string& text) {

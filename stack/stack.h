@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/string_list.h"
 #include "stack/socket_error.h"
@@ -77,6 +80,9 @@ class TStack {
   virtual int SockConnect(TSocketId handle, int family, const std::string& ip, int32_t port) = 0;
   // A failed lookup raises ESocketError (11001 "Host not found.", 11002..11004).
   virtual std::string HostToAddress(const std::string& host) = 0;
+  // Every stream address of the host, IPv4 and IPv6, in the resolver's order and without
+  // repeats; raises as HostToAddress. This base gives HostToAddress's one IPv4 address.
+  virtual std::vector<std::string> HostToAddresses(const std::string& host);
   virtual std::string LocalHostName() = 0;
   virtual std::string AddressToHostName(const std::string& ip) = 0;
   // A service name or a decimal port; neither raises EInvalidServiceName.
@@ -126,12 +132,24 @@ class TStack {
   // when the code is ignorable; otherwise raises ESocketError.
   bool CheckSocketResult(int result, std::initializer_list<int32_t> ignorable = {});
   [[noreturn]] void RaiseSocketFailure(int32_t code);
-  // An AF_INET socket; raises EInvalidSocket "Cannot allocate socket." on failure.
-  TSocketId NewSocket(int type, int protocol);
+  // A socket of the family (AF_INET unless told); raises EInvalidSocket "Cannot allocate
+  // socket." on failure.
+  TSocketId NewSocket(int type, int protocol, int family = AF_INET);
   // "LOCALHOST" (any case) is 127.0.0.1, a dotted quad is itself, anything else is looked up.
   std::string ResolveToAddress(const std::string& host);
+  // The addresses to try in turn: as ResolveToAddress for "LOCALHOST" and dotted quads, an
+  // IPv6 literal (with or without brackets) is itself, a name gives all its addresses.
+  std::vector<std::string> ResolveToAddresses(const std::string& host);
   // Four "."-separated parts, each an integer from 0 to 255.
   static bool IsDottedQuad(const std::string& text);
+  // An IPv6 address in text form ("::1", "fd00::5"), optionally in brackets ("[::1]").
+  static bool IsIPv6Literal(const std::string& text);
+  // The host without the brackets an IPv6 literal is written in inside URLs and Host lines.
+  static std::string WithoutBrackets(const std::string& host);
+  // "[::1]" for an IPv6 literal, the host itself otherwise: the form for "host:port" texts.
+  static std::string BracketedHost(const std::string& host);
+  // AF_INET6 for an IPv6 address text, AF_INET for anything else.
+  static int FamilyOf(const std::string& ip);
   TAddressBytes PackAddress(const std::string& ip);
 
   // The code of the most recent failure CheckSocketResult saw; never cleared. One field for

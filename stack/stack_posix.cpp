@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -46,6 +47,14 @@ int LookUpHost(const std::string& host, AddressInfo& answer) {
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer.list);
 }
 
+// Every stream address of a host, both families; the EAI_* result (0 on success).
+int LookUpAllFamilies(const std::string& host, AddressInfo& answer) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  return getaddrinfo(host.c_str(), nullptr, &hints, &answer.list);
+}
+
 TAddressBytes BytesOf(const sockaddr_in& address) {
   TAddressBytes bytes{};
   std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
@@ -54,6 +63,58 @@ TAddressBytes BytesOf(const sockaddr_in& address) {
 
 TAddressBytes BytesOf(const addrinfo* entry) {
   return BytesOf(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
+}
+
+std::string Ipv6Text(const in6_addr& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &address, text, sizeof text);
+  return text;
+}
+
+// A socket address of either family and its length.
+struct TSocketAddress {
+  sockaddr_storage Storage{};
+  socklen_t Length = sizeof(sockaddr_storage);
+  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Storage); }
+  int Family() const { return Storage.ss_family; }
+};
+
+int32_t PortOf(const TSocketAddress& address) {
+  if (address.Family() == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_port);
+}
+
+// The socket address of an IP text (IPv6 when it has a colon, brackets allowed) and port;
+// false for an IPv6 text that is no address. An IPv4 text goes through the stack's
+// TextToAddress, so its conversion rules and errors stay the stack's.
+bool FillSocketAddress(TStack& stack, const std::string& ip, int32_t port,
+                       TSocketAddress& address) {
+  address = TSocketAddress{};
+  if (TStack::FamilyOf(ip) == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.Storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    address.Length = sizeof(sockaddr_in6);
+    return inet_pton(AF_INET6, TStack::WithoutBrackets(ip).c_str(), &v6->sin6_addr) == 1;
+  }
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(port));
+  if (!ip.empty()) {
+    const TAddressBytes bytes = stack.PackAddress(ip);
+    std::memcpy(&v4->sin_addr, bytes.data(), bytes.size());
+  }
+  address.Length = sizeof(sockaddr_in);
+  return true;
+}
+
+std::string TextOf(TStack& stack, const TSocketAddress& address) {
+  if (address.Family() == AF_INET6) {
+    return Ipv6Text(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr);
+  }
+  return stack.AddressToText(BytesOf(*reinterpret_cast<const sockaddr_in*>(&address.Storage)));
 }
 
 // Retries a call that a signal interrupted, so that a signal never becomes a socket error.
@@ -194,6 +255,28 @@ std::string TStackPosix::HostToAddress(const std::string& host) {
   return AddressToText(BytesOf(answer.list));
 }
 
+std::vector<std::string> TStackPosix::HostToAddresses(const std::string& host) {
+  AddressInfo answer;
+  const int result = LookUpAllFamilies(host, answer);
+  if (result != 0) RaiseLookupFailure(WinsockCodeFromLookupError(result, errno));
+  std::vector<std::string> addresses;
+  for (const addrinfo* entry = answer.list; entry != nullptr; entry = entry->ai_next) {
+    std::string text;
+    if (entry->ai_family == AF_INET6) {
+      text = Ipv6Text(reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+    } else if (entry->ai_family == AF_INET) {
+      text = AddressToText(BytesOf(entry));
+    } else {
+      continue;
+    }
+    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
+      addresses.push_back(text);
+    }
+  }
+  if (addresses.empty()) RaiseLookupFailure(WSAHOST_NOT_FOUND);
+  return addresses;
+}
+
 std::string TStackPosix::LocalHostName() {
   char buffer[kHostNameBufferSize + 1] = {};
   if (gethostname(buffer, kHostNameBufferSize) != 0) return std::string();
@@ -242,27 +325,25 @@ std::unique_ptr<platform::TStringList> TStackPosix::PortToServices(int32_t port)
 // ---- socket calls ----
 
 TSocketId TStackPosix::SockAccept(TSocketId listening, std::string& peer_ip, int32_t& peer_port) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
+  TSocketAddress address;
   const TSocketId handle = Restarting([&] {
-    return accept4(listening, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    address.Length = sizeof address.Storage;
+    return accept4(listening, address.Get(), &address.Length, SOCK_CLOEXEC);
   });
   if (handle != InvalidSocket) {
-    peer_ip = AddressToText(BytesOf(address));
-    peer_port = ntohs(address.sin_port);
+    peer_ip = TextOf(*this, address);
+    peer_port = PortOf(address);
   }
   return handle;
 }
 
 int TStackPosix::SockBind(TSocketId handle, int family, const std::string& ip, int32_t port) {
-  sockaddr_in address{};
-  address.sin_family = static_cast<sa_family_t>(family);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (!ip.empty()) {
-    const TAddressBytes bytes = PackAddress(ip);
-    std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
+  // An empty IP binds to the any-address of the socket's own family.
+  TSocketAddress address;
+  if (!FillSocketAddress(*this, ip.empty() && family == AF_INET6 ? "::" : ip, port, address)) {
+    RaiseLookupFailure(WSAHOST_NOT_FOUND);
   }
-  return bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return bind(handle, address.Get(), address.Length);
 }
 
 int TStackPosix::SockClose(TSocketId handle) {
@@ -270,13 +351,12 @@ int TStackPosix::SockClose(TSocketId handle) {
   return close(handle);
 }
 
-int TStackPosix::SockConnect(TSocketId handle, int family, const std::string& ip, int32_t port) {
-  sockaddr_in address{};
-  address.sin_family = static_cast<sa_family_t>(family);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const TAddressBytes bytes = PackAddress(ip);
-  std::memcpy(&address.sin_addr, bytes.data(), bytes.size());
-  const int result = connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+int TStackPosix::SockConnect(TSocketId handle, int /*family*/, const std::string& ip,
+                             int32_t port) {
+  // The address text decides the family; the socket was made for it.
+  TSocketAddress address;
+  if (!FillSocketAddress(*this, ip, port, address)) RaiseLookupFailure(WSAHOST_NOT_FOUND);
+  const int result = connect(handle, address.Get(), address.Length);
   if (result == -1 && errno == EINTR) return AwaitInterruptedConnect(handle);
   return result;
 }
@@ -411,21 +491,19 @@ int32_t TStackPosix::SystemErrorCode() {
 }
 
 void TStackPosix::SockPeerAddress(TSocketId handle, int& family, std::string& ip, int32_t& port) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  CheckSocketResult(getpeername(handle, reinterpret_cast<sockaddr*>(&address), &length));
-  family = address.sin_family;
-  ip = AddressToText(BytesOf(address));
-  port = ntohs(address.sin_port);
+  TSocketAddress address;
+  CheckSocketResult(getpeername(handle, address.Get(), &address.Length));
+  family = address.Family();
+  ip = TextOf(*this, address);
+  port = PortOf(address);
 }
 
 void TStackPosix::SockLocalAddress(TSocketId handle, int& family, std::string& ip, int32_t& port) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  CheckSocketResult(getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length));
-  family = address.sin_family;
-  ip = AddressToText(BytesOf(address));
-  port = ntohs(address.sin_port);
+  TSocketAddress address;
+  CheckSocketResult(getsockname(handle, address.Get(), &address.Length));
+  family = address.Family();
+  ip = TextOf(*this, address);
+  port = PortOf(address);
 }
 
 int TStackPosix::SockGetOption(TSocketId handle, int level, int option, void* value,

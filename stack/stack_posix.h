@@ -46,6 +46,7 @@ class TStackPosix : public TStack {
   void SockLocalAddress(TSocketId handle, int& family, std::string& ip, int32_t& port) override;
   int SockGetOption(TSocketId handle, int level, int option, void* value, int32_t& length) override;
   std::string AddressToText(const TAddressBytes& address) override;
+  std::vector<std::string> HostToAddresses(const std::string& host) override;
   void TextToAddress(const std::string& text, TAddressBytes& address) override;
   int SockSetNonBlocking(TSocketId handle, bool non_blocking) override;
 };

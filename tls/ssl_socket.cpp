@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/text.h"
+#include "stack/stack.h"
 #include "tls/ssl_context.h"
 #include "tls/ssl_errors.h"
 #include "tls/tls_callbacks.h"
@@ -262,7 +263,9 @@ void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
 // The server name goes out for a host name (never for an address), and the certificate check
 // of the handshake itself requires the expected name or address, so a wrong certificate fails
 // SSL_connect.
-void TSSLSocket::ExpectHost(const std::string& expected_host) {
+void TSSLSocket::ExpectHost(const std::string& given_host) {
+  // An IPv6 literal comes as URLs write it, in brackets.
+  const std::string expected_host = TStack::WithoutBrackets(given_host);
   if (expected_host.empty()) return;
   if (IsIpAddress(expected_host)) {
     (void)Tls().X509_VERIFY_PARAM_set1_ip_asc(Tls().SSL_get0_param(SslHandle),
@@ -275,7 +278,8 @@ void TSSLSocket::ExpectHost(const std::string& expected_host) {
 }
 
 // The server's certificate must be issued for the expected host (RFC 6125 matching).
-bool TSSLSocket::PeerIssuedFor(const std::string& expected_host) {
+bool TSSLSocket::PeerIssuedFor(const std::string& given_host) {
+  const std::string expected_host = TStack::WithoutBrackets(given_host);
   if (expected_host.empty()) return false;
   X509* peer = Tls().SSL_get1_peer_certificate(SslHandle);
   if (peer == nullptr) return false;

@@ -66,6 +66,10 @@ TEST(CliOptionsTest, ProxyTakesAHostAPortAndAnHttpUrl) {
       {{"--proxy", "http://proxy.example:8080"}, "proxy.example", "8080"},
       {{"--proxy", "HTTP://proxy.example:8080/"}, "proxy.example", "8080"},
       {{"--proxy", "http://proxy.example"}, "proxy.example", std::nullopt},
+      {{"--proxy", "::1"}, "::1", std::nullopt},
+      {{"--proxy", "[::1]"}, "[::1]", std::nullopt},
+      {{"--proxy", "[::1]:3128"}, "[::1]", "3128"},
+      {{"--proxy", "http://[fd00::5]:8080/"}, "[fd00::5]", "8080"},
       {{"--proxy=127.0.0.1:3128", "--port", "3128"}, "127.0.0.1", "3128"},
       {{"--port", "3128", "--proxy", "127.0.0.1"}, "127.0.0.1", "3128"},
   };

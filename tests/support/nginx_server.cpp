@@ -103,8 +103,10 @@ std::string NginxServer::Config(int port, int tlsPort) const {
   line("  geo $proxytest_dollar { default \"$\"; }");
   line("  server {");
   line("    listen 127.0.0.1:" + std::to_string(port) + ";");
+  if (ipv6_) line("    listen [::1]:" + std::to_string(port) + ";");
   if (tlsPort != 0) {
     line("    listen 127.0.0.1:" + std::to_string(tlsPort) + " ssl;");
+    if (ipv6_) line("    listen [::1]:" + std::to_string(tlsPort) + " ssl;");
     line("    ssl_certificate " + certFile_ + ";");
     line("    ssl_certificate_key " + keyFile_ + ";");
     line("    ssl_protocols " + tlsProtocols_ + ";");
@@ -134,6 +136,14 @@ void NginxServer::Start() {
 
 std::string NginxServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string NginxServer::Ipv6Url(const std::string& path) const {
+  return "http://[::1]:" + std::to_string(port_) + path;
+}
+
+std::string NginxServer::Ipv6TlsUrl(const std::string& path) const {
+  return "https://[::1]:" + std::to_string(tlsPort_) + path;
 }
 
 std::string NginxServer::TlsUrl(const std::string& path) const {

@@ -47,6 +47,8 @@ class NginxServer {
   // "DEFAULT:@SECLEVEL=0").
   void EnableTls(const std::string& certFile, const std::string& keyFile,
                  const std::string& protocols = "TLSv1.2 TLSv1.3", const std::string& ciphers = "");
+  // Listens on [::1] as well, on the same ports.
+  void ListenIpv6() { ipv6_ = true; }
   void Start();
   void Stop() { process_.Stop(); }
   // The server's process id while it runs (its helpers share it as their group id).
@@ -58,6 +60,9 @@ class NginxServer {
   std::string Url(const std::string& path) const;
   // "https://localhost:<TlsPort()><path>" (the name the test certificate is made for).
   std::string TlsUrl(const std::string& path) const;
+  // "http://[::1]:<Port()><path>" and "https://[::1]:<TlsPort()><path>", after ListenIpv6.
+  std::string Ipv6Url(const std::string& path) const;
+  std::string Ipv6TlsUrl(const std::string& path) const;
   // nginx's error output, for failure messages.
   std::string ErrorLog() const;
 
@@ -68,6 +73,7 @@ class NginxServer {
   ChildProcess process_;
   int port_ = 0;
   int tlsPort_ = 0;
+  bool ipv6_ = false;
   std::string locations_;
   std::string certFile_, keyFile_, tlsProtocols_, tlsCiphers_;
 };

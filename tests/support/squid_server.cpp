@@ -92,6 +92,7 @@ std::string SquidServer::Config(int port) const {
     argv.insert(argv.end(), authArgs_.begin(), authArgs_.end());
     argv.insert(argv.end(), {"--realm", realm_});
   }
+  if (ipv6_) argv.push_back("--ipv6");
   if (!extraConfig_.empty())
     argv.insert(argv.end(), {"--extra", dir_.Write("extra.conf", extraConfig_)});
   return RunChecked(argv);

@@ -37,6 +37,8 @@ class SquidServer {
   // The schemes are offered in the order required; all of them together is allowed.
   // Extra squid.conf lines, added before the access rules.
   void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
+  // Listens on [::1]:Port() as well, and serves clients from ::1.
+  void ListenIpv6() { ipv6_ = true; }
   // Starts squid and waits until it accepts connections; FixtureError when it cannot.
   void Start();
   void Stop();
@@ -61,6 +63,7 @@ class SquidServer {
   int port_ = 0;
   std::vector<std::string> authArgs_;  // squid_conf's options, schemes in the order offered
   std::vector<std::string> environment_;
+  bool ipv6_ = false;
   std::string realm_ = "proxytest";
   std::string extraConfig_;
 };

@@ -17,7 +17,7 @@ const std::string kExpiredUntil = "20210101000000Z";
 // The not-yet-valid certificate's validity, far ahead.
 const std::string kFutureFrom = "20400101000000Z";
 const std::string kFutureUntil = "20450101000000Z";
-const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1";
+const std::string kLoopbackNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 std::string CaConfig(const std::string& dir) {
   std::string config;

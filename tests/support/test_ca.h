@@ -19,7 +19,7 @@ class TestCa {
   const std::string& CaCert() const { return caCert_; }
   const std::string& CaKey() const { return caKey_; }
   const std::string& ServerKey() const { return serverKey_; }
-  // Signed by the authority for "localhost" and 127.0.0.1 (subjectAltName), valid now.
+  // Signed by the authority for "localhost", 127.0.0.1 and ::1 (subjectAltName), valid now.
   const std::string& ServerCert() const { return serverCert_; }
   // Signed by the authority, valid now, but for the name "wrong.invalid" only.
   const std::string& WrongHostCert() const { return wrongHostCert_; }

@@ -55,8 +55,9 @@ TEST(CertificateInfo, PresentedChainMatchesOpenSslsTools) {
   const TCertificateInfo& leaf = chain[0];
   EXPECT_EQ(leaf.Subject, X509Field(Ca().ServerCert(), "-subject", "subject"));
   EXPECT_EQ(leaf.Issuer, "CN=proxytest test CA");
-  EXPECT_EQ(leaf.SubjectAltNames, (std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1"}));
-  EXPECT_EQ(leaf.IssuedFor(), (std::vector<std::string>{"localhost", "127.0.0.1"}));
+  EXPECT_EQ(leaf.SubjectAltNames,
+            (std::vector<std::string>{"DNS:localhost", "IP:127.0.0.1", "IP:::1"}));
+  EXPECT_EQ(leaf.IssuedFor(), (std::vector<std::string>{"localhost", "127.0.0.1", "::1"}));
   EXPECT_EQ(leaf.NotBefore, "2020-01-01 00:00:00 UTC");
   EXPECT_EQ(leaf.NotAfter, "2045-01-01 00:00:00 UTC");
   EXPECT_EQ(leaf.Sha256Fingerprint,
@@ -69,7 +70,7 @@ TEST(CertificateInfo, PresentedChainMatchesOpenSslsTools) {
   const std::string text = ChainText(chain);
   for (const std::string& part : std::vector<std::string>{
            "certificate 0 (server):\n  subject: CN=localhost\n  issuer: CN=proxytest test CA\n",
-           "  names: DNS:localhost, IP:127.0.0.1\n",
+           "  names: DNS:localhost, IP:127.0.0.1, IP:::1\n",
            "  valid: 2020-01-01 00:00:00 UTC until 2045-01-01 00:00:00 UTC\n",
            "  sha256: " + leaf.Sha256Fingerprint + "\n",
            "certificate 1:\n  subject: CN=proxytest test CA\n"}) {
