@@ -18,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
+#include "stack/stack_posix.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 
@@ -512,6 +513,60 @@ TEST(SocksInfoPropertyTest, CopyingIsBetweenSettingsOnly) {
             "Cannot assign a TComponent to a TSocksInfo.");
   EXPECT_EQ(MessageOf<platform::EConvertError>([&] { other.Assign(settings); }),
             "Cannot assign a TSocksInfo to a TComponent.");
+}
+
+}  // namespace
+}  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+// A name that resolves to ::1 first and 127.0.0.1 second, as a dual-stack host does.
+class DualStack : public TStackPosix {
+ public:
+  static std::unique_ptr<TStack> Make() { return std::make_unique<DualStack>(); }
+  std::vector<std::string> HostToAddresses(const std::string& host) override {
+    if (host == "dual.test") return {"::1", "127.0.0.1"};
+    return TStackPosix::HostToAddresses(host);
+  }
+};
+
+class EachAddressInTurn : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(TComponent::LiveComponentCount(), 0) << "a component outlived its test";
+    TStack::SetActiveStackClass(&DualStack::Make);
+  }
+  void TearDown() override { TStack::SetActiveStackClass(nullptr); }
+};
+
+// Only 127.0.0.1 listens: ::1 refuses, and the next address is tried, with or without a limit.
+TEST_F(EachAddressInTurn, ARefusedAddressMovesOnToTheNext) {
+  test::ScriptedServer server;
+  for (int32_t timeout_ms : {DefaultTimeLimit, 2000}) {
+    TIOHandlerSocket handler;
+    std::vector<std::string> statuses;
+    handler.OnStatus = [&](TComponent*, TStatus, const std::string& text) {
+      statuses.push_back(text);
+    };
+    handler.PrepareTransport();
+    handler.ConnectTransport("dual.test", server.Port(), "", 0, 0, 0, timeout_ms);
+    EXPECT_THAT(statuses, ElementsAre("Resolving hostname dual.test.", "Connecting to ::1.",
+                                      "Connecting to 127.0.0.1."));
+    EXPECT_EQ(handler.Endpoint()->RemoteIP, "127.0.0.1");
+    handler.CloseTransport();
+  }
+}
+
+TEST_F(EachAddressInTurn, WhenEveryAddressRefusesTheLastFailureIsRaised) {
+  TIOHandlerSocket handler;
+  handler.PrepareTransport();
+  try {
+    handler.ConnectTransport("dual.test", test::FreePort(), "", 0, 0, 0, DefaultTimeLimit);
+    ADD_FAILURE() << "a closed port answered";
+  } catch (const ESocketError& error) {
+    EXPECT_EQ(std::string(error.what()), "Socket Error # 10061\r\nConnection refused.");
+  }
 }
 
 }  // namespace
