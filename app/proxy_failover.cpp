@@ -67,6 +67,9 @@ bool IsUnreachable(const std::exception_ptr& failure) {
     return true;
   } catch (const ESocksError&) {
     return true;
+  } catch (const EProxyDiscoveryError&) {
+    // A way this program cannot take (an https:// proxy, SOCKS without a handler for it).
+    return true;
   } catch (...) {
     return false;
   }
@@ -145,7 +148,13 @@ std::string FillAutoProxyFields(const TSettings& settings, TProxyTestFields& fie
     options.PacLocation = settings.PacUrl;
     TProxyDiscovery discovery = DiscoverProxy(settings.Url, options);
     FillProxyFields(discovery, fields);
-    return "proxy auto: " + discovery.Winner.Source + ": " + discovery.Winner.Reason;
+    std::string origin = "proxy auto: " + discovery.Winner.Source + ": " + discovery.Winner.Reason;
+    const TProxyCandidate& first = discovery.Winner.Candidates.front();
+    if (first.Kind != pkDirect && first.Kind != pkHttp) {
+      // The edits hold an HTTP proxy only; say what the first way was instead of hiding it.
+      origin += " (" + ProxyCandidateText(first) + " cannot go into Servidor)";
+    }
+    return origin;
   } catch (...) {
     return "proxy auto: " + OneLine(ErrorText(std::current_exception()));
   }

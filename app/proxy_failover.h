@@ -30,11 +30,11 @@ void FillProxyFields(const TProxyDiscovery& discovery, TProxyTestFields& fields)
 std::string FillAutoProxyFields(const TSettings& settings, TProxyTestFields& fields);
 
 // Runs `click` once per way the discovery found, in order, until one reaches the service, and
-// reports each try and its failure; the fields handed to it name the way tried. A try that cannot
-// reach its proxy (a socket error, a connect time-out, a SOCKS refusal) moves on to the next; any
-// other failure, and the failure of the last try, leaves as the exception. SOCKS ways go through
-// `plain` for plain URLs and the click's TLS handler for https; both have their SOCKS settings put
-// back afterwards.
+// reports each try and its failure; the fields handed to it name the way tried. A try that
+// cannot reach its proxy (a socket error, a connect time-out, a SOCKS refusal) or that this
+// program cannot take (an https:// proxy) moves on to the next; any other failure, and the
+// failure of the last try, leaves as the exception. SOCKS ways go through `plain` for plain URLs
+// and the click's TLS handler for https; both have their SOCKS settings put back afterwards.
 using TClick = std::function<void(const TProxyTestFields& fields)>;
 void ClickThroughDiscovered(TProxyTest& test, const TProxyTestFields& fields,
                             const TProxyDiscovery& discovery, TIOHandlerSocket* plain,

@@ -117,6 +117,15 @@ TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
   std::string pac = empty_.Write(
       "failover.pac", "function FindProxyForURL(url, host) { return \"PROXY " + down_address +
                           "; PROXY " + SquidAddress() + "; DIRECT\"; }");
+  std::string skips = empty_.Write(
+      "skips.pac", "function FindProxyForURL(url, host) { return \"HTTPS 127.0.0.1:1; PROXY " +
+                       SquidAddress() + "\"; }");
+  CliRun skipped = Cli({"--proxy", "auto", "--pac", skips, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(skipped.status, kExitSuccess) << skipped.err;
+  EXPECT_TRUE(Contains(skipped.err,
+                       "HTTPS 127.0.0.1:1 failed: HTTPS 127.0.0.1:1: proxies "
+                       "reached over TLS are not supported."))
+      << skipped.err;
   CliRun run = Cli({"--proxy", "auto", "--pac", pac, "--url", S().nginx.Url("/who")});
   EXPECT_EQ(run.status, kExitSuccess) << run.err;
   EXPECT_TRUE(Contains(run.out, "GET via 1.1 ")) << run.out;
