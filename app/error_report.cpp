@@ -46,9 +46,10 @@ std::string ErrorDetails(std::exception_ptr failure, THTTP* client) {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
     std::string details = error.Message() + "\n";
+    if (error.StatusLine != error.Message()) details += error.StatusLine + "\n";
     // The tunnel's CONNECT reply lives in an exchange of its own: the client's response then
     // holds other lines, which must not be shown as this reply's.
-    if (client != nullptr && client->Response().StatusLine == error.Message()) {
+    if (client != nullptr && client->Response().StatusLine == error.StatusLine) {
       const THeaderList& lines = client->Response().HeaderLines();
       for (int32_t i = 0; i < lines.Count(); ++i)
         details += lines[i] + "\n";

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "http/http_protocol.h"
 #include "http/http_route.h"
 #include "message/host_path.h"
 #include "platform/connection_errors.h"
@@ -55,12 +56,6 @@ std::string ReplaceLineBreaks(const std::string& text, const std::string& separa
 std::string OriginOf(const TURI& target) {
   return platform::LowerCase(target.ProtocolPart) + "://" + platform::LowerCase(target.HostPart) +
          ":" + target.PortPart;
-}
-
-// Of every challenge in the lines, the strongest scheme the client can answer for user.
-const TAuthenticationClass* FindChallengeScheme(const THeaderList& challenges,
-                                                std::string_view user) {
-  return SelectAuthScheme(ParseChallenges(challenges), user);
 }
 
 // Asks the scheme what to do until it sends or gives up; on naAskProgram the handler is asked
@@ -483,23 +478,32 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
   }
 
   bool drain = false;
+  TAuthentication* answered = nullptr;
   if (status_class != 2) {
     result = nsFollow;
     if (code == 401) {
+      if (ServerAuthAttempts >= AuthRetries) NoteAttemptsUsedUp(request, false);
       if (ServerAuthAttempts >= AuthRetries || !AnswerServerChallenge(request, response)) {
         if (request.CurrentAuth) request.CurrentAuth->Restart();
-        exchange.RaiseProtocolError();
+        exchange.RaiseProtocolError(std::exchange(PendingAuthFailure, std::string()));
       }
-      drain = HTTPOptions.Contains(hoInProcessAuth);
+      answered = request.CurrentAuth.get();
     } else if (code == 407) {
+      if (ProxyAuthAttempts >= AuthRetries) NoteAttemptsUsedUp(request, true);
       if (ProxyAuthAttempts >= AuthRetries || !AnswerProxyChallenge(request, response)) {
         if (proxy_params_->ProxyAuth) proxy_params_->ProxyAuth->Restart();
-        exchange.RaiseProtocolError();
+        exchange.RaiseProtocolError(std::exchange(PendingAuthFailure, std::string()));
       }
-      drain = HTTPOptions.Contains(hoInProcessAuth);
+      answered = proxy_params_->ProxyAuth.get();
     } else {
       exchange.RaiseProtocolError();
     }
+  }
+  // Basic may leave the answer to the next call; the other schemes answer the challenge they
+  // were given, on this connection, so they always send again within the call.
+  if (answered != nullptr) {
+    drain = HTTPOptions.Contains(hoInProcessAuth) ||
+            !platform::SameText(answered->SchemeName(), "Basic");
   }
 
   if (IsConnected()) {
@@ -510,6 +514,15 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
       exchange.ReadBody();
       result = nsDone;
     }
+  }
+  // The next message of a connection-bound handshake is meaningful only on this connection.
+  if (answered != nullptr && answered->KeepsConnection() && answered->FreeRetry &&
+      !response.ConnectionReusable()) {
+    const std::string who = code == 407 ? "proxy" : "server";
+    throw EHTTPProtocolException(code,
+                                 "The " + who + " closed the connection in the middle of the " +
+                                     answered->SchemeName() + " handshake.",
+                                 std::string(), response.StatusLine);
   }
   return result;
 }
@@ -525,29 +538,53 @@ bool TCustomHTTP::ConfirmRedirect(std::string& destination, THTTPMethod& method,
 
 bool TCustomHTTP::AnswerServerChallenge(THTTPRequest& request, THTTPResponse& response) {
   ++ServerAuthAttempts;
+  PendingAuthFailure.clear();
   const THeaderList& challenges = response.WWWAuthenticate();
+  TChallengeSide side{"server",
+                      request.CurrentAuth,
+                      request.Username,
+                      request.Password,
+                      ServerAuthAttempts,
+                      TargetUri().HostPart,
+                      SentScheme(request, "Authorization")};
+  if (!UsesLegacyBasic(side, challenges)) {
+    return AnswerChallenge(side, request, challenges, OnSelectAuthorization, OnAuthorization);
+  }
   if (!request.CurrentAuth) {
-    const TAuthenticationClass* scheme = FindChallengeScheme(challenges, request.Username);
+    const TAuthenticationClass* scheme = SelectScheme(side, challenges);
     if (scheme == nullptr) return false;
     if (OnSelectAuthorization) OnSelectAuthorization(this, scheme, challenges);
     if (scheme == nullptr) return false;
     request.CurrentAuth = scheme->Create();
   }
-  if (!OnAuthorization) return false;
+  if (!OnAuthorization) return NoteRefusal(side, challenges);
   TAuthentication& auth = *request.CurrentAuth;
   auth.SetCredentialUser(request.Username);
   auth.SetCredentialPassword(request.Password);
   auth.SetChallenge(challenges);
   return RunAuthDecision(*this, auth, OnAuthorization, request.Username, request.Password,
-                         [&request] { request.BasicAuthentication = true; });
+                         [&request] { request.BasicAuthentication = true; }) ||
+         NoteRefusal(side, challenges);
 }
 
-bool TCustomHTTP::AnswerProxyChallenge(THTTPRequest&, THTTPResponse& response) {
+bool TCustomHTTP::AnswerProxyChallenge(THTTPRequest& request, THTTPResponse& response) {
   ++ProxyAuthAttempts;
+  PendingAuthFailure.clear();
   TProxyConnectionInfo& proxy = *proxy_params_;
   const THeaderList& challenges = response.ProxyAuthenticate();
+  TChallengeSide side{"proxy",
+                      proxy.ProxyAuth,
+                      proxy.ProxyUsername,
+                      proxy.ProxyPassword,
+                      ProxyAuthAttempts,
+                      proxy.ProxyServer(),
+                      SentScheme(request, "Proxy-Authorization")};
+  if (!UsesLegacyBasic(side, challenges)) {
+    return AnswerChallenge(side, request, challenges, OnSelectProxyAuthorization,
+                           OnProxyAuthorization);
+  }
   if (!proxy.ProxyAuth) {
-    const TAuthenticationClass* scheme = FindChallengeScheme(challenges, proxy.ProxyUsername);
+    const TAuthenticationClass* scheme = SelectScheme(side, challenges);
     if (scheme == nullptr) return false;
     if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, scheme, challenges);
     if (scheme == nullptr) return false;
@@ -557,13 +594,157 @@ bool TCustomHTTP::AnswerProxyChallenge(THTTPRequest&, THTTPResponse& response) {
   // The reply being answered is a 407: the stored password was refused.
   proxy.ProxyPassword.clear();
   proxy.ProxyAuth->Restart();
-  if (!answer) return false;
+  if (!answer) return NoteRefusal(side, challenges);
   TAuthentication& auth = *proxy.ProxyAuth;
   auth.SetCredentialUser(proxy.ProxyUsername);
   auth.SetCredentialPassword(proxy.ProxyPassword);
   auth.SetChallenge(challenges);
   return RunAuthDecision(*this, auth, OnProxyAuthorization, proxy.ProxyUsername,
-                         proxy.ProxyPassword, nullptr);
+                         proxy.ProxyPassword, nullptr) ||
+         NoteRefusal(side, challenges);
+}
+
+std::string TCustomHTTP::SentScheme(THTTPRequest& request, const char* header) {
+  const std::string value = request.HeaderLines().LookupValue(header);
+  return value.substr(0, value.find(' '));
+}
+
+// Basic keeps its own ways: it is answered as before whenever it is what the client sends or
+// would pick; every other scheme goes through AnswerChallenge.
+bool TCustomHTTP::UsesLegacyBasic(TChallengeSide& side, const THeaderList& challenges) {
+  if (side.Auth && !platform::SameText(side.Auth->SchemeName(), "Basic")) return false;
+  const auto parsed = ParseChallenges(challenges);
+  if (side.Auth && FindChallenge(parsed, "Basic") != nullptr &&
+      SelectAuthScheme(parsed, side.User, ForcedAuthScheme) == &TBasicAuthentication::Class()) {
+    return true;
+  }
+  const TAuthenticationClass* scheme = SelectAuthScheme(parsed, side.User, ForcedAuthScheme);
+  return scheme == nullptr || scheme == &TBasicAuthentication::Class();
+}
+
+const TAuthenticationClass* TCustomHTTP::SelectScheme(TChallengeSide& side,
+                                                      const THeaderList& challenges) {
+  const auto parsed = ParseChallenges(challenges);
+  const TAuthenticationClass* scheme = SelectAuthScheme(parsed, side.User, ForcedAuthScheme);
+  if (scheme == nullptr) NoteMissing(side, parsed);
+  return scheme;
+}
+
+bool TCustomHTTP::NoteRefusal(TChallengeSide& side, const THeaderList& challenges) {
+  if (!PendingAuthFailure.empty()) return false;
+  if (platform::SameText(side.SentScheme, "Negotiate")) {
+    PendingAuthFailure =
+        std::string("The ") + side.Who + " refused the Kerberos ticket (Negotiate).";
+  } else if (!side.SentScheme.empty() && !side.User.empty()) {
+    PendingAuthFailure = std::string("The ") + side.Who + " refused the credentials of user \"" +
+                         side.User + "\" (" + side.SentScheme + ").";
+  } else {
+    // Nothing usable was sent: say what the offers lack.
+    NoteMissing(side, ParseChallenges(challenges));
+  }
+  return false;
+}
+
+void TCustomHTTP::NoteMissing(TChallengeSide& side, const std::vector<TAuthChallenge>& parsed) {
+  std::vector<std::string> missing;
+  SelectAuthScheme(parsed, side.User, ForcedAuthScheme, &missing);
+  std::string offered;
+  for (const auto& challenge : parsed) {
+    if (offered.find(challenge.Scheme) != std::string::npos) continue;
+    if (!offered.empty()) offered += ", ";
+    offered += challenge.Scheme;
+    if (FindAuthScheme(challenge.Scheme) == nullptr) {
+      missing.push_back(challenge.Scheme + ": not supported");
+    }
+  }
+  if (!ForcedAuthScheme.empty() && FindChallenge(parsed, ForcedAuthScheme) == nullptr) {
+    missing.insert(missing.begin(), "--auth " + ForcedAuthScheme + " is not offered");
+  }
+  if (offered.empty() || missing.empty()) return;
+  std::string text = std::string("The ") + side.Who + " asks for " + offered + "; ";
+  for (size_t i = 0; i < missing.size(); ++i)
+    text += (i == 0 ? "" : "; ") + missing[i];
+  PendingAuthFailure = text + ".";
+}
+
+void TCustomHTTP::NoteAttemptsUsedUp(THTTPRequest& request, bool proxy) {
+  std::string user = proxy ? ProxyParams().ProxyUsername : request.Username;
+  std::string password;
+  std::unique_ptr<TAuthentication>& auth = proxy ? ProxyParams().ProxyAuth : request.CurrentAuth;
+  int32_t attempts = 0;
+  TChallengeSide side{proxy ? "proxy" : "server",
+                      auth,
+                      user,
+                      password,
+                      attempts,
+                      std::string(),
+                      SentScheme(request, proxy ? "Proxy-Authorization" : "Authorization")};
+  PendingAuthFailure.clear();
+  NoteRefusal(side, THeaderList());
+}
+
+bool TCustomHTTP::AnswerChallenge(TChallengeSide& side, THTTPRequest& request,
+                                  const THeaderList& challenges,
+                                  const TOnSelectAuthorization& select,
+                                  const TOnAuthorization& ask) {
+  const auto parsed = ParseChallenges(challenges);
+  // A handshake under way goes on with the object that began it.
+  const bool continuing = side.Auth && !side.SentScheme.empty() &&
+                          platform::SameText(side.SentScheme, side.Auth->SchemeName()) &&
+                          FindChallenge(parsed, side.Auth->SchemeName()) != nullptr;
+  if (!continuing) {
+    const TAuthenticationClass* scheme = SelectScheme(side, challenges);
+    if (scheme == nullptr) return false;
+    if (select) select(this, scheme, challenges);
+    if (scheme == nullptr) return false;
+    if (!side.Auth || side.Auth->SchemeName() != scheme->SchemeName) {
+      side.Auth = scheme->Create();
+    } else {
+      side.Auth->Restart();
+    }
+  }
+  TAuthentication& auth = *side.Auth;
+  PrepareAuthentication(auth, request, side.Host);
+  auth.SetCredentialUser(side.User);
+  auth.SetCredentialPassword(side.Password);
+  auth.SetChallenge(challenges);
+  const std::string scheme_name = auth.SchemeName();
+  for (int32_t asks = 0;;) {
+    TAuthNextAction action;
+    try {
+      action = auth.NextAction();
+    } catch (const EException& error) {
+      // Kerberos (or libcrypto) missing: say so, with the scheme.
+      PendingAuthFailure =
+          std::string("The ") + side.Who + " asks for " + scheme_name + "; " + error.Message();
+      return false;
+    }
+    switch (action) {
+      case naSendRequest:
+        if (auth.FreeRetry) --side.Attempts;
+        return true;
+      case naGiveUp:
+        if (!platform::SameText(side.SentScheme, scheme_name)) {
+          // Given up before anything was sent: the challenge itself cannot be answered.
+          PendingAuthFailure = std::string("The ") + side.Who + " asks for " + scheme_name +
+                               "; its challenge cannot be answered.";
+          return false;
+        }
+        return NoteRefusal(side, challenges);
+      case naAskProgram: {
+        if (!ask || asks++ >= kMaxCredentialAsks) {
+          NoteMissing(side, parsed);
+          return false;
+        }
+        bool handled = false;
+        ask(this, &auth, handled);
+        if (!handled) return false;
+        side.User = auth.CredentialUser();
+        side.Password = auth.CredentialPassword();
+        break;
+      }
+    }
+  }
 }
 
 // ---- cookies ----

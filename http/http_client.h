@@ -141,6 +141,13 @@ class TCustomHTTP : public TTCPClient {
   // behaviour), NoTimeLimit waits as long as the connect takes, a positive value is a limit.
   int32_t ConnectTimeout = 0;
 
+  // The one scheme a challenge may be answered with ("Basic", "Digest", "NTLM", "Negotiate");
+  // empty: the strongest the client can answer.
+  std::string ForcedAuthScheme;
+  // Why the last challenge was not answered, for the error raised about it ("" when the
+  // reply's status line says enough); taken and cleared by the error.
+  std::string PendingAuthFailure;
+
   THTTPOnRedirectEvent OnRedirect;
   TOnSelectAuthorization OnSelectAuthorization;
   TOnSelectAuthorization OnSelectProxyAuthorization;
@@ -152,6 +159,32 @@ class TCustomHTTP : public TTCPClient {
                     platform::TOperation operation) override;
   // Releases a finished server authentication and restarts the proxy's.
   void NotifyDisconnected() override;
+
+ private:
+  // One side of authentication: the proxy's (407) or the server's (401).
+  struct TChallengeSide {
+    const char* Who;
+    std::unique_ptr<TAuthentication>& Auth;
+    std::string& User;
+    std::string& Password;
+    int32_t& Attempts;
+    std::string Host;        // whom the credentials are for
+    std::string SentScheme;  // the scheme of the credentials the request carried
+  };
+  static std::string SentScheme(THTTPRequest& request, const char* header);
+  bool UsesLegacyBasic(TChallengeSide& side, const THeaderList& challenges);
+  // The scheme to answer with; when none, PendingAuthFailure says what is missing.
+  const TAuthenticationClass* SelectScheme(TChallengeSide& side, const THeaderList& challenges);
+  // Notes that the credentials sent were refused, or what is missing when none were; false.
+  bool NoteRefusal(TChallengeSide& side, const THeaderList& challenges);
+  // Notes which schemes were offered and what each lacks.
+  void NoteMissing(TChallengeSide& side, const std::vector<TAuthChallenge>& parsed);
+  bool AnswerChallenge(TChallengeSide& side, THTTPRequest& request, const THeaderList& challenges,
+                       const TOnSelectAuthorization& select, const TOnAuthorization& ask);
+
+ public:
+  // After the last allowed try: notes which credentials were refused.
+  void NoteAttemptsUsedUp(THTTPRequest& request, bool proxy);
 
  private:
   // The passes of one call until one is done; a pass that has left the origin of the URL

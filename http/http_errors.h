@@ -12,11 +12,16 @@ namespace proxytest {
 // ReplyBody the reply's body as text.
 class EHTTPProtocolException : public EProtocolReplyError {
  public:
-  EHTTPProtocolException(int32_t reply_status, std::string status_line, std::string reply_body)
-      : EProtocolReplyError(reply_status, std::move(status_line)),
-        ReplyBody(std::move(reply_body)) {}
+  // The message is the reply's status line, or a text that says more (an authentication that
+  // could not go on); the status line is kept apart then.
+  EHTTPProtocolException(int32_t reply_status, std::string message, std::string reply_body,
+                         std::string reply_status_line = std::string())
+      : EProtocolReplyError(reply_status, message),
+        ReplyBody(std::move(reply_body)),
+        StatusLine(reply_status_line.empty() ? std::move(message) : std::move(reply_status_line)) {}
 
   std::string ReplyBody;
+  std::string StatusLine;
 };
 
 // Why a reply's body cannot be read as it is framed.

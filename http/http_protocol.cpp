@@ -159,10 +159,23 @@ void CheckRequestFields(const THTTPRequest& request) {
     CheckField("custom header", custom[i]);
 }
 
+void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
+                           const std::string& host) {
+  auth.RequestMethod = platform::Trim(MethodWord(request.RequestMethod));
+  auth.RequestUri = request.RequestTarget;
+  auth.RequestHost = host;
+}
+
 void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
                                      const std::string& cookie_header) {
   THTTPRequest& request = *request_;
   CheckRequestFields(request);
+  // The schemes answer for this request: Digest signs its method and target.
+  if (request.CurrentAuth) {
+    PrepareAuthentication(*request.CurrentAuth, request,
+                          request.Host.substr(0, request.Host.rfind(':')));
+  }
+  if (proxy.ProxyAuth) PrepareAuthentication(*proxy.ProxyAuth, request, proxy.ProxyServer());
   request.WriteToLines();
   THeaderList& lines = request.HeaderLines();
   // Only requests to the proxy itself carry its credentials, never one inside a tunnel.
@@ -254,11 +267,15 @@ void THTTPProtocol::DrainQuietly() {
   }
 }
 
-void THTTPProtocol::RaiseProtocolError() {
+void THTTPProtocol::RaiseProtocolError(std::string message) {
   TReadTimeoutScope limit(connection_, kErrorBodyTimeoutMs);
   TSinkSwap scratch(*response_, kErrorBodyTimeoutMs);
   ReadDiscarded();
-  throw EHTTPProtocolException(response_->StatusCode(), response_->StatusLine, scratch.Text());
+  // A message that says more (an authentication that could not go on) keeps the status line
+  // beside it.
+  if (message.empty()) message = response_->StatusLine;
+  throw EHTTPProtocolException(response_->StatusCode(), message, scratch.Text(),
+                               response_->StatusLine);
 }
 
 }  // namespace proxytest

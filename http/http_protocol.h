@@ -59,6 +59,11 @@ class THTTPResponse : public TResponseHeaderInfo {
 };
 
 // One request-and-response exchange on a connection.
+// Tells a scheme the request it answers for: method word, target as sent, and the host the
+// credentials are for.
+void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
+                           const std::string& host);
+
 class THTTPProtocol {
  public:
   // The connection carries the exchange; version is the setting requests are written with
@@ -89,8 +94,9 @@ class THTTPProtocol {
   // ignoring any failure.
   void DrainQuietly();
   // Reads the body (within a short time-out) and raises EHTTPProtocolException with its first
-  // 256 KiB; a longer or slower body is cut as DrainBody cuts it.
-  [[noreturn]] void RaiseProtocolError();
+  // 256 KiB; a longer or slower body is cut as DrainBody cuts it. A message that says more
+  // than the status line replaces it as the error's message.
+  [[noreturn]] void RaiseProtocolError(std::string message = std::string());
 
  private:
   // The body into the response's sink as it is, except for replies that have none.

@@ -150,7 +150,7 @@ const TAuthenticationClass& TBasicAuthentication::Class() {
       []() -> std::unique_ptr<TAuthentication> { return std::make_unique<TBasicAuthentication>(); },
       "Basic", 1,
       [](const TAuthChallenge&, std::string_view user) -> std::string {
-        return user.empty() ? "a user name" : "";
+        return user.empty() ? kMissingUserName : "";
       }};
   return kClass;
 }

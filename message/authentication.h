@@ -131,7 +131,7 @@ class TAuthListObject {
 std::string DecodeBase64(std::string_view text);
 
 // What a scheme misses when only the user name is: the program may still be asked for it.
-inline constexpr const char kMissingUserName[] = "a user name";
+inline constexpr const char kMissingUserName[] = "no user name";
 
 // The scheme to answer challenges with: of the offered, registered schemes (those allowed, when
 // allowed is not empty), the strongest that can be answered now; failing that, the strongest

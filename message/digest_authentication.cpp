@@ -43,11 +43,12 @@ const TAuthenticationClass& TDigestAuthentication::Class() {
       },
       "Digest", 2,
       [](const TAuthChallenge& challenge, std::string_view user) -> std::string {
+        if (challenge.Param("nonce").empty()) return "a challenge without a nonce";
         const std::string algorithm = challenge.Param("algorithm");
         if (!algorithm.empty() && !SupportsAlgorithm(algorithm)) {
-          return "support for the Digest algorithm " + algorithm;
+          return "the algorithm " + algorithm + " is not supported";
         }
-        return user.empty() ? "a user name" : "";
+        return user.empty() ? kMissingUserName : "";
       }};
   return kClass;
 }

@@ -228,7 +228,7 @@ const TAuthenticationClass& TNTLMAuthentication::Class() {
       []() -> std::unique_ptr<TAuthentication> { return std::make_unique<TNTLMAuthentication>(); },
       "NTLM", 3,
       [](const TAuthChallenge&, std::string_view user) -> std::string {
-        return user.empty() ? "a user name" : "";
+        return user.empty() ? kMissingUserName : "";
       }};
   return kClass;
 }

@@ -166,19 +166,19 @@ TEST_F(CliTest, AuthenticatingProxyGetsTheTypedCredentials) {
   EXPECT_EQ(default_run.status, kExitSuccess) << default_run.err;
 }
 
-TEST_F(CliTest, RefusedProxyLoginFailsWithTheProxyStatusLine) {
+TEST_F(CliTest, RefusedProxyLoginNamesTheUserAndTheScheme) {
   std::vector<std::string> wrong = Via(S().squid_auth, Origin());
   wrong.push_back("--password-stdin");
   CliRun wrong_run = Cli(wrong, "wrong\n");
   EXPECT_EQ(wrong_run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_EQ(wrong_run.out, "");
-  EXPECT_EQ(wrong_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
+  EXPECT_EQ(wrong_run.err, "Error: The proxy refused the credentials of user \"vek\" (Basic).\n");
 
   std::vector<std::string> no_user = Via(S().squid_auth, Origin());
   no_user.insert(no_user.end(), {"--user", ""});
   CliRun no_user_run = Cli(no_user);
   EXPECT_EQ(no_user_run.status, ExitStatusOf(fcProxyAuthRefused));
-  EXPECT_EQ(no_user_run.err, "Error: HTTP/1.1 407 Proxy Authentication Required.\n");
+  EXPECT_EQ(no_user_run.err, "Error: The proxy asks for Basic; Basic: no user name.\n");
 }
 
 TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
@@ -293,7 +293,8 @@ TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   CliRun run = Cli(args);
   EXPECT_EQ(run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Error: HTTP/1.1 407 Proxy Authentication Required.\n"));
+  EXPECT_TRUE(run.err.ends_with("Error: The proxy asks for Basic; Basic: no user name.\n"))
+      << run.err;
 }
 
 TEST_F(CliTest, ProxyReachedThroughSocks5) {

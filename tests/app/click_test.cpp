@@ -161,7 +161,7 @@ class ClickTest : public QObject {
         << "HTTP/1.1 407 Proxy Authentication Required\r\n"
            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 9\r\n"
            "Connection: close\r\n\r\nnot found"
-        << "HTTP/1.1 407 Proxy Authentication Required.";
+        << "The proxy refused the credentials of user \"vek\" (Basic).";
     QTest::newRow("a status line that has its full stop")
         << "HTTP/1.1 500 Broken.\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"
         << "HTTP/1.1 500 Broken.";
@@ -175,8 +175,8 @@ class ClickTest : public QObject {
     QCOMPARE(boxes_[0].Title, QCoreApplication::applicationName());
     QCOMPARE(boxes_[0].Text, message);
     // The details: the status line, the header lines and the body.
-    QString statusLine = message.endsWith("Broken.") ? message : message.chopped(1);
-    QVERIFY2(boxes_[0].Details.startsWith(statusLine + "\n"), qPrintable(boxes_[0].Details));
+    QString statusLine = reply.left(reply.indexOf("\r\n"));
+    QVERIFY2(boxes_[0].Details.contains(statusLine + "\n"), qPrintable(boxes_[0].Details));
     QVERIFY(boxes_[0].Details.contains("Content-Length: 9\n"));
     QVERIFY(boxes_[0].Details.endsWith("\n\nnot found"));
     // The memo was cleared when the click started.

@@ -215,8 +215,14 @@ TEST(RedirectTest, FailureHalfwayResetsTheCount) {
 // ---- server authentication ----
 
 TEST(ServerAuthTest, ChallengesThatCannotBeAnsweredRaiseAtOnce) {
-  const std::string challenges[] = {"", "WWW-Authenticate: Digest realm=\"x\"\r\n"};
-  for (const std::string& challenge : challenges) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "HTTP/1.1 401 Unauthorized"},
+      {"WWW-Authenticate: Digest realm=\"x\"\r\n",
+       "The server asks for Digest; Digest: a challenge without a nonce."},
+      {"WWW-Authenticate: Bearer realm=\"x\"\r\n",
+       "The server asks for Bearer; Bearer: not supported."},
+  };
+  for (const auto& [challenge, message] : cases) {
     OriginClient o;
     o.client.OnAuthorization = [](TCustomHTTP*, TAuthentication*, bool& handled) {
       handled = true;
@@ -228,7 +234,8 @@ TEST(ServerAuthTest, ChallengesThatCannotBeAnsweredRaiseAtOnce) {
       o.client.GetAsText(o.Url("/"));
       ADD_FAILURE() << "no exception";
     } catch (const EHTTPProtocolException& e) {
-      EXPECT_STREQ(e.what(), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(e.what(), message);
+      EXPECT_EQ(e.StatusLine, "HTTP/1.1 401 Unauthorized");
       EXPECT_EQ(e.ReplyStatus, 401);
     }
     EXPECT_EQ(o.Heads(0).size(), 1u);

@@ -138,7 +138,9 @@ TEST(ProxyTunnelTest, ConnectTextsAndTheRefusalWithoutHandler) {
       click();
       ADD_FAILURE() << "no exception";
     } catch (const EHTTPProtocolException& e) {
-      EXPECT_STREQ(e.what(), "HTTP/1.1 407 Proxy Authentication Required");
+      // Nothing was sent, so the message says what the offer lacks; the reply stays with it.
+      EXPECT_STREQ(e.what(), "The proxy asks for Basic; Basic: no user name.");
+      EXPECT_EQ(e.StatusLine, "HTTP/1.1 407 Proxy Authentication Required");
       EXPECT_EQ(e.ReplyStatus, 407);
     }
     const std::string first = p.proxy.Received(0);
@@ -181,7 +183,8 @@ TEST(ProxyTunnelTest, AnsweredChallengesAreBoundedByAuthRetries) {
     p.client.GetAsText("https://" + kServiceHost + "/");
     FAIL() << "no exception";
   } catch (const EHTTPProtocolException& e) {
-    EXPECT_STREQ(e.what(), "HTTP/1.1 407 Proxy Authentication Required");
+    EXPECT_STREQ(e.what(), "The proxy refused the credentials of user \"u\" (Basic).");
+    EXPECT_EQ(e.StatusLine, "HTTP/1.1 407 Proxy Authentication Required");
   }
   const std::string received = p.proxy.Received(0);
   EXPECT_EQ(CountRequests(received), 4) << "three answers, then the fourth 407 fails";

@@ -272,7 +272,7 @@ TEST_F(HttpRealServersTest, CertificateForAnotherNameFailsTheTunnel) {
   EXPECT_FALSE(client_.IsConnected());
 }
 
-TEST_F(HttpRealServersTest, SquidRefusalIsItsStatusLine) {
+TEST_F(HttpRealServersTest, SquidRefusalSaysWhatIsMissingAndKeepsTheStatusLine) {
   // squid's own status line for a request without credentials.
   test::LoopbackClient raw(servers_->AuthSquid().Port());
   raw.Send("GET " + Nginx().Url("/hello") + " HTTP/1.0\r\n\r\n");
@@ -288,7 +288,9 @@ TEST_F(HttpRealServersTest, SquidRefusalIsItsStatusLine) {
       client_.GetAsText(url);
       ADD_FAILURE() << url << ": no exception";
     } catch (const EHTTPProtocolException& e) {
-      EXPECT_EQ(e.what(), status_line) << url;
+      // No user name: the message says what is missing, the status line stays with it.
+      EXPECT_STREQ(e.what(), "The proxy asks for Basic; Basic: no user name.") << url;
+      EXPECT_EQ(e.StatusLine, status_line) << url;
       EXPECT_EQ(e.ReplyStatus, 407);
       EXPECT_FALSE(e.ReplyBody.empty()) << "squid's error page";
     }

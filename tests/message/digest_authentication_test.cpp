@@ -150,9 +150,9 @@ TEST(DigestAuthenticationTest, QopChoiceAndUnknownAlgorithms) {
   EXPECT_EQ(auth.NextAction(), naGiveUp);
   const auto challenge = ParseChallengeLine("Digest nonce=n, algorithm=SHA-512-256")[0];
   EXPECT_EQ(TDigestAuthentication::Class().Missing(challenge, "u"),
-            "support for the Digest algorithm SHA-512-256");
+            "the algorithm SHA-512-256 is not supported");
   EXPECT_EQ(TDigestAuthentication::Class().Missing(ParseChallengeLine("Digest nonce=n")[0], ""),
-            "a user name");
+            "no user name");
 }
 
 }  // namespace
