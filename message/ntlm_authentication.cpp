@@ -141,7 +141,8 @@ bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message) {
       GetLe32(bytes, 8) != 2) {
     return false;
   }
-  if (!GetField(bytes, 12, message.TargetName)) return false;
+  // Only shown, never used: some servers (squid's fake helper among them) send a bad offset.
+  if (!GetField(bytes, 12, message.TargetName)) message.TargetName.clear();
   message.Flags = GetLe32(bytes, 20);
   message.ServerChallenge = std::string(bytes.substr(24, 8));
   message.TargetInfo.clear();

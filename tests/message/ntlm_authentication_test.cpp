@@ -122,6 +122,12 @@ TEST(NtlmTest, BadChallengeMessagesAreRefused) {
   std::string out_of_range = ChallengeMessageBytes(kNegotiateTargetInfo, Bytes(kTargetInfo));
   out_of_range[44] = '\x7f';  // target info offset far past the end
   EXPECT_FALSE(ParseChallengeMessage(out_of_range, challenge));
+  // A bad target name offset (squid's fake helper sends one) is only a missing name.
+  std::string bad_name = ChallengeMessageBytes(kNegotiateTargetInfo, Bytes(kTargetInfo));
+  bad_name[19] = '\xaa';
+  ASSERT_TRUE(ParseChallengeMessage(bad_name, challenge));
+  EXPECT_EQ(challenge.TargetName, "");
+  EXPECT_EQ(challenge.TargetInfo, Bytes(kTargetInfo));
 }
 
 TEST(NtlmTest, UserNameForms) {
