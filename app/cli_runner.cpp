@@ -12,6 +12,7 @@
 #include "app/password_prompt.h"
 #include "app/proxy_click.h"
 #include "app/proxy_failover.h"
+#include "app/secret_mask.h"
 #include "app/settings.h"
 #include "app/verbose_trace.h"
 #include "http/http_client.h"
@@ -127,6 +128,13 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
 int Run(const TCliOptions& options, const TSettings& settings, std::istream& in, std::ostream& out,
         std::ostream& err, int input_terminal) {
   TProxyTestFields fields = FieldsFrom(options, settings, in, err, input_terminal);
+  // From here on standard error shows what servers send back, so it goes through the mask.
+  TSecretMask secrets = SecretsOf(settings, fields);
+  if (const char* socks_password = std::getenv(kSocksPasswordVariable)) {
+    secrets.Add(socks_password);
+  }
+  TMaskedOutput masked(err, secrets);
+  std::ostream masked_err(&masked);
 
   std::ofstream file;
   if (options.OutputFile) {
@@ -141,9 +149,10 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
   ApplyOptions(test, options, *plain);
   std::unique_ptr<TVerboseTrace> trace;
   if (options.Verbose) {
-    err << "* settings: " << settings.SourceFile << "\n";
-    trace =
-        std::make_unique<TVerboseTrace>(err, test.Conexao, test.SSLIOHandlerSocket1, plain.get());
+    masked_err << "* settings: " << settings.SourceFile << "\n";
+    trace = std::make_unique<TVerboseTrace>(masked_err, test.Conexao, test.SSLIOHandlerSocket1,
+                                            plain.get());
+    trace->SetSecrets(&secrets);
   }
   TProgressWatch watch(*test.Conexao);
   try {
@@ -180,7 +189,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       trace->ReportFailure(failure);
       trace->ReportTiming();
     }
-    PrintError(err, ErrorText(failure));
+    PrintError(masked_err, ErrorText(failure));
     TFailureClass failure_class = ClassifyFailure(
         failure, watch.ProgressAt(failure, fields.Url, !fields.ProxyServer.empty()));
     try {

@@ -57,14 +57,21 @@ std::string TProxyTest::GetUrl(const std::string& url) const {
   return url + separator + "autenticacao=" + settings_.AccessToken + "&cod_empresa=" + kCompanyCode;
 }
 
-TSecretMask TProxyTest::Secrets() const {
+TSecretMask SecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
   TSecretMask mask;
-  mask.Add(settings_.AccessToken);
-  mask.Add(settings_.DefaultProxyPassword);
-  const TProxyConnectionInfo& proxy = Conexao->ProxyParams();
-  mask.Add(proxy.ProxyPassword);
-  mask.AddBasicCredentials(proxy.ProxyUsername, proxy.ProxyPassword);
+  mask.Add(settings.AccessToken);
+  mask.Add(settings.DefaultProxyPassword);
+  mask.Add(fields.ProxyPassword);
+  mask.AddBasicCredentials(fields.ProxyUser, fields.ProxyPassword);
   return mask;
+}
+
+TSecretMask TProxyTest::Secrets() const {
+  const TProxyConnectionInfo& proxy = Conexao->ProxyParams();
+  TProxyTestFields fields;
+  fields.ProxyUser = proxy.ProxyUsername;
+  fields.ProxyPassword = proxy.ProxyPassword;
+  return SecretsOf(settings_, fields);
 }
 
 void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {

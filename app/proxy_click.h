@@ -24,6 +24,11 @@ struct TProxyTestFields {
   int ItemIndex = 0;          // RadioGroup1: 0 "GET", 1 "POST"
 };
 
+// The secrets of a test with these settings and fields, for whatever shows what the exchange
+// sent or received: the access token, the shipped proxy password, the typed proxy password and
+// the Basic credentials made of it.
+TSecretMask SecretsOf(const TSettings& settings, const TProxyTestFields& fields);
+
 // Fixed values of the test request.
 inline constexpr const char* kCompanyCode = "TAVORIN";
 inline constexpr const char* kInfoText = "1??2??3??4??5??6??7??8??9??10";

@@ -107,4 +107,35 @@ std::string TSecretMask::Apply(std::string_view text) const {
   return masked;
 }
 
+TMaskedOutput::~TMaskedOutput() {
+  WritePending(true);
+  target_.flush();
+}
+
+int TMaskedOutput::overflow(int c) {
+  if (c == traits_type::eof()) return traits_type::not_eof(c);
+  pending_ += static_cast<char>(c);
+  if (c == '\n') WritePending(false);
+  return c;
+}
+
+std::streamsize TMaskedOutput::xsputn(const char* text, std::streamsize count) {
+  pending_.append(text, static_cast<size_t>(count));
+  if (pending_.find('\n') != std::string::npos) WritePending(false);
+  return count;
+}
+
+int TMaskedOutput::sync() {
+  WritePending(false);
+  target_.flush();
+  return target_ ? 0 : -1;
+}
+
+void TMaskedOutput::WritePending(bool everything) {
+  const size_t end = everything ? pending_.size() : pending_.rfind('\n') + 1;
+  if (end == 0 || end > pending_.size()) return;
+  target_ << mask_.Apply(std::string_view(pending_).substr(0, end));
+  pending_.erase(0, end);
+}
+
 }  // namespace proxytest

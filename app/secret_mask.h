@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,31 @@ class TSecretMask {
   void AddForm(std::string form);
 
   std::vector<std::string> forms_;  // longest first, so a longer form is never cut by a shorter
+};
+
+// An output that passes whatever is written to it through a mask on its way to the target,
+// a line at a time, so that a secret is never split between two writes: the command-line
+// twin's standard error, where the trace and the error line go. A flush writes the complete
+// lines; the rest follows with its line end, or when the output is destroyed.
+class TMaskedOutput : public std::streambuf {
+ public:
+  TMaskedOutput(std::ostream& target, const TSecretMask& mask) : target_(target), mask_(mask) {}
+  ~TMaskedOutput() override;
+  TMaskedOutput(const TMaskedOutput&) = delete;
+  TMaskedOutput& operator=(const TMaskedOutput&) = delete;
+
+ protected:
+  int overflow(int c) override;
+  std::streamsize xsputn(const char* text, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  // Writes the pending complete lines (all of it when everything), masked.
+  void WritePending(bool everything);
+
+  std::ostream& target_;
+  const TSecretMask& mask_;  // outlives the output
+  std::string pending_;
 };
 
 }  // namespace proxytest

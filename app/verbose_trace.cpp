@@ -1,5 +1,6 @@
 #include "app/verbose_trace.h"
 
+#include "app/secret_mask.h"
 #include "http/http_client.h"
 #include "platform/text.h"
 #include "tls/ssl_io_handler.h"
@@ -271,7 +272,9 @@ void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
     if (!error.ReplyBody.empty()) {
-      const std::string_view body(error.ReplyBody);
+      const std::string masked =
+          secrets_ != nullptr ? secrets_->Apply(error.ReplyBody) : error.ReplyBody;
+      const std::string_view body(masked);
       const std::string_view shown = body.substr(0, kErrorBodyShownBytes);
       out_ << "! error body:\n" << shown;
       if (shown.back() != '\n') out_ << "\n";

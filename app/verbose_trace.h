@@ -13,6 +13,7 @@
 namespace proxytest {
 
 class THTTP;
+class TSecretMask;
 class TIOHandler;
 class TSSLIOHandlerSocket;
 
@@ -31,6 +32,9 @@ class TVerboseTrace : public TConnectionIntercept {
 
   // The hop that failed and, for an error reply, the proxy's or server's error body.
   void ReportFailure(std::exception_ptr failure);
+  // The secrets to mask in an error body before it is cut to the part shown, so that no part
+  // of one is left at the cut (not owned; outlives the trace).
+  void SetSecrets(const TSecretMask* secrets) { secrets_ = secrets; }
   // Resolve, connect, TLS, first byte and total, in milliseconds since construction.
   void ReportTiming();
 
@@ -67,6 +71,7 @@ class TVerboseTrace : public TConnectionIntercept {
                   const std::optional<Clock::time_point>& to) const;
 
   std::ostream& out_;
+  const TSecretMask* secrets_ = nullptr;
   // Linked, not owned; each outlives the trace.
   THTTP* client_;
   TSSLIOHandlerSocket* tls_;

@@ -454,6 +454,35 @@ TEST_F(CliTest, TraceShowsNoCloseBeforeAConnectionAndCutsALongErrorPage) {
   EXPECT_NE(run.err.find("* Disconnected."), std::string::npos) << run.err.substr(0, 300);
 }
 
+// A proxy that reflects the query and the credentials it was sent: in its status line, a
+// header, and an error page that echoes them (cut right inside the token where the shown part
+// ends). The -v trace and the error line show none of them, in any encoding.
+TEST_F(CliTest, TraceMasksTheSecretsAServerEchoes) {
+  const std::string token = kToken;
+  const std::string page = std::string(4096 - 10, 'a') + token + " pw=q%26z+x; " +
+                           "Basic dXNlcjpxJnogeA== <i>q&amp;z x</i>\n";
+  test::ScriptedServer proxy;
+  proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 403 Denied " + token + "\r\nLocation: http://x/?autenticacao=" + token +
+            "&p=q%26z%20x\r\nContent-Length: " + std::to_string(page.size()) +
+            "\r\nConnection: close\r\n\r\n" + page)
+      .Close();
+  CliRun run = Cli({"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--url", Origin(),
+                    "--user", "user", "--password-stdin", "-v"},
+                   "q&z x\n");
+  EXPECT_EQ(run.status, ExitStatusOf(fcErrorStatus)) << run.err;
+  for (const std::string& secret : {token, token.substr(0, 10), std::string("q&z x"),
+                                    std::string("q%26z"), std::string("dXNlcjpxJnogeA==")}) {
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << secret << " in:\n" << run.err;
+  }
+  EXPECT_NE(run.err.find("< HTTP/1.1 403 Denied ****"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("< Location: http://x/?autenticacao=****&p=****"), std::string::npos);
+  EXPECT_NE(run.err.find("Error: HTTP/1.1 403 Denied ****."), std::string::npos);
+  // Masked before the cut: the token at the end of the part shown is masked whole.
+  EXPECT_NE(run.err.find(std::string(4096 - 10, 'a') + "****"), std::string::npos);
+}
+
 TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
   std::set<int> statuses;
   for (TFailureClass c :

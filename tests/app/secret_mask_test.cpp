@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <sstream>
 #include <string>
 
 namespace proxytest {
@@ -49,6 +51,24 @@ TEST(SecretMaskTest, LongerFormsGoFirst) {
   mask.Add("abc");
   mask.Add("xabcx");
   EXPECT_EQ(mask.Apply("xabcx abc"), "**** ****");
+}
+
+// A secret written in pieces (a trace writes a line in several parts, and flushes between
+// them) still reaches the target whole, and masked.
+TEST(SecretMaskTest, MaskedOutputMasksSecretsSplitBetweenWrites) {
+  TSecretMask mask;
+  mask.Add("7f3ab0c9e1d4");
+  std::ostringstream target;
+  {
+    TMaskedOutput masked(target, mask);
+    std::ostream out(&masked);
+    out << "< Location: /?t=7f3a" << std::flush;
+    EXPECT_EQ(target.str(), "") << "an incomplete line waits for its end";
+    out << "b0c9e1d4\n> next 7f3ab0";
+    EXPECT_EQ(target.str(), "< Location: /?t=****\n");
+    out << "c9e1d4";
+  }
+  EXPECT_EQ(target.str(), "< Location: /?t=****\n> next ****");
 }
 
 }  // namespace
