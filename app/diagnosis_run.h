@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/diagnosis.h"
+#include "app/proxy_click.h"
+#include "app/settings.h"
+
+namespace proxytest {
+
+// What a diagnose run is asked to check: the window's fields (service URL, proxy, user,
+// password, method), where the proxy setting came from, and the limits of every wait.
+struct TDiagnosisRequest {
+  TProxyTestFields Fields;
+  // "option", "settings", "environment (https_proxy)", "desktop (GNOME)", "PAC ..." — as the
+  // caller found it.
+  std::string ProxySource = "settings";
+  // Milliseconds for each connect and each read; never 0 here: a diagnosis must end.
+  int32_t TimeoutMs = 10000;
+  // Extra trusted roots for the service's certificate ("" = the system's only).
+  std::string CaFile;
+  // Also try the service without the proxy (the user allows traffic outside it).
+  bool Direct = false;
+};
+
+// One diagnose run: each check in order, each ending ok / failed / skipped with its time, a
+// one-line cause and a one-line fix; a hop that cannot be reached skips the checks after it.
+// Every connection it opens is its own and closed before the next check.
+class TDiagnosisRun {
+ public:
+  TDiagnosisRun(TSettings settings, TDiagnosisRequest request);
+
+  TDiagnosis Run();
+
+  // Told of each check as it ends, for a live display.
+  std::function<void(const TCheckResult&)> OnCheck;
+
+ private:
+  struct TProxyProbe;
+
+  TCheckResult CheckProxySource();
+  TCheckResult CheckResolve();
+  TCheckResult CheckTcpConnect();
+  TCheckResult CheckSpeaksHttp();
+  TCheckResult CheckAuthentication();
+  TCheckResult CheckServiceRoute(TDiagnosisStep step, bool through_proxy);
+  void Add(TDiagnosis& diagnosis, TCheckResult check);
+  void SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause);
+
+  TSettings settings_;
+  TDiagnosisRequest request_;
+  int32_t proxy_port_ = 0;
+  std::vector<std::string> addresses_;
+  // From the proxy's answer to the plain probe.
+  int32_t probe_status_ = 0;
+  std::vector<std::string> offered_schemes_;
+  bool https_ = false;
+  std::string service_host_;
+  int32_t service_port_ = 0;
+};
+
+}  // namespace proxytest
