@@ -35,6 +35,14 @@ void SetPort(TCliOptions& options, const std::string& text) {
   options.ProxyPort = text;
 }
 
+void SetJobs(TCliOptions& options, const std::string& text) {
+  std::optional<int32_t> jobs = platform::TryStrToInt(text);
+  if (!jobs || *jobs < 1 || *jobs > kMaxCliJobs) {
+    throw ECliUsageError("--jobs needs a number from 1 to " + std::to_string(kMaxCliJobs));
+  }
+  options.Jobs = *jobs;
+}
+
 // Options that take a value.
 const std::map<std::string, Setter>& ValueOptions() {
   static const std::map<std::string, Setter> options = {
@@ -52,6 +60,10 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--socks-user", [](TCliOptions& o, const std::string& v) { o.SocksUser = v; }},
       {"-o", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
       {"--output", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
+      {"--report", [](TCliOptions& o, const std::string& v) { o.ReportFile = v; }},
+      {"--report-text", [](TCliOptions& o, const std::string& v) { o.ReportTextFile = v; }},
+      {"--batch", [](TCliOptions& o, const std::string& v) { o.BatchFile = v; }},
+      {"--jobs", SetJobs},
   };
   return options;
 }
@@ -65,6 +77,12 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
       {"-v", [](TCliOptions& o) { o.Verbose = true; }},
       {"--verbose", [](TCliOptions& o) { o.Verbose = true; }},
       {"--print-settings", [](TCliOptions& o) { o.PrintSettings = true; }},
+      {"--diagnose", [](TCliOptions& o) { o.Diagnose = true; }},
+      {"--diagnose-direct",
+       [](TCliOptions& o) {
+         o.Diagnose = true;
+         o.DiagnoseDirect = true;
+       }},
       {"-h", [](TCliOptions& o) { o.Help = true; }},
       {"--help", [](TCliOptions& o) { o.Help = true; }},
       {"--version", [](TCliOptions& o) { o.Version = true; }},
@@ -150,6 +168,13 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     throw ECliUsageError("--password-env and --password-stdin exclude each other");
   }
   if (options.SocksUser && !options.Socks5Host) throw ECliUsageError("--socks-user needs --socks5");
+  if (options.BatchFile) options.Diagnose = true;
+  if (!options.Diagnose && (options.ReportFile || options.ReportTextFile)) {
+    throw ECliUsageError("--report and --report-text need --diagnose or --batch");
+  }
+  if (options.Diagnose && options.Socks5Host) {
+    throw ECliUsageError("--diagnose checks an HTTP proxy; --socks5 cannot be used with it");
+  }
   return options;
 }
 
@@ -181,6 +206,17 @@ std::string CliUsage() {
          "  -v, --verbose        trace the exchange on standard error (credentials masked)\n"
          "  --print-settings     print the settings in use as Key=value lines (secrets\n"
          "                       masked) and send nothing\n"
+         "  --diagnose           check every hop to the service (proxy setting, name, TCP\n"
+         "                       connect, HTTP, login, CONNECT, TLS, the service's reply),\n"
+         "                       one line each with its cause and fix; the last line is\n"
+         "                       the verdict\n"
+         "  --diagnose-direct    --diagnose, and also try the service without the proxy\n"
+         "  --report FILE        with --diagnose or --batch: the whole run as JSON\n"
+         "                       (docs/diagnosis-report.schema.json), secrets masked\n"
+         "  --report-text FILE   the same as readable text\n"
+         "  --batch FILE         diagnose every \"PROXY [URL]\" line of FILE (PROXY is\n"
+         "                       host:port or direct) and print one table row per pair\n"
+         "  --jobs N             pairs checked at once by --batch (default 4)\n"
          "  -h, --help           this text\n"
          "  --version            the program's version\n"
          "\n"
@@ -196,7 +232,8 @@ std::string CliUsage() {
          "   8  time-out (connect or read)\n"
          "   9  error status (a reply other than 2xx)\n"
          "  10  bad reply (cut short or unreadable)\n"
-         "  78  the settings file cannot be read or used (its file and line are named)\n";
+         "  78  the settings file cannot be read or used (its file and line are named)\n"
+         "With --diagnose or --batch: 0 when every route is reachable, 1 otherwise.\n";
 }
 
 std::string CliVersion() {

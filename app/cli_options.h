@@ -43,7 +43,18 @@ struct TCliOptions {
   bool PrintSettings = false;
   bool Help = false;
   bool Version = false;
+  // Check every hop instead of sending the request once (--diagnose), and the direct route
+  // too (--diagnose-direct); the reports' files; a batch of proxies and URLs and its workers.
+  bool Diagnose = false;
+  bool DiagnoseDirect = false;
+  std::optional<std::string> ReportFile;
+  std::optional<std::string> ReportTextFile;
+  std::optional<std::string> BatchFile;
+  int Jobs = 4;
 };
+
+// The most workers --jobs may ask for.
+inline constexpr int kMaxCliJobs = 64;
 
 // The environment variable that carries the SOCKS 5 password along with --socks-user.
 inline constexpr const char* kSocksPasswordVariable = "PROXYTEST_SOCKS_PASSWORD";

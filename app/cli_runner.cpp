@@ -1,12 +1,16 @@
 #include "app/cli_runner.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <iostream>
 #include <memory>
 
 #include "app/body_output.h"
 #include "app/cli_options.h"
+#include "app/diagnosis_cli.h"
 #include "app/error_report.h"
 #include "app/failure_class.h"
 #include "app/password_prompt.h"
@@ -128,6 +132,11 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
 int Run(const TCliOptions& options, const TSettings& settings, std::istream& in, std::ostream& out,
         std::ostream& err, int input_terminal) {
   TProxyTestFields fields = FieldsFrom(options, settings, in, err, input_terminal);
+  if (options.Diagnose) {
+    return RunDiagnoseCli(options, settings, fields, out, err,
+                          &err == &std::cerr && isatty(STDERR_FILENO) == 1);
+  }
+
   // From here on standard error shows what servers send back, so it goes through the mask.
   TSecretMask secrets = SecretsOf(settings, fields);
   if (const char* socks_password = std::getenv(kSocksPasswordVariable)) {

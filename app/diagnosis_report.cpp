@@ -154,22 +154,31 @@ std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecr
   return out.str();
 }
 
+std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets) {
+  std::string heading = "Diagnosis of " + secrets.Mask(run.Url) + " through " + ProxyText(run);
+  if (!run.ProxyUser.empty()) heading += " (user " + secrets.Mask(run.ProxyUser) + ")";
+  return heading + "\n";
+}
+
+std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets) {
+  std::ostringstream out;
+  std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";
+  outcome.resize(10, ' ');
+  out << outcome << StepTitle(check.Step) << " (" << Number(check.Milliseconds) << " ms)";
+  if (!check.Cause.empty()) out << ": " << secrets.Mask(check.Cause);
+  out << "\n";
+  for (const auto& [name, value] : check.Facts)
+    out << "          " << name << ": " << secrets.Mask(value) << "\n";
+  if (!check.Fix.empty()) out << "          fix: " << secrets.Mask(check.Fix) << "\n";
+  return out.str();
+}
+
 std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {
   std::ostringstream out;
   for (const TDiagnosis& run : runs) {
-    out << "Diagnosis of " << secrets.Mask(run.Url) << " through " << ProxyText(run);
-    if (!run.ProxyUser.empty()) out << " (user " << secrets.Mask(run.ProxyUser) << ")";
-    out << "\n";
-    for (const TCheckResult& check : run.Checks) {
-      std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";
-      outcome.resize(10, ' ');
-      out << outcome << StepTitle(check.Step) << " (" << Number(check.Milliseconds) << " ms)";
-      if (!check.Cause.empty()) out << ": " << secrets.Mask(check.Cause);
-      out << "\n";
-      for (const auto& [name, value] : check.Facts)
-        out << "          " << name << ": " << secrets.Mask(value) << "\n";
-      if (!check.Fix.empty()) out << "          fix: " << secrets.Mask(check.Fix) << "\n";
-    }
+    out << DiagnosisHeading(run, secrets);
+    for (const TCheckResult& check : run.Checks)
+      out << DiagnosisCheckText(check, secrets);
     out << "verdict: " << secrets.Mask(run.Verdict()) << "\n\n";
   }
   return out.str();

@@ -30,6 +30,10 @@ std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecr
                           const std::string& generated);
 // The same as readable text, one block per run ending in its verdict line.
 std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets);
+// The first line of a run's text: what is checked through which proxy.
+std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets);
+// One check as text: its outcome, title, time and cause, then its facts and fix indented.
+std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets);
 // One line per run: verdict, failing hop and time, for the batch's table.
 std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets);
 

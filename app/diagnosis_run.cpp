@@ -1,11 +1,14 @@
 #include "app/diagnosis_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 
 #include "app/error_report.h"
+#include "message/auth_challenge.h"
+#include "message/authentication.h"
 #include "message/uri.h"
 #include "platform/text.h"
 #include "stack/socket_error.h"
@@ -56,18 +59,20 @@ TConnectFailure DescribeConnectFailure(int32_t code, const std::string& peer) {
   }
 }
 
-// The scheme words of every challenge in "Proxy-Authenticate" lines ("NTLM", "Basic").
-void CollectSchemes(const std::string& line, std::vector<std::string>& schemes) {
+// The challenges of a "Proxy-Authenticate" line, and their scheme words ("NTLM", "Basic").
+void CollectChallenges(const std::string& line, std::vector<TAuthChallenge>& challenges,
+                       std::vector<std::string>& schemes) {
   static constexpr std::string_view kHeader = "Proxy-Authenticate:";
   if (line.size() < kHeader.size() ||
       !platform::SameText(std::string_view(line).substr(0, kHeader.size()), kHeader))
     return;
-  std::string value = platform::Trim(line.substr(kHeader.size()));
-  std::string scheme = value.substr(0, value.find_first_of(" ,"));
-  if (scheme.empty()) return;
-  for (const std::string& known : schemes)
-    if (platform::SameText(known, scheme)) return;
-  schemes.push_back(scheme);
+  for (TAuthChallenge& challenge : ParseChallengeLine(line.substr(kHeader.size()))) {
+    bool known = false;
+    for (const std::string& scheme : schemes)
+      known = known || platform::SameText(scheme, challenge.Scheme);
+    if (!known) schemes.push_back(challenge.Scheme);
+    challenges.push_back(std::move(challenge));
+  }
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -84,6 +89,25 @@ int32_t SocketCodeOf(const std::string& message) {
   size_t at = message.find(kPrefix);
   if (at == std::string::npos) return 0;
   return platform::TryStrToInt(message.substr(at + kPrefix.size(), 5)).value_or(0);
+}
+
+// Whether the peer answers a SOCKS 5 greeting (offering no authentication and user/password)
+// with a SOCKS 5 method choice.
+bool AnswersSocks5(const std::string& address, int32_t port, int32_t timeout_ms) {
+  TTCPClient client;
+  client.SetHost(address);
+  client.SetPort(port);
+  try {
+    client.OpenConnection(timeout_ms);
+    client.WriteText(std::string("\x05\x02\x00\x02", 4));
+    std::string reply;
+    while (reply.size() < 2 && client.FillInputBuffer(false, timeout_ms, false) > 0)
+      reply = client.PendingInput().AsString();
+    client.CloseConnection();
+    return reply.size() >= 2 && reply[0] == 0x05;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -224,12 +248,14 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   client.SetPort(proxy_port_);
   client.ReadTimeout = request_.TimeoutMs;
   std::string reply;
+  bool timed_out = false;
   try {
     client.OpenConnection(request_.TimeoutMs);
     client.WriteText(probe);
     while (static_cast<int32_t>(reply.size()) < kProbeReplyLimit &&
            reply.find("\r\n\r\n") == std::string::npos) {
       int32_t got = client.FillInputBuffer(false, request_.TimeoutMs, false);
+      timed_out = got < 0;
       if (got <= 0) break;
       reply = client.PendingInput().AsString();
     }
@@ -252,7 +278,8 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     size_t at = 0;
     while ((at = reply.find("\r\n", at)) != std::string::npos) {
       at += 2;
-      CollectSchemes(reply.substr(at, reply.find("\r\n", at) - at), offered_schemes_);
+      CollectChallenges(reply.substr(at, reply.find("\r\n", at) - at), offered_challenges_,
+                        offered_schemes_);
     }
     if (!offered_schemes_.empty()) check.AddFact("asks for", Joined(offered_schemes_));
     check.Outcome = coOk;
@@ -260,9 +287,17 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     return check;
   }
   check.Outcome = coFailed;
-  if (reply.empty()) {
-    check.Cause = "the peer at " + peer + " accepted the connection and said nothing";
-    check.Fix = "it may be a SOCKS server or a TLS proxy: check the proxy's type and port";
+  if (reply.empty() && timed_out) {
+    check.Cause = "the peer at " + peer + " accepted the connection and said nothing in " +
+                  std::to_string(request_.TimeoutMs) + " ms";
+    check.Fix = "check the proxy's type and port; a SOCKS server or a stuck service waits so";
+  } else if (reply.empty() && AnswersSocks5(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+    check.Cause = "the peer at " + peer + " is a SOCKS 5 server, not an HTTP proxy";
+    check.Fix = "use it as a SOCKS proxy (--socks5 " + request_.Fields.ProxyServer + ":" +
+                PortText(proxy_port_) + "), or give the HTTP proxy's port";
+  } else if (reply.empty()) {
+    check.Cause = "the peer at " + peer + " accepted the connection and closed it without a word";
+    check.Fix = "check the proxy's type and port; the service there does not speak HTTP";
   } else if (reply[0] == 0x15 || reply[0] == 0x16) {
     check.Cause = "the peer at " + peer + " answered with TLS, not HTTP";
     check.Fix = "it is an https proxy: give it as https://" + request_.Fields.ProxyServer + ":" +
@@ -274,6 +309,346 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     check.Cause = "the peer at " + peer + " does not speak HTTP";
     check.Fix = "check that the port belongs to an HTTP proxy";
   }
+  return check;
+}
+
+TRouteOptions TDiagnosisRun::RouteOptions(const TAuthenticationClass* scheme,
+                                          bool stop_at_tunnel) const {
+  TRouteOptions options;
+  options.Fields = request_.Fields;
+  options.Scheme = scheme;
+  options.StopAtTunnel = stop_at_tunnel;
+  options.TimeoutMs = request_.TimeoutMs;
+  options.CaFile = request_.CaFile;
+  return options;
+}
+
+TCheckResult TDiagnosisRun::CheckAuthentication() {
+  TCheckResult check;
+  check.Step = dsAuthentication;
+  const Clock::time_point start = Clock::now();
+  const std::string& user = request_.Fields.ProxyUser;
+  if (probe_status_ != 407) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy asks for no login";
+    return check;
+  }
+  check.AddFact("asks for", Joined(offered_schemes_));
+  if (offered_schemes_.empty()) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy asks for a login (407) but names no scheme";
+    check.Fix = "ask the proxy's administrator which login the proxy expects";
+    return check;
+  }
+  if (user.empty()) {
+    check.Outcome = coFailed;
+    check.Cause =
+        "the proxy asks for a login (" + Joined(offered_schemes_) + ") and no user name was given";
+    check.Fix = "give the proxy user name and password";
+    return check;
+  }
+  // The strongest scheme first: it is the one the client picks when several are offered.
+  std::vector<std::pair<const TAuthenticationClass*, const TAuthChallenge*>> schemes;
+  for (const std::string& name : offered_schemes_) {
+    const TAuthenticationClass* scheme = FindAuthScheme(name);
+    if (scheme == nullptr) {
+      check.AddFact(name, "not known to this program");
+      continue;
+    }
+    schemes.emplace_back(scheme, FindChallenge(offered_challenges_, name));
+  }
+  std::stable_sort(schemes.begin(), schemes.end(), [](const auto& a, const auto& b) {
+    return a.first->Strength > b.first->Strength;
+  });
+  const TAuthenticationClass* refused = nullptr;
+  for (const auto& [scheme, challenge] : schemes) {
+    const std::string lacks = scheme->Missing != nullptr && challenge != nullptr
+                                  ? scheme->Missing(*challenge, user)
+                                  : std::string();
+    if (!lacks.empty()) {
+      check.AddFact(scheme->SchemeName, "cannot be tried: " + lacks + " is missing");
+      continue;
+    }
+    TRouteOutcome attempt = RunWatchedClick(settings_, RouteOptions(scheme, https_));
+    const TRouteExchange* last = attempt.Last();
+    if (last != nullptr && last->Status == 407) {
+      check.AddFact(scheme->SchemeName, "the password for " + user + " was refused");
+      if (refused == nullptr) refused = scheme;
+    } else if (attempt.StoppedAtTunnel || (last != nullptr && last->Status > 0)) {
+      check.AddFact(scheme->SchemeName, "the credentials of " + user + " were accepted");
+      if (route_scheme_ == nullptr) {
+        route_scheme_ = scheme;
+        // Plain http: that click went all the way to the service already.
+        if (!https_) route_.emplace(std::move(attempt));
+      }
+    } else {
+      check.AddFact(scheme->SchemeName, "no answer: " + platform::Trim(ErrorText(attempt.Failure)));
+    }
+  }
+  check.Milliseconds = MillisecondsSince(start);
+  if (route_scheme_ != nullptr) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy asks for " + Joined(offered_schemes_) + "; " + user +
+                  " is accepted with " + route_scheme_->SchemeName;
+    return check;
+  }
+  check.Outcome = coFailed;
+  if (refused == nullptr) {
+    check.Cause =
+        "the proxy asks for " + Joined(offered_schemes_) + ", and none of them could be tried";
+    check.Fix = "ask the proxy's administrator for a scheme this computer can answer";
+    return check;
+  }
+  const std::string name = refused->SchemeName;
+  check.Cause = "the proxy asks for " + name + ", and the password for " + user + " was refused";
+  if (platform::SameText(name, "NTLM")) {
+    check.Fix = "check the password or the domain (DOMAIN\\user)";
+  } else if (platform::SameText(name, "Negotiate")) {
+    check.Fix = "check the Kerberos ticket (kinit) and the proxy's service name";
+  } else {
+    check.Fix = "check the user name and the password";
+  }
+  return check;
+}
+
+namespace {
+
+// Squid's error pages name their kind; a few say plainly what went wrong.
+std::string SquidErrorCause(const std::string& error, const std::string& target) {
+  if (error.rfind("ERR_ACCESS_DENIED", 0) == 0) return "the proxy's rules deny " + target;
+  if (error.rfind("ERR_CONNECT_FAIL", 0) == 0) return "the proxy could not connect to " + target;
+  if (error.rfind("ERR_DNS_FAIL", 0) == 0) return "the proxy could not resolve " + target;
+  if (error.rfind("ERR_READ_TIMEOUT", 0) == 0) return "the service did not answer the proxy";
+  return "the proxy answered with its error page " + error;
+}
+
+void AddHeadFacts(TCheckResult& check, const TRouteExchange& exchange) {
+  check.AddFact("reply", exchange.StatusLine);
+  for (const char* name : {"Via", "X-Squid-Error", "Server", "Content-Type"}) {
+    std::string value = exchange.Header(name);
+    if (!value.empty()) check.AddFact(name, value);
+  }
+}
+
+bool LooksLikeHtml(const std::string& body, const std::string& content_type) {
+  if (platform::LowerCase(content_type).find("html") != std::string::npos) return true;
+  const std::string start = platform::LowerCase(platform::Trim(body.substr(0, 256)));
+  return start.rfind("<!doctype html", 0) == 0 || start.rfind("<html", 0) == 0;
+}
+
+// The text of an HTML page's <title>, "" when it has none.
+std::string HtmlTitle(const std::string& body) {
+  const std::string lower = platform::LowerCase(body);
+  const size_t open = lower.find("<title>");
+  if (open == std::string::npos) return std::string();
+  const size_t close = lower.find("</title>", open);
+  if (close == std::string::npos) return std::string();
+  return platform::Trim(body.substr(open + 7, std::min<size_t>(close - open - 7, 120)));
+}
+
+std::string Ms(double milliseconds) {
+  return std::to_string(static_cast<long long>(milliseconds + 0.5)) + " ms";
+}
+
+// What the service's reply through one route says: whether it looks like the licence
+// service's answer or like a proxy's error or block page.
+TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
+                               const std::string& target, int32_t timeout_ms) {
+  TCheckResult check;
+  check.Step = step;
+  const TRouteExchange* reply = route.LastRequest();
+  check.Milliseconds = route.Milliseconds;
+  if (reply == nullptr || reply->Status == 0) {
+    check.Outcome = coFailed;
+    const std::string error =
+        route.Failure ? platform::Trim(ErrorText(route.Failure)) : std::string("no reply");
+    if (!route.Connected) {
+      check.Cause = "the service at " + target + " cannot be reached: " + error;
+      check.Fix = step == dsDirectRoute
+                      ? "this network does not reach the service without the proxy"
+                      : "check the service's address and port";
+    } else if (reply == nullptr) {
+      check.Cause = "the request was not sent: " + error;
+      check.Fix = "check the service URL";
+    } else {
+      check.Cause =
+          "no reply to the request within " + std::to_string(timeout_ms) + " ms (" + error + ")";
+      check.Fix = "the service or the route to it is stuck; try again, then tell its operator";
+    }
+    return check;
+  }
+  AddHeadFacts(check, *reply);
+  if (reply->FirstByteMs >= 0) check.AddFact("time to first byte", Ms(reply->FirstByteMs));
+  check.AddFact("size", std::to_string(route.Body.size()) + " bytes");
+  const std::string status = StatusText(reply->StatusLine);
+  const std::string squid_error = reply->Header("X-Squid-Error");
+  const bool html = LooksLikeHtml(route.Body, reply->Header("Content-Type"));
+  const bool success = reply->Status >= 200 && reply->Status < 300;
+  check.Outcome = coFailed;
+  if (!squid_error.empty()) {
+    check.AddFact("looks like", "the proxy's error page");
+    check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
+    check.Fix = "ask the proxy's administrator; the page names the rule or the failure";
+  } else if (html && success) {
+    const std::string title = HtmlTitle(route.Body);
+    check.AddFact("looks like", "a block page");
+    check.Cause = "the reply is an HTML page" + (title.empty() ? "" : " (\"" + title + "\")") +
+                  ", not the licence service's answer: a proxy or filter's block page";
+    check.Fix = "ask the network's administrator to allow " + target;
+  } else if (html && !reply->Header("Via").empty()) {
+    check.AddFact("looks like", "the proxy's error page");
+    check.Cause = "the proxy answered " + status + " with its own page";
+    check.Fix = "ask the proxy's administrator; the page names the reason";
+  } else if (!success) {
+    check.AddFact("looks like", "an error of the service");
+    check.Cause = "the service answered " + status;
+    if (reply->Status == 401 || reply->Status == 403) {
+      check.Fix = "check the access token (the AccessToken setting)";
+    } else if (reply->Status == 404) {
+      check.Fix = "check the service URL";
+    } else {
+      check.Fix = "tell the service's operator; the service has a fault";
+    }
+  } else {
+    check.AddFact("looks like", "the licence service's answer");
+    check.Outcome = coOk;
+    check.Cause =
+        "the service answered " + status + " (" + std::to_string(route.Body.size()) + " bytes)";
+  }
+  return check;
+}
+
+}  // namespace
+
+TCheckResult TDiagnosisRun::CheckConnect() {
+  TCheckResult check;
+  check.Step = dsConnect;
+  const std::string target = service_host_ + ":" + PortText(service_port_);
+  if (!https_) {
+    check.Outcome = coSkipped;
+    check.Cause = "plain http goes through the proxy without a tunnel";
+    return check;
+  }
+  const TRouteExchange* connect = route_->LastConnect();
+  if (connect == nullptr || connect->Status == 0) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy gave no answer to CONNECT " + target + ": " +
+                  platform::Trim(ErrorText(route_->Failure));
+    check.Fix = "check that the proxy allows tunnels (CONNECT)";
+    return check;
+  }
+  check.Milliseconds = std::max(0.0, connect->FirstByteMs);
+  AddHeadFacts(check, *connect);
+  const std::string status = StatusText(connect->StatusLine);
+  if (connect->Status >= 200 && connect->Status < 300) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy opened a tunnel to " + target;
+    return check;
+  }
+  check.Outcome = coFailed;
+  const std::string squid_error = connect->Header("X-Squid-Error");
+  if (connect->Status == 403 && service_port_ != kDefaultHttpsPort) {
+    check.Cause = "the proxy refuses CONNECT to port " + PortText(service_port_) + " (" + status +
+                  "): a port rule";
+    check.Fix = "ask the proxy's administrator to allow CONNECT to port " +
+                PortText(service_port_) + ", or reach the service on port 443";
+  } else if (connect->Status == 403) {
+    check.Cause = "the proxy refuses CONNECT to " + target + " (" + status + "): a site rule";
+    check.Fix = "ask the proxy's administrator to allow " + service_host_;
+  } else if (connect->Status == 407) {
+    check.Cause = "the proxy still asks for a login for CONNECT (" + status + ")";
+    check.Fix = "check the user name and the password";
+  } else if (!squid_error.empty()) {
+    check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
+    check.Fix = "check the service's address and port; the proxy cannot reach them";
+  } else {
+    check.Cause = "the proxy answered CONNECT " + target + " with " + status;
+    check.Fix = "ask the proxy's administrator whether tunnels to " + target + " are allowed";
+  }
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckTlsHandshake() {
+  TCheckResult check;
+  check.Step = dsTlsHandshake;
+  if (!https_) {
+    check.Outcome = coSkipped;
+    check.Cause = "plain http: no TLS";
+    return check;
+  }
+  if (!route_->Tls) {
+    check.Outcome = coFailed;
+    check.Cause = "TLS did not start: " + platform::Trim(ErrorText(route_->Failure));
+    check.Fix = "check that OpenSSL 3 (libssl3) is installed";
+    return check;
+  }
+  const TTlsPeerReport& tls = *route_->Tls;
+  check.Milliseconds = route_->TlsMs;
+  if (!tls.Protocol.empty()) check.AddFact("protocol", tls.Protocol);
+  if (!tls.Cipher.empty()) check.AddFact("cipher", tls.Cipher);
+  for (size_t i = 0; i < tls.Chain.size(); ++i) {
+    check.AddFact("certificate " + std::to_string(i),
+                  tls.Chain[i].Subject + " (issued by " + tls.Chain[i].Issuer + ")");
+  }
+  if (!tls.Inspection.empty()) check.AddFact("inspection", tls.Inspection);
+  check.AddFact("verification", tls.Refusal.empty() ? "accepted" : tls.Refusal);
+  if (!tls.Completed) {
+    check.Outcome = coFailed;
+    check.Cause = "the TLS handshake with " + service_host_ + " failed: " +
+                  (tls.Refusal.empty() ? platform::Trim(ErrorText(route_->Failure)) : tls.Refusal);
+    check.Fix = tls.Inspection.empty()
+                    ? "check that the service speaks TLS on port " + PortText(service_port_)
+                    : "the proxy inspects TLS: ask its administrator to leave the service out";
+    return check;
+  }
+  if (!tls.Refusal.empty()) {
+    check.Outcome = coFailed;
+    if (!tls.Inspection.empty()) {
+      check.Cause = tls.Inspection;
+      check.Fix =
+          "add the proxy's CA to the trusted roots (--ca-file), or ask for the service "
+          "to be left out of the inspection";
+    } else {
+      check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal;
+      check.Fix = "check the service's certificate, or give its CA with --ca-file";
+    }
+    return check;
+  }
+  check.Outcome = coOk;
+  check.Cause = tls.Protocol + " with " + service_host_ + ", certificate verified";
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckServiceReply() {
+  TCheckResult check = JudgeServiceReply(
+      dsServiceReply, *route_, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  const TRouteExchange* connect = route_->LastConnect();
+  if (connect != nullptr) check.Milliseconds -= std::max(0.0, connect->FirstByteMs);
+  if (route_->TlsMs > 0) check.Milliseconds -= route_->TlsMs;
+  check.Milliseconds = std::max(0.0, check.Milliseconds);
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckDirectRoute() {
+  if (!request_.Direct) {
+    TCheckResult check;
+    check.Step = dsDirectRoute;
+    check.Outcome = coSkipped;
+    check.Cause = "not asked for (--diagnose-direct tries the service without the proxy)";
+    return check;
+  }
+  TRouteOptions options = RouteOptions(nullptr, false);
+  options.Fields.ProxyServer.clear();
+  options.Fields.ProxyPort = "0";
+  options.Fields.ProxyUser.clear();
+  options.Fields.ProxyPassword.clear();
+  TRouteOutcome direct = RunWatchedClick(settings_, options);
+  TCheckResult check = JudgeServiceReply(
+      dsDirectRoute, direct, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  if (direct.Tls) {
+    check.AddFact("verification", direct.Tls->Refusal.empty() ? "accepted" : direct.Tls->Refusal);
+  }
+  if (check.Outcome == coOk) check.Cause += " without the proxy";
   return check;
 }
 
@@ -293,20 +668,30 @@ TDiagnosis TDiagnosisRun::Run() {
       {dsResolve, &TDiagnosisRun::CheckResolve},
       {dsTcpConnect, &TDiagnosisRun::CheckTcpConnect},
       {dsSpeaksHttp, &TDiagnosisRun::CheckSpeaksHttp},
+      {dsAuthentication, &TDiagnosisRun::CheckAuthentication},
+      {dsConnect, &TDiagnosisRun::CheckConnect},
+      {dsTlsHandshake, &TDiagnosisRun::CheckTlsHandshake},
+      {dsServiceReply, &TDiagnosisRun::CheckServiceReply},
   };
-  bool stopped = false;
   for (const TStepCheck& step : kChecks) {
+    // The click through the proxy, which the checks after the login read.
+    if (step.step == dsConnect && !route_) {
+      route_.emplace(RunWatchedClick(settings_, RouteOptions(route_scheme_, false)));
+    }
     TCheckResult result = (this->*step.check)();
-    const bool failed = result.Outcome == coFailed;
+    const TCheckOutcome outcome = result.Outcome;
     Add(diagnosis, std::move(result));
-    if (failed) {
+    // A refused certificate is let through (as the window lets it), so the reply can still
+    // be judged; any other failure ends the branch.
+    const bool branch_ends = outcome == coFailed && !(step.step == dsTlsHandshake && route_ &&
+                                                      route_->Tls && route_->Tls->Completed);
+    if (branch_ends) {
       SkipRest(diagnosis, static_cast<TDiagnosisStep>(step.step + 1),
                std::string("needs ") + StepTitle(step.step) + " to succeed");
-      stopped = true;
       break;
     }
   }
-  (void)stopped;
+  Add(diagnosis, CheckDirectRoute());
   return diagnosis;
 }
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/diagnosis.h"
+#include "app/diagnosis_route.h"
 #include "app/proxy_click.h"
 #include "app/settings.h"
 
@@ -46,7 +48,11 @@ class TDiagnosisRun {
   TCheckResult CheckTcpConnect();
   TCheckResult CheckSpeaksHttp();
   TCheckResult CheckAuthentication();
-  TCheckResult CheckServiceRoute(TDiagnosisStep step, bool through_proxy);
+  TCheckResult CheckConnect();
+  TCheckResult CheckTlsHandshake();
+  TCheckResult CheckServiceReply();
+  TCheckResult CheckDirectRoute();
+  TRouteOptions RouteOptions(const TAuthenticationClass* scheme, bool stop_at_tunnel) const;
   void Add(TDiagnosis& diagnosis, TCheckResult check);
   void SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause);
 
@@ -57,6 +63,11 @@ class TDiagnosisRun {
   // From the proxy's answer to the plain probe.
   int32_t probe_status_ = 0;
   std::vector<std::string> offered_schemes_;
+  std::vector<TAuthChallenge> offered_challenges_;
+  // The scheme the credentials were accepted with (none when no login is asked for), and the
+  // click through the proxy that the later checks read.
+  const TAuthenticationClass* route_scheme_ = nullptr;
+  std::optional<TRouteOutcome> route_;
   bool https_ = false;
   std::string service_host_;
   int32_t service_port_ = 0;

@@ -59,7 +59,7 @@ struct TEarlyStop {
 
 TEST(DiagnosisRunTest, EachPeerStopsTheRouteAtItsHop) {
   const std::vector<TEarlyStop> rows = {
-      {"silent", "", dsSpeaksHttp, "accepted the connection and said nothing"},
+      {"closing", "", dsSpeaksHttp, "accepted the connection and closed it without a word"},
       {"tls", std::string("\x16\x03\x01\x00\x05hello", 10), dsSpeaksHttp,
        "answered with TLS, not HTTP"},
       {"socks", std::string("\x05\xff", 2), dsSpeaksHttp, "answered like a SOCKS server"},

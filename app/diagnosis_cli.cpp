@@ -1,0 +1,118 @@
+#include "app/diagnosis_cli.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/cli_runner.h"
+#include "app/diagnosis_batch.h"
+#include "app/diagnosis_report.h"
+#include "app/diagnosis_run.h"
+
+namespace proxytest {
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EDiagnosisBatchError(path + ": cannot be read");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// False, with the reason on err, when the file cannot be written whole.
+bool WriteReport(const std::string& path, const std::string& text, std::ostream& err) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (file) return true;
+  err << "proxytest-cli: the report " << path << " cannot be written\n";
+  return false;
+}
+
+TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settings,
+                             const TProxyTestFields& fields) {
+  TDiagnosisRequest request;
+  request.Fields = fields;
+  request.ProxySource =
+      options.ProxyServer ? "command line (--proxy)" : "settings (" + settings.SourceFile + ")";
+  request.TimeoutMs = kDiagnosisTimeoutMs;
+  if (options.TimeoutMs && *options.TimeoutMs > 0) {
+    request.TimeoutMs = *options.TimeoutMs;
+  } else if (!options.TimeoutMs && settings.ReadTimeout > 0) {
+    request.TimeoutMs = settings.ReadTimeout;
+  }
+  request.CaFile = options.CaFile.value_or(std::string());
+  request.Direct = options.DiagnoseDirect;
+  return request;
+}
+
+TReportSecrets SecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
+  TReportSecrets secrets;
+  secrets.Add(fields.ProxyPassword);
+  secrets.Add(settings.DefaultProxyPassword);
+  secrets.Add(settings.AccessToken);
+  return secrets;
+}
+
+}  // namespace
+
+int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
+                   const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
+                   bool progress_terminal) {
+  const TReportSecrets secrets = SecretsOf(settings, fields);
+  const TDiagnosisRequest base = RequestFor(options, settings, fields);
+  std::vector<TDiagnosis> runs;
+  if (options.BatchFile) {
+    std::vector<TDiagnosisRequest> requests;
+    try {
+      for (const TBatchEntry& entry :
+           ParseBatch(ReadWholeFile(*options.BatchFile), *options.BatchFile)) {
+        TDiagnosisRequest request = base;
+        request.Fields.ProxyServer = entry.ProxyServer;
+        request.Fields.ProxyPort = entry.ProxyServer.empty() ? "0" : entry.ProxyPort;
+        if (!entry.Url.empty()) request.Fields.Url = entry.Url;
+        request.ProxySource = "batch file (" + *options.BatchFile + ")";
+        requests.push_back(std::move(request));
+      }
+    } catch (const EDiagnosisBatchError& error) {
+      err << "proxytest-cli: " << error.what() << "\n";
+      return kExitUsage;
+    }
+    const size_t total = requests.size();
+    runs = RunDiagnosisBatch(settings, requests, options.Jobs, [&](size_t done) {
+      if (progress_terminal) err << "\r" << done << "/" << total << " checked" << std::flush;
+    });
+    if (progress_terminal && total > 0) err << "\r\033[K" << std::flush;
+    out << DiagnosisTable(runs, secrets) << std::flush;
+  } else {
+    TDiagnosisRun run(settings, base);
+    TDiagnosis heading;
+    heading.Url = base.Fields.Url;
+    heading.ProxyServer = base.Fields.ProxyServer;
+    heading.ProxyPort = base.Fields.ProxyPort;
+    heading.ProxyUser = base.Fields.ProxyUser;
+    out << DiagnosisHeading(heading, secrets) << std::flush;
+    run.OnCheck = [&](const TCheckResult& check) {
+      out << DiagnosisCheckText(check, secrets) << std::flush;
+    };
+    runs.push_back(run.Run());
+    out << "verdict: " << secrets.Mask(runs.back().Verdict()) << "\n" << std::flush;
+  }
+  bool written = true;
+  if (options.ReportFile) {
+    written =
+        WriteReport(*options.ReportFile, DiagnosisJson(runs, secrets, ReportTimestamp()), err) &&
+        written;
+  }
+  if (options.ReportTextFile) {
+    written = WriteReport(*options.ReportTextFile, DiagnosisText(runs, secrets), err) && written;
+  }
+  bool reachable = true;
+  for (const TDiagnosis& run : runs)
+    reachable = reachable && run.FirstFailure() == nullptr;
+  return reachable && written ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/proxy_click.h"
+#include "app/settings.h"
+#include "message/authentication.h"
+#include "tls/peer_report.h"
+
+namespace proxytest {
+
+// One request of a watched click and the first final head of its reply.
+struct TRouteExchange {
+  std::string RequestLine;
+  std::string StatusLine;  // empty when no reply head came
+  int32_t Status = 0;
+  std::vector<std::string> HeadLines;  // "Name: value", as received
+  double FirstByteMs = -1;             // from the request to the reply's first byte
+
+  bool IsConnect() const { return RequestLine.rfind("CONNECT ", 0) == 0; }
+  // The value of the first header of that name (without regard to case); "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// What a watched click went through and how it ended.
+struct TRouteOutcome {
+  std::vector<TRouteExchange> Exchanges;
+  bool Connected = false;  // a TCP connection was made
+  std::optional<TTlsPeerReport> Tls;
+  double TlsMs = 0;  // the TLS handshake, from its start to its report
+  // Null when the click returned a body; the failure otherwise.
+  std::exception_ptr Failure;
+  // The click was stopped on purpose once the proxy opened the tunnel.
+  bool StoppedAtTunnel = false;
+  std::string Body;  // the reply body, or the error reply's body
+  double Milliseconds = 0;
+
+  // The last exchange, or none.
+  const TRouteExchange* Last() const { return Exchanges.empty() ? nullptr : &Exchanges.back(); }
+  // The last CONNECT exchange, or none.
+  const TRouteExchange* LastConnect() const;
+  // The last exchange that was not a CONNECT (the request to the service), or none.
+  const TRouteExchange* LastRequest() const;
+};
+
+// How to run one watched click.
+struct TRouteOptions {
+  TProxyTestFields Fields;  // an empty ProxyServer goes direct
+  // The proxy scheme to answer with, the credentials of Fields kept through every challenge;
+  // null leaves the choice to the click.
+  const TAuthenticationClass* Scheme = nullptr;
+  // For https through a proxy: stop once the proxy has opened the tunnel (credentials tested).
+  bool StopAtTunnel = false;
+  // Limit of the connect, of every read and of the TLS handshake's waits.
+  int32_t TimeoutMs = 10000;
+  // Roots that verify the service's certificate besides the system's; a refused certificate
+  // is reported, not fatal, so the click goes on as the window's would.
+  std::string CaFile;
+};
+
+// Runs the window's click once on a client of its own, watching each request, each reply
+// head and the TLS handshake. Never raises for a failure of the click: it is in the outcome.
+TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& options);
+
+// The reply's status line as "407 Proxy Authentication Required" (without the version).
+std::string StatusText(const std::string& status_line);
+
+}  // namespace proxytest

@@ -1,0 +1,255 @@
+// The diagnose run against real servers on loopback: a table of environments, each row the
+// verdict and the failing hop it must give; the JSON of them all follows its schema; a batch
+// over all of them at once gives the same verdicts as one at a time.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/diagnosis_batch.h"
+#include "app/diagnosis_report.h"
+#include "app/diagnosis_run.h"
+#include "tests/support/child_process.h"
+#include "tests/support/dante_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/microsocks_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/tinyproxy_server.h"
+
+namespace proxytest {
+namespace {
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+constexpr const char* kPassword = "qzx-diag-9";
+constexpr const char* kServicePath = "/services/ws_vek/licenca_vek.php";
+constexpr const char* kBlockPath = "/blocked/licenca_vek.php";
+// Short, so the silent port costs little; loopback answers come in milliseconds.
+constexpr int32_t kTimeoutMs = 1500;
+
+TSettings Settings() {
+  TSettings settings;
+  settings.AccessToken = kToken;
+  settings.DefaultProxyPassword = kPassword;
+  return settings;
+}
+
+// Every server of the table, started once for the suite.
+struct Environments {
+  test::TestCa ca;
+  test::NginxServer nginx;
+  test::SquidServer squid;
+  test::SquidServer squid_basic;
+  test::SquidServer squid_port_rule;
+  test::TinyproxyServer tinyproxy;
+  test::DanteServer dante;
+  test::MicrosocksServer microsocks;
+  test::ScriptedServer silent;
+  int nothing_listens = 0;
+  int origin_down = 0;
+
+  Environments() {
+    nginx.AddBody(kServicePath, "Licenca valida para TAVORIN (GET).\n");
+    nginx.AddBody(kBlockPath,
+                  "<!DOCTYPE html><html><head><title>Acesso bloqueado</title></head>"
+                  "<body><h1>This site is blocked by the company's policy.</h1></body></html>",
+                  200, {}, "text/html");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    squid.Start();
+    squid_basic.RequireBasicAuth("vek", kPassword);
+    squid_basic.Start();
+    squid_port_rule.AddConfig("acl blocked_port port " + std::to_string(nginx.TlsPort()) +
+                              "\nhttp_access deny CONNECT blocked_port");
+    squid_port_rule.Start();
+    tinyproxy.Start();
+    dante.Start();
+    microsocks.Start();
+    silent.DefaultScript().StayOpen();
+    nothing_listens = test::FreePort();
+    origin_down = test::FreePort();
+  }
+};
+
+Environments* env = nullptr;
+
+class DiagnosisServersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { env = new Environments(); }
+  static void TearDownTestSuite() {
+    delete env;
+    env = nullptr;
+  }
+};
+
+struct TRow {
+  const char* name;
+  int port;
+  std::string url;
+  const char* user;
+  const char* password;
+  std::string ca_file;
+  const char* failing;  // step id, or "" for reachable
+  const char* verdict;  // text the verdict line holds
+};
+
+std::vector<TRow> Rows() {
+  const std::string http = env->nginx.Url(kServicePath);
+  const std::string https = env->nginx.TlsUrl(kServicePath);
+  const std::string ca = env->ca.CaCert();
+  return {
+      {"squid open, http", env->squid.Port(), http, "", "", "", "", "reachable"},
+      {"squid open, https", env->squid.Port(), https, "", "", ca, "", "reachable"},
+      {"squid Basic", env->squid_basic.Port(), https, "vek", kPassword, ca, "", "reachable"},
+      {"squid Basic, wrong password", env->squid_basic.Port(), http, "vek", "wrong", "",
+       "authentication", "the proxy asks for Basic, and the password for vek was refused"},
+      {"squid Basic, no user", env->squid_basic.Port(), https, "", "", ca, "authentication",
+       "no user name was given"},
+      {"squid refusing CONNECT to the port", env->squid_port_rule.Port(), https, "", "", ca,
+       "connect", "a port rule"},
+      {"squid, origin down", env->squid.Port(),
+       "http://127.0.0.1:" + std::to_string(env->origin_down) + kServicePath, "", "", "",
+       "service_reply", "the proxy could not connect to 127.0.0.1:"},
+      {"squid, untrusted certificate", env->squid.Port(), https, "", "", "", "tls_handshake",
+       "TLS handshake with the service: the certificate of localhost was refused"},
+      {"squid, block page", env->squid.Port(), env->nginx.Url(kBlockPath), "", "", "",
+       "service_reply", "(\"Acesso bloqueado\"), not the licence service's answer"},
+      {"tinyproxy", env->tinyproxy.Port(), https, "", "", ca, "", "reachable"},
+      {"dante", env->dante.Port(), http, "", "", "", "speaks_http", "is a SOCKS 5 server"},
+      {"microsocks", env->microsocks.Port(), http, "", "", "", "speaks_http",
+       "answered like a SOCKS server"},
+      {"nothing listens", env->nothing_listens, http, "", "", "", "tcp_connect", "was refused"},
+      {"silent port", env->silent.Port(), http, "", "", "", "speaks_http", "said nothing in"},
+  };
+}
+
+TDiagnosisRequest RequestOf(const TRow& row) {
+  TDiagnosisRequest request;
+  request.Fields.Url = row.url;
+  request.Fields.ProxyServer = "127.0.0.1";
+  request.Fields.ProxyPort = std::to_string(row.port);
+  request.Fields.ProxyUser = row.user;
+  request.Fields.ProxyPassword = row.password;
+  request.TimeoutMs = kTimeoutMs;
+  request.CaFile = row.ca_file;
+  request.ProxySource = "test";
+  return request;
+}
+
+void ExpectRow(const TRow& row, const TDiagnosis& run) {
+  SCOPED_TRACE(row.name);
+  const TCheckResult* failure = run.FirstFailure();
+  const std::string verdict = run.Verdict();
+  if (row.failing[0] == '\0') {
+    EXPECT_EQ(failure, nullptr) << DiagnosisText({run}, TReportSecrets());
+  } else {
+    ASSERT_NE(failure, nullptr) << DiagnosisText({run}, TReportSecrets());
+    EXPECT_STREQ(StepId(failure->Step), row.failing) << DiagnosisText({run}, TReportSecrets());
+    EXPECT_FALSE(failure->Fix.empty());
+  }
+  EXPECT_NE(verdict.find(row.verdict), std::string::npos) << verdict;
+  // Every check of the route is there, in order, each ending one way or another.
+  ASSERT_EQ(run.Checks.size(), 9u);
+  for (size_t i = 0; i < run.Checks.size(); ++i)
+    EXPECT_EQ(run.Checks[i].Step, static_cast<TDiagnosisStep>(i));
+}
+
+// The entries of a /proc folder: open descriptors, or threads.
+int Entries(const char* folder) {
+  int count = 0;
+  if (DIR* entries = opendir(folder)) {
+    while (readdir(entries) != nullptr)
+      ++count;
+    closedir(entries);
+  }
+  return count;
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kWaitTimeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST_F(DiagnosisServersTest, EachEnvironmentGivesItsVerdictAtItsHop) {
+  std::vector<TDiagnosis> runs;
+  for (const TRow& row : Rows()) {
+    runs.push_back(TDiagnosisRun(Settings(), RequestOf(row)).Run());
+    ExpectRow(row, runs.back());
+  }
+
+  TReportSecrets secrets;
+  secrets.Add(kPassword);
+  secrets.Add(kToken);
+  test::TempDir dir{"proxytest-diagnosis"};
+  const std::string json = DiagnosisJson(runs, secrets, ReportTimestamp());
+  EXPECT_EQ(json.find(kPassword), std::string::npos);
+  EXPECT_EQ(json.find(kToken), std::string::npos);
+  test::CommandResult result = test::RunCommand(
+      {"/usr/bin/python3", "-c",
+       "import json, sys, jsonschema\n"
+       "jsonschema.validate(json.load(open(sys.argv[2])), "
+       "json.load(open(sys.argv[1])))\n",
+       PROXYTEST_SOURCE_DIR "/docs/diagnosis-report.schema.json", dir.Write("report.json", json)});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_F(DiagnosisServersTest, ABatchOverAllGivesTheSameVerdictsAndLeavesNothingOpen) {
+  const std::vector<TRow> rows = Rows();
+  std::vector<TDiagnosisRequest> requests;
+  for (const TRow& row : rows)
+    requests.push_back(RequestOf(row));
+  // Warm up what lives for the process (OpenSSL, the trust store) before counting.
+  TDiagnosisRun(Settings(), requests[1]).Run();
+  const int descriptors = Entries("/proc/self/fd");
+  const int threads = Entries("/proc/self/task");
+  size_t last_progress = 0;
+  std::vector<TDiagnosis> runs =
+      RunDiagnosisBatch(Settings(), requests, 6, [&](size_t done) { last_progress = done; });
+  ASSERT_EQ(runs.size(), rows.size());
+  EXPECT_EQ(last_progress, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ExpectRow(rows[i], runs[i]);
+    EXPECT_EQ(runs[i].Verdict(), TDiagnosisRun(Settings(), requests[i]).Run().Verdict());
+  }
+  // The in-process silent server closes its side when it sees the client's close, on its own
+  // thread: give it the usual wait.
+  EXPECT_TRUE(Eventually([&] { return Entries("/proc/self/fd") <= descriptors; }))
+      << Entries("/proc/self/fd") << " descriptors, " << descriptors << " before";
+  EXPECT_TRUE(Eventually([&] { return Entries("/proc/self/task") <= threads; }))
+      << Entries("/proc/self/task") << " threads, " << threads << " before";
+}
+
+TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {
+  TRow row = Rows()[0];
+  TDiagnosisRequest request = RequestOf(row);
+  EXPECT_EQ(TDiagnosisRun(Settings(), request).Run().Checks.back().Outcome, coSkipped);
+  request.Direct = true;
+  TDiagnosis run = TDiagnosisRun(Settings(), request).Run();
+  const TCheckResult& direct = run.Checks.back();
+  EXPECT_EQ(direct.Step, dsDirectRoute);
+  EXPECT_EQ(direct.Outcome, coOk) << direct.Cause;
+  // A failing direct route is a comparison, not the verdict.
+  request.Fields.Url = "http://127.0.0.1:" + std::to_string(env->origin_down) + kServicePath;
+  run = TDiagnosisRun(Settings(), request).Run();
+  EXPECT_EQ(run.Checks.back().Outcome, coFailed);
+  EXPECT_NE(run.Checks.back().Cause.find("cannot be reached"), std::string::npos)
+      << run.Checks.back().Cause;
+}
+
+}  // namespace
+}  // namespace proxytest
