@@ -215,7 +215,7 @@ std::string CliUsage() {
          "                       (docs/diagnosis-report.schema.json), secrets masked\n"
          "  --report-text FILE   the same as readable text\n"
          "  --batch FILE         diagnose every \"PROXY [URL]\" line of FILE (PROXY is\n"
-         "                       host:port or direct) and print one table row per pair\n"
+         "                       host:port) and print one table row per pair\n"
          "  --jobs N             pairs checked at once by --batch (default 4)\n"
          "  -h, --help           this text\n"
          "  --version            the program's version\n"

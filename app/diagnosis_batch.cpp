@@ -29,19 +29,16 @@ std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& 
     if (entry.Url.find_first_of(" \t") != std::string::npos) {
       throw EDiagnosisBatchError(where + "one proxy and at most one URL per line");
     }
-    if (!platform::SameText(proxy, "direct")) {
-      if (platform::SameText(proxy.substr(0, 7), "http://")) proxy = proxy.substr(7);
-      if (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
-      const size_t colon = proxy.rfind(':');
-      const std::optional<int32_t> port = colon == std::string::npos
-                                              ? std::nullopt
-                                              : platform::TryStrToInt(proxy.substr(colon + 1));
-      if (colon == 0 || !port || *port < 1 || *port > 65535) {
-        throw EDiagnosisBatchError(where + "\"" + proxy + "\" is not host:port (or \"direct\")");
-      }
-      entry.ProxyServer = proxy.substr(0, colon);
-      entry.ProxyPort = std::to_string(*port);
+    if (platform::SameText(proxy.substr(0, 7), "http://")) proxy = proxy.substr(7);
+    if (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
+    const size_t colon = proxy.rfind(':');
+    const std::optional<int32_t> port =
+        colon == std::string::npos ? std::nullopt : platform::TryStrToInt(proxy.substr(colon + 1));
+    if (colon == 0 || !port || *port < 1 || *port > 65535) {
+      throw EDiagnosisBatchError(where + "\"" + proxy + "\" is not host:port");
     }
+    entry.ProxyServer = proxy.substr(0, colon);
+    entry.ProxyPort = std::to_string(*port);
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -20,13 +20,13 @@ class EDiagnosisBatchError : public EException {
 
 // One line of a batch file: a proxy and, optionally, the service URL to check through it.
 struct TBatchEntry {
-  std::string ProxyServer;  // empty: no proxy ("direct")
+  std::string ProxyServer;
   std::string ProxyPort;
   std::string Url;  // empty: the run's URL
 };
 
-// Reads a batch file's text: one "PROXY [URL]" per line, PROXY being "host:port",
-// "http://host:port" or "direct"; blank lines and lines starting with "#" are skipped.
+// Reads a batch file's text: one "PROXY [URL]" per line, PROXY being "host:port" or
+// "http://host:port"; blank lines and lines starting with "#" are skipped.
 // `name` is the file's name in messages.
 std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& name);
 

@@ -8,6 +8,10 @@
 #include "app/diagnosis_batch.h"
 #include "app/diagnosis_report.h"
 #include "app/diagnosis_run.h"
+#include "app/error_report.h"
+#include "app/proxy_failover.h"
+#include "http/proxy_discovery.h"
+#include "platform/text.h"
 
 namespace proxytest {
 
@@ -45,6 +49,21 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
   }
   request.CaFile = options.CaFile.value_or(std::string());
   request.Direct = options.DiagnoseDirect;
+  if (IsAutoProxy(fields.ProxyServer)) {
+    // The same discovery as the request's: environment, desktop, PAC; its first HTTP proxy.
+    try {
+      TProxyDiscoveryOptions discovery_options;
+      discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
+      discovery_options.CaFile = request.CaFile;
+      TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
+      FillProxyFields(discovery, request.Fields);
+      request.ProxySource = discovery.Winner.Source + ": " + discovery.Winner.Reason;
+    } catch (...) {
+      request.Fields.ProxyServer.clear();
+      request.ProxySource = "discovery (--proxy auto)";
+      request.ProxySourceFailure = platform::Trim(ErrorText(std::current_exception()));
+    }
+  }
   return request;
 }
 
@@ -71,7 +90,7 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
            ParseBatch(ReadWholeFile(*options.BatchFile), *options.BatchFile)) {
         TDiagnosisRequest request = base;
         request.Fields.ProxyServer = entry.ProxyServer;
-        request.Fields.ProxyPort = entry.ProxyServer.empty() ? "0" : entry.ProxyPort;
+        request.Fields.ProxyPort = entry.ProxyPort;
         if (!entry.Url.empty()) request.Fields.Url = entry.Url;
         request.ProxySource = "batch file (" + *options.BatchFile + ")";
         requests.push_back(std::move(request));

@@ -140,10 +140,20 @@ TCheckResult TDiagnosisRun::CheckProxySource() {
   TCheckResult check;
   check.Step = dsProxySource;
   const TProxyTestFields& fields = request_.Fields;
+  if (!request_.ProxySourceFailure.empty()) {
+    check.Outcome = coFailed;
+    check.AddFact("source", request_.ProxySource);
+    check.Cause = "the proxy could not be found: " + request_.ProxySourceFailure;
+    check.Fix = "correct the proxy setting named, or give the proxy with --proxy HOST:PORT";
+    return check;
+  }
   if (fields.ProxyServer.empty()) {
     check.Outcome = coFailed;
-    check.Cause = "no proxy was given or found";
-    check.Fix = "give the proxy's address and port, or set the desktop's proxy settings";
+    check.AddFact("source", request_.ProxySource);
+    check.Cause = "no HTTP proxy was given or found";
+    check.Fix =
+        "give the proxy's address and port, or try the service without one "
+        "(--diagnose-direct)";
     return check;
   }
   check.AddFact("source", request_.ProxySource);

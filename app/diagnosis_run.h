@@ -20,6 +20,9 @@ struct TDiagnosisRequest {
   // "option", "settings", "environment (https_proxy)", "desktop (GNOME)", "PAC ..." — as the
   // caller found it.
   std::string ProxySource = "settings";
+  // Why looking for the proxy failed (a PAC file that cannot be run, a bad value in the
+  // environment); the first check fails with it.
+  std::string ProxySourceFailure;
   // Milliseconds for each connect and each read; never 0 here: a diagnosis must end.
   int32_t TimeoutMs = 10000;
   // Extra trusted roots for the service's certificate ("" = the system's only).

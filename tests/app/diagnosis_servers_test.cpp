@@ -9,10 +9,13 @@
 #include <functional>
 #include <thread>
 
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/cli_runner.h"
 #include "app/diagnosis_batch.h"
 #include "app/diagnosis_report.h"
 #include "app/diagnosis_run.h"
@@ -82,15 +85,41 @@ struct Environments {
 };
 
 Environments* env = nullptr;
+std::string* setup_error = nullptr;
 
 class DiagnosisServersTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { env = new Environments(); }
+  static void SetUpTestSuite() {
+    try {
+      env = new Environments();
+    } catch (const std::exception& error) {
+      setup_error = new std::string(error.what());
+    }
+  }
   static void TearDownTestSuite() {
     delete env;
     env = nullptr;
+    delete setup_error;
+    setup_error = nullptr;
+  }
+  // A server that cannot start fails every test with its reason (scripts/setup for a
+  // missing program); none is skipped.
+  void SetUp() override {
+    ASSERT_EQ(setup_error, nullptr) << *setup_error;
+    ASSERT_NE(env, nullptr);
   }
 };
+
+// The report against its published schema, with Debian's python3-jsonschema.
+void ExpectValidReport(const std::string& path) {
+  test::CommandResult result =
+      test::RunCommand({"/usr/bin/python3", "-c",
+                        "import json, sys, jsonschema\n"
+                        "jsonschema.validate(json.load(open(sys.argv[2])), "
+                        "json.load(open(sys.argv[1])))\n",
+                        PROXYTEST_SOURCE_DIR "/docs/diagnosis-report.schema.json", path});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
 
 struct TRow {
   const char* name;
@@ -249,6 +278,103 @@ TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {
   EXPECT_EQ(run.Checks.back().Outcome, coFailed);
   EXPECT_NE(run.Checks.back().Cause.find("cannot be reached"), std::string::npos)
       << run.Checks.back().Cause;
+}
+
+struct TCliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+TCliRun Cli(const test::TempDir& dir, std::vector<std::string> args) {
+  const std::string settings =
+      dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                    "\nDefaultProxyPassword=" + kPassword + "\n");
+  args.insert(args.begin(), {"--settings", settings, "--timeout", std::to_string(kTimeoutMs)});
+  std::istringstream in;
+  std::ostringstream out, err;
+  TCliRun run;
+  run.status = RunCli(args, in, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+std::string LastLine(const std::string& text) {
+  std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+  return trimmed.substr(trimmed.rfind('\n') + 1);
+}
+
+TEST_F(DiagnosisServersTest, TheCliShowsEachCheckAndEndsWithTheVerdict) {
+  test::TempDir dir{"proxytest-diagnose-cli"};
+  const std::string json = dir.File("report.json");
+  const std::string text = dir.File("report.txt");
+  setenv("PROXYTEST_DIAGNOSE_PASSWORD", kPassword, 1);
+  const std::vector<std::string> route = {"--diagnose",
+                                          "--proxy",
+                                          "127.0.0.1",
+                                          "--port",
+                                          std::to_string(env->squid_basic.Port()),
+                                          "--url",
+                                          env->nginx.TlsUrl(kServicePath),
+                                          "--user",
+                                          "vek",
+                                          "--ca-file",
+                                          env->ca.CaCert(),
+                                          "--report",
+                                          json,
+                                          "--report-text",
+                                          text};
+  std::vector<std::string> args = route;
+  args.insert(args.end(), {"--password-env", "PROXYTEST_DIAGNOSE_PASSWORD"});
+  TCliRun run = Cli(dir, args);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(LastLine(run.out), "verdict: reachable") << run.out;
+  EXPECT_NE(run.out.find("[ok]      Proxy authentication"), std::string::npos) << run.out;
+  for (const std::string& written : {run.out, run.err, test::ReadFile(json), test::ReadFile(text)})
+    EXPECT_EQ(written.find(kPassword), std::string::npos) << written;
+  EXPECT_EQ(LastLine(test::ReadFile(text)), "verdict: reachable");
+  ExpectValidReport(json);
+
+  setenv("PROXYTEST_DIAGNOSE_PASSWORD", "not-the-password", 1);
+  run = Cli(dir, args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(LastLine(run.out).rfind("verdict: not reachable: Proxy authentication: ", 0), 0u)
+      << run.out;
+  EXPECT_EQ(run.out.find("not-the-password"), std::string::npos);
+  unsetenv("PROXYTEST_DIAGNOSE_PASSWORD");
+}
+
+TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
+  test::TempDir dir{"proxytest-diagnose-batch"};
+  const std::string batch = dir.Write(
+      "proxies.txt", "# proxy [url]\n127.0.0.1:" + std::to_string(env->squid.Port()) + "\n\n" +
+                         "http://127.0.0.1:" + std::to_string(env->nothing_listens) + "/\n" +
+                         "127.0.0.1:" + std::to_string(env->squid_port_rule.Port()) + " " +
+                         env->nginx.TlsUrl(kServicePath) + "\n");
+  const std::string json = dir.File("batch.json");
+  TCliRun run = Cli(dir, {"--batch", batch, "--jobs", "3", "--url", env->nginx.Url(kServicePath),
+                          "--ca-file", env->ca.CaCert(), "--report", json});
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < run.out.size();) {
+    size_t end = run.out.find('\n', at);
+    lines.push_back(run.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << run.out;
+  EXPECT_NE(lines[1].find("| reachable | - |"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("| tcp_connect |"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find("| connect |"), std::string::npos) << lines[3];
+  // Not a terminal: no progress line.
+  EXPECT_EQ(run.err, "");
+  ExpectValidReport(json);
+
+  const std::string bad = dir.Write("bad.txt", "127.0.0.1:3128\nproxy-without-port\n");
+  run = Cli(dir, {"--batch", bad});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("bad.txt:2: \"proxy-without-port\" is not host:port"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

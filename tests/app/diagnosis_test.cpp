@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_options.h"
 #include "app/diagnosis_report.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -174,6 +175,31 @@ TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
                         "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n",
                         PROXYTEST_SOURCE_DIR "/docs/diagnosis-report.schema.json", report});
   EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace
+}  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+TEST(DiagnoseOptionsTest, TheDiagnoseOptionsAndTheirConflicts) {
+  TCliOptions direct = ParseCliOptions({"--diagnose-direct", "--report", "r.json"});
+  EXPECT_TRUE(direct.Diagnose);
+  EXPECT_TRUE(direct.DiagnoseDirect);
+  EXPECT_EQ(direct.ReportFile, "r.json");
+  TCliOptions batch = ParseCliOptions({"--batch", "list.txt", "--jobs=12"});
+  EXPECT_TRUE(batch.Diagnose);
+  EXPECT_EQ(batch.Jobs, 12);
+  EXPECT_EQ(ParseCliOptions({"--diagnose"}).Jobs, 4);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--report", "r.json"},
+                                             {"--report-text", "r.txt"},
+                                             {"--batch", "l", "--jobs", "0"},
+                                             {"--batch", "l", "--jobs", "65"},
+                                             {"--diagnose", "--socks5", "127.0.0.1:1080"}}) {
+    EXPECT_THROW(ParseCliOptions(bad), ECliUsageError) << bad[0];
+  }
 }
 
 }  // namespace
