@@ -67,7 +67,7 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
   return request;
 }
 
-TReportSecrets SecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
+TReportSecrets ReportSecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
   TReportSecrets secrets;
   secrets.Add(fields.ProxyPassword);
   secrets.Add(settings.DefaultProxyPassword);
@@ -80,7 +80,7 @@ TReportSecrets SecretsOf(const TSettings& settings, const TProxyTestFields& fiel
 int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
                    const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
                    bool progress_terminal) {
-  const TReportSecrets secrets = SecretsOf(settings, fields);
+  const TReportSecrets secrets = ReportSecretsOf(settings, fields);
   const TDiagnosisRequest base = RequestFor(options, settings, fields);
   std::vector<TDiagnosis> runs;
   if (options.BatchFile) {
