@@ -265,7 +265,10 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       if (interim > kMaxInterimReplies) throw EException("Too many interim replies.");
       current_exchange_->ReadResponseHead();
       StoreReplyCookies(request, response);
-      if (response.StatusCode() != 100) break;
+      // Every interim reply (102 Processing, 103 Early Hints, any unknown 1xx) is skipped like
+      // 100; only 101 ends the exchange, and it is refused, as no upgrade was asked for.
+      const int32_t code = response.StatusCode();
+      if (code / 100 != 1 || code == 101) break;
       response.StatusLine = ReadLine();
     }
 
@@ -298,42 +301,34 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
 
 void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   TURI& target = *target_uri_;
-  const TURI parsed(request.RequestTarget);
-  if (!parsed.UserPart.empty()) {
-    request.Username = parsed.UserPart;
-    request.Password = parsed.PasswordPart;
+  // The URL of the call, or a redirect's Location, is a reference resolved against the target
+  // of the last pass (RFC 3986, 5): a relative one keeps its protocol, host and port; one that
+  // names a host without a port goes to the default port of its protocol.
+  TURI resolved = target.ResolveReference(request.RequestTarget);
+  if (resolved.ProtocolPart.empty()) resolved.ProtocolPart = "http";
+  const bool http = platform::SameText(resolved.ProtocolPart, "http");
+  if (!http && !platform::SameText(resolved.ProtocolPart, "https")) {
+    throw EUnknownProtocol("The URL scheme \"" + resolved.ProtocolPart +
+                           "\" is not supported: only http and https URLs are requested");
   }
+  if (resolved.HostPart.empty()) throw EURIException("Host field is empty");
+  if (resolved.PortPart.empty()) resolved.PortPart = http ? "80" : "443";
+  if (!resolved.UserPart.empty()) {
+    request.Username = resolved.UserPart;
+    request.Password = resolved.PasswordPart;
+  }
+  target.ProtocolPart = resolved.ProtocolPart;
   target.UserPart = request.Username;
   target.PasswordPart = request.Password;
-  target.PathPart = ResolvePath(target.PathPart, parsed.PathPart, "/");
-  target.DocumentPart = parsed.DocumentPart;
-  target.QueryPart = parsed.QueryPart;
-  if (!parsed.HostPart.empty()) target.HostPart = parsed.HostPart;
-  // A relative URL keeps the protocol of the target it is resolved against: falling back to
-  // "http" would turn a relative redirect from an https page into a plain-text request.
-  if (!parsed.ProtocolPart.empty()) {
-    target.ProtocolPart = parsed.ProtocolPart;
-  } else if (target.ProtocolPart.empty()) {
-    target.ProtocolPart = "http";
-  }
-  if (!parsed.PortPart.empty()) {
-    target.PortPart = parsed.PortPart;
-  } else {
-    // A default port follows the protocol; a port chosen earlier stays.
-    const int32_t previous = platform::TryStrToInt(target.PortPart).value_or(0);
-    if (previous == 0 || previous == 80 || previous == 443) {
-      if (platform::SameText(target.ProtocolPart, "http")) {
-        target.PortPart = "80";
-      } else if (platform::SameText(target.ProtocolPart, "https")) {
-        target.PortPart = "443";
-      } else {
-        throw EUnknownProtocol();
-      }
-    }
-  }
+  target.HostPart = resolved.HostPart;
+  target.PortPart = resolved.PortPart;
+  target.PathPart = resolved.PathPart;
+  target.DocumentPart = resolved.DocumentPart;
+  target.QueryPart = resolved.QueryPart;
+  target.FragmentPart.clear();  // never part of a request
   request.RequestTarget = target.PathPart + target.DocumentPart + target.QueryPart;
   const THTTPMethod method = request.RequestMethod;
-  if (method == hmOptions && parsed.DocumentPart == "*") request.RequestTarget = "*";
+  if (method == hmOptions && resolved.DocumentPart == "*") request.RequestTarget = "*";
   if ((method == hmOptions || method == hmTrace || method == hmPut || method == hmDelete) &&
       ProtocolVersion != pv1_1) {
     throw EException("This request method is supported in HTTP 1.1");
@@ -463,7 +458,12 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
     std::string destination = response.Location;
     THTTPMethod method = request.RequestMethod;
     if (code == 303) method = hmGet;  // "See Other" is fetched, never posted again
-    if (HandleRedirects && RedirectsFollowed < RedirectMaximum) {
+    if (HandleRedirects && RedirectsFollowed >= RedirectMaximum) {
+      // Ending here without an error would hand the caller an empty body as the result.
+      if (IsConnected()) exchange.DrainQuietly();
+      throw EHTTPTooManyRedirects(RedirectsFollowed, RedirectMaximum);
+    }
+    if (HandleRedirects) {
       if (!ConfirmRedirect(destination, method, RedirectsFollowed)) exchange.RaiseProtocolError();
       result = nsFollow;
       request.RequestTarget = destination;

@@ -47,6 +47,18 @@ class EHTTPBadReply : public EException {
   int64_t Expected = 0;
 };
 
+// A call whose redirects reached RedirectMaximum: Count is the number of redirect replies
+// received, the last one included.
+class EHTTPTooManyRedirects : public EException {
+ public:
+  EHTTPTooManyRedirects(int32_t count, int32_t maximum)
+      : EException("Too many redirects: " + std::to_string(count) +
+                   " redirect replies, RedirectMaximum is " + std::to_string(maximum)),
+        Count(count) {}
+
+  int32_t Count;
+};
+
 // A target whose protocol has no default port the client knows (only http and https).
 class EUnknownProtocol : public EException {
  public:

@@ -16,10 +16,6 @@ namespace {
 // keeps the connection open after an unframed body cannot hold the call.
 constexpr int32_t kDrainTimeoutMs = 4000;
 constexpr int32_t kErrorBodyTimeoutMs = 2000;
-// A peer that sends header lines without end would take all memory; real header blocks are a
-// few kilobytes.
-constexpr int32_t kMaxHeaderLines = 10000;
-constexpr size_t kMaxHeaderBytes = 1024 * 1024;
 
 // Sets the connection's ReadTimeout for a scope.
 class TReadTimeoutScope {
@@ -118,6 +114,13 @@ bool THTTPResponse::ConnectionReusable() {
           !(SameTrimmed(Connection, "CLOSE") || SameTrimmed(ProxyConnection, "CLOSE"));
     }
   }
+  // A reply with both Transfer-Encoding and Content-Length is how responses are smuggled:
+  // whatever the connection still holds is not trusted for the next request.
+  const THeaderList& lines = HeaderLines();
+  if (connection_reusable_ && lines.FindName("Transfer-Encoding") >= 0 &&
+      lines.FindName("Content-Length") >= 0) {
+    connection_reusable_ = false;
+  }
   return connection_reusable_;
 }
 
@@ -215,7 +218,7 @@ void THTTPProtocol::ReadResponseHead() {
   try {
     while (!line.empty()) {
       block_bytes += line.size();
-      if (lines.Count() >= kMaxHeaderLines || block_bytes > kMaxHeaderBytes) {
+      if (lines.Count() >= kMaxHeaderBlockLines || block_bytes > kMaxHeaderBlockBytes) {
         throw EException("Reply header block is too large.");
       }
       lines.Add(line);
@@ -263,14 +266,22 @@ void THTTPProtocol::DrainQuietly() {
   try {
     DrainBody();
   } catch (const platform::Exception&) {
-    // The body is discarded anyway; a slow or broken one only ends the drain.
+    // The body is discarded anyway; a slow or broken one only ends the drain. What is left of
+    // it on the connection would be read as the next reply, so the connection goes.
+    connection_.CloseConnection();
   }
 }
 
 void THTTPProtocol::RaiseProtocolError(std::string message) {
   TReadTimeoutScope limit(connection_, kErrorBodyTimeoutMs);
   TSinkSwap scratch(*response_, kErrorBodyTimeoutMs);
-  ReadDiscarded();
+  try {
+    ReadDiscarded();
+  } catch (const EHTTPBadReply&) {
+    // The error reply is the failure to report, with what of its body could be read; the
+    // connection is out of step after it.
+    connection_.CloseConnection();
+  }
   // A message that says more (an authentication that could not go on) keeps the status line
   // beside it.
   if (message.empty()) message = response_->StatusLine;

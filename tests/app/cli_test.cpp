@@ -402,6 +402,7 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
     bool https;
     TFailureClass expected;
     const char* error;
+    const char* out = "";  // what reached standard output before the failure
   };
   const Case cases[] = {
       {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", true,
@@ -411,6 +412,10 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
        fcErrorStatus, "Error: HTTP/1.1 302 Found.\n"},
       {"no status line", "SSH-2.0-OpenSSH\r\n\r\n", false, fcBadReply, nullptr},
       {"closed before a reply", "", false, fcBadReply, nullptr},
+      // A body cut short is a failure, not a success with what arrived: the streamed bytes are
+      // out already, the run ends with the error and its status.
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false, fcBadReply,
+       "Error: The reply body ended after 5 of 10 bytes.\n", "hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,7 +425,7 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
                                      "--url", c.https ? S().nginx.TlsUrl(kPath) : Origin()};
     CliRun run = Cli(args);
     EXPECT_EQ(run.status, ExitStatusOf(c.expected)) << run.err;
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.out, c.out);
     if (c.error != nullptr) {
       EXPECT_EQ(run.err, c.error);
     }

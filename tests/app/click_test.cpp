@@ -202,6 +202,18 @@ class ClickTest : public QObject {
     QVERIFY(!details.contains(QString::fromStdString(kToken)));
   }
 
+  // A body cut short is an error box, not the partial body in the memo as a success.
+  void BodyCutShortShowsAnErrorNotThePartialBody() {
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")
+        .Close();
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(boxes_[0].Text, QString("The reply body ended after 5 of 10 bytes."));
+    QVERIFY(form_->Memo1->toPlainText() != QString("hello"));
+  }
+
   void RefusedConnectShowsTheSocketError() {
     form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
     Click(0);

@@ -28,9 +28,9 @@ std::string Redirect(const std::string& location, const std::string& extra = "")
          "Content-Length: 0\r\n\r\n";
 }
 
-// Every pass gets the same redirect: the call ends after RedirectMaximum passes, without
-// error, with nothing in the sink and the last destination in Location.
-TEST(RedirectFaults, LoopEndsAfterTheMaximum) {
+// Every pass gets the same redirect: the call fails after RedirectMaximum passes, saying so
+// and how many, with nothing in the sink.
+TEST(RedirectFaults, LoopFailsAtTheMaximum) {
   for (bool keepConnection : {true, false}) {
     SCOPED_TRACE(keepConnection ? "one kept connection" : "a connection per pass");
     test::ScriptedServer server;
@@ -44,11 +44,13 @@ TEST(RedirectFaults, LoopEndsAfterTheMaximum) {
     THTTP client;
     test::PrepareClient(client);
     client.HandleRedirects = true;
+    test::TOutcome tooMany = PROXYTEST_FAILS(
+        EHTTPTooManyRedirects, "Too many redirects: 15 redirect replies, RedirectMaximum is 15");
+    tooMany.checkBody = true;
     test::ExpectOutcome(test::Observe([&](platform::TStringStream& sink) {
                           client.GetToStream(Url(server, "127.0.0.1", "/start"), &sink);
                         }),
-                        test::Body(""), "redirect loop");
-    EXPECT_EQ(client.Response().Location, "/loop");
+                        tooMany, "redirect loop");
     EXPECT_EQ(client.RedirectsFollowed, 0);
     std::string all;
     for (std::size_t i = 0; i < server.ConnectionCount(); ++i)
@@ -90,6 +92,111 @@ TEST(RedirectFaults, RedirectToAnotherHostCarriesNoCredentialsOrCookies) {
   EXPECT_NE(second.find("GET /next HTTP/1.1\r\n"), std::string::npos) << second;
   EXPECT_EQ(second.find("Authorization"), std::string::npos) << second;
   EXPECT_EQ(second.find("sid=secret"), std::string::npos) << second;
+}
+
+// Where a Location leads, resolved against the URL that got it: the request line and Host line
+// of the next request, or the failure. Each redirect is played whole and dripped.
+TEST(RedirectFaults, LocationsAreResolvedAsReferences) {
+  struct Row {
+    const char* name;
+    std::string location;  // "{port}" stands for the server's port
+    std::string requestLine;
+    std::string hostLine;  // "{port}" likewise; "" when not checked
+    test::TOutcome outcome;
+  };
+  const test::TOutcome moved = test::Body("moved");
+  auto badScheme = [](const std::string& scheme) {
+    return PROXYTEST_FAILS(EUnknownProtocol,
+                           "The URL scheme \"" + scheme +
+                               "\" is not supported: only http and https URLs are requested");
+  };
+  const std::vector<Row> rows = {
+      {"relative document", "next", "GET /dir/next HTTP/1.1", "Host: 127.0.0.1:{port}", moved},
+      // A scheme only before the first "/", "?" or "#": this stays on the same host.
+      {"query naming another URL", "data.cgi?next=http://other/",
+       "GET /dir/data.cgi?next=http://other/ HTTP/1.1", "Host: 127.0.0.1:{port}", moved},
+      {"network-path reference", "//localhost:{port}/n", "GET /n HTTP/1.1",
+       "Host: localhost:{port}", moved},
+      {"query only", "?q=1", "GET /dir/page?q=1 HTTP/1.1", "", moved},
+      {"empty Location", "", "GET /dir/page?old HTTP/1.1", "", moved},
+      {"dot segments", "../a/./b/../c", "GET /a/c HTTP/1.1", "", moved},
+      {"fragment", "/x#frag", "GET /x HTTP/1.1", "", moved},
+      {"blanks and a tab", "/a b\tc", "GET /a%20b%09c HTTP/1.1", "", moved},
+      {"absolute, query without a path", "http://127.0.0.1:{port}?x=1", "GET /?x=1 HTTP/1.1",
+       "Host: 127.0.0.1:{port}", moved},
+      {"ftp", "ftp://127.0.0.1/file", "", "", badScheme("ftp")},
+      {"file", "file:///etc/passwd", "", "", badScheme("file")},
+      {"data", "data:text/plain,hello", "", "", badScheme("data")},
+      {"javascript", "javascript:alert(1)", "", "", badScheme("javascript")},
+      // 65536 + the port must not wrap round to the port.
+      {"port beyond 65535", "http://127.0.0.1:{port+65536}/x", "", "",
+       PROXYTEST_FAILS(EURIException, "Port {port+65536} is outside 1 to 65535")},
+  };
+  auto fill = [](std::string text, int port) {
+    for (const auto& [key, value] : {std::pair<std::string, int>{"{port+65536}", port + 65536},
+                                     std::pair<std::string, int>{"{port}", port}}) {
+      for (size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), std::to_string(value));
+    }
+    return text;
+  };
+  for (const Row& row : rows) {
+    for (test::TFault fault : {test::TFault::kNone, test::TFault::kDrip}) {
+      const std::string label =
+          std::string(row.name) + (fault == test::TFault::kDrip ? " (dripped)" : "");
+      test::ScriptedServer server;
+      const std::string location = fill(row.location, server.Port());
+      test::PlayFault(server.OnConnection(0).ExpectUntil("\r\n\r\n"),
+                      Redirect(location, "Connection: close\r\n"), fault);
+      server.DefaultScript()
+          .ExpectUntil("\r\n\r\n")
+          .Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nmoved")
+          .Close();
+      THTTP client;
+      test::PrepareClient(client);
+      client.HandleRedirects = true;
+      test::TOutcome expected = row.outcome;
+      expected.message = fill(expected.message, server.Port());
+      test::ExpectOutcome(test::Observe([&](platform::TStringStream& sink) {
+                            client.GetToStream(Url(server, "127.0.0.1", "/dir/page?old"), &sink);
+                          }),
+                          expected, label);
+      if (row.requestLine.empty()) {
+        EXPECT_EQ(server.ConnectionCount(), 1u) << label << ": nothing more is sent";
+        continue;
+      }
+      ASSERT_EQ(server.ConnectionCount(), 2u) << label;
+      const std::string second = server.Received(1);
+      EXPECT_EQ(second.substr(0, second.find("\r\n")), row.requestLine) << label;
+      if (!row.hostLine.empty()) {
+        EXPECT_NE(second.find(fill(row.hostLine, server.Port()) + "\r\n"), std::string::npos)
+            << label << ": " << second;
+      }
+    }
+  }
+}
+
+// The URL a caller gives is read the same way: a blank goes encoded, never raw into the
+// request line, and a port beyond 65535 is refused before anything is sent.
+TEST(RedirectFaults, CallerUrlsWithBlanksAndBadPorts) {
+  test::ScriptedServer server;
+  server.DefaultScript()
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      .Close();
+  THTTP client;
+  test::PrepareClient(client);
+  EXPECT_EQ(client.GetAsText(Url(server, "127.0.0.1", "/a b?c d")), "ok");
+  const std::string first = server.Received(0);
+  EXPECT_EQ(first.substr(0, first.find("\r\n")), "GET /a%20b?c%20d HTTP/1.1");
+  const int wrapped = server.Port() + 65536;
+  test::ExpectOutcome(
+      test::Observe([&](platform::TStringStream& sink) {
+        client.GetToStream("http://127.0.0.1:" + std::to_string(wrapped) + "/", &sink);
+      }),
+      PROXYTEST_FAILS(EURIException, "Port " + std::to_string(wrapped) + " is outside 1 to 65535"),
+      "port beyond 65535");
+  EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 TEST(RedirectFaults, SecondLocationIsIgnored) {

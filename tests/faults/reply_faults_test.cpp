@@ -418,7 +418,33 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
   std::string interim;
   for (int i = 0; i < 1000; ++i)
     interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string endlessAfter100 = "HTTP/1.1 100 Continue\r\n\r\n" + kOk;
+  for (int i = 0; i < 12000; ++i)
+    endlessAfter100 += "X-Filler: " + std::to_string(i) + "\r\n";
+  const std::string reply = kOk + "Content-Length: 2\r\n\r\nhi";
   RunTable({
+      // Every 1xx but 101 is an interim reply, skipped like 100.
+      {"102 Processing, then the reply", "HTTP/1.1 102 Processing\r\n\r\n" + reply, TFault::kNone,
+       0, Body("hi")},
+      {"103 Early Hints with a header, then the reply",
+       "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + reply, TFault::kNone,
+       0, Body("hi")},
+      {"an unknown 1xx, then the reply", "HTTP/1.1 199 Whatever\r\n\r\n" + reply, TFault::kNone, 0,
+       Body("hi")},
+      {"100 and 103, then the reply",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n" + reply, TFault::kNone, 0,
+       Body("hi")},
+      // No upgrade was asked for.
+      {"101 Switching Protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n",
+       TFault::kNone, 0, ReplyError("HTTP/1.1 101 Switching Protocols", 101, "")},
+      // After an interim reply the header block is bounded like any other.
+      {"100, then a header block without end", endlessAfter100, TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+      {"100, then silence in the header block",
+       "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\n", TFault::kStopSending, 0,
+       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+      {"100, then silence before the status line", "HTTP/1.1 100 Continue\r\n\r\n",
+       TFault::kStopSending, 0, PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
       {"1000 interim replies, then silence", interim, TFault::kStopSending, 0,
        PROXYTEST_FAILS(EException, kTooManyInterimReplies)},
       // A few are an ordinary reply.

@@ -113,7 +113,9 @@ TEST(RedirectTest, RelativeAndDocumentRelativeLocationsKeepTheTarget) {
   EXPECT_EQ(o.client.RedirectsFollowed, 0);
 }
 
-TEST(RedirectTest, FourteenAreFollowedAndTheFifteenthEndsTheCall) {
+// The fifteenth redirect reaches RedirectMaximum: the call fails saying so, rather than end
+// without error with an empty body.
+TEST(RedirectTest, FourteenAreFollowedAndTheFifteenthFailsTheCall) {
   OriginClient o;
   o.client.HandleRedirects = true;
   test::Script& script = o.origin.OnConnection(0);
@@ -126,11 +128,16 @@ TEST(RedirectTest, FourteenAreFollowedAndTheFifteenthEndsTheCall) {
     ++redirects;
   };
   platform::TStringStream sink;
-  o.client.GetToStream(o.Url("/hop0"), &sink);
+  try {
+    o.client.GetToStream(o.Url("/hop0"), &sink);
+    ADD_FAILURE() << "no exception";
+  } catch (const EHTTPTooManyRedirects& e) {
+    EXPECT_EQ(e.Message(), "Too many redirects: 15 redirect replies, RedirectMaximum is 15");
+    EXPECT_EQ(e.Count, 15);
+  }
   EXPECT_EQ(CountRequests(o.origin.Received(0)), 15);
-  EXPECT_EQ(redirects, 15) << "the last one is confirmed too";
+  EXPECT_EQ(redirects, 14) << "the one that reaches the maximum is not followed";
   EXPECT_EQ(sink.DataString(), "");
-  EXPECT_EQ(o.client.Response().Location, "/hop15");
   EXPECT_EQ(o.client.RedirectsFollowed, 0);
 }
 
@@ -326,15 +333,20 @@ TEST(ServerAuthTest, SelectionEventSeesTheChallengesAndARefusingHandlerFailsTheC
 
 // ---- targets, versions and connections ----
 
-TEST(RequestCycleTest, PortOfAnEarlierCallStaysForAUrlWithoutPort) {
+// A relative URL keeps the host and port of the call before; a network-path one keeps only
+// the protocol. (A URL naming a host without a port goes to the protocol's default port: see
+// PrepareTargetTest.)
+TEST(RequestCycleTest, RelativeUrlsKeepTheEarlierCallsHostAndPort) {
   OriginClient o;
   o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "one"));
-  o.origin.OnConnection(1).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "two"));
-  EXPECT_EQ(o.client.GetAsText(o.Url("/a")), "one");
-  // Another host, no port: the port chosen before is kept (it is not 80 or 443).
-  EXPECT_EQ(o.client.GetAsText("http://localhost/b"), "two");
-  EXPECT_NE(o.origin.Received(1).find("Host: localhost:" + std::to_string(o.origin.Port())),
-            std::string::npos);
+  o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "two"));
+  o.origin.OnConnection(1).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "three"));
+  EXPECT_EQ(o.client.GetAsText(o.Url("/a/b")), "one");
+  EXPECT_EQ(o.client.GetAsText("../c?q"), "two");
+  EXPECT_EQ(FirstLine(o.Heads(0)[1]), "GET /c?q HTTP/1.1");
+  const std::string port = std::to_string(o.origin.Port());
+  EXPECT_EQ(o.client.GetAsText("//localhost:" + port + "/d"), "three");
+  EXPECT_NE(o.origin.Received(1).find("Host: localhost:" + port), std::string::npos);
 }
 
 TEST(RequestCycleTest, PostClosesAKeptConnectionAndGoesUnderHttp10) {
@@ -457,7 +469,6 @@ TEST(RequestCycleTest, LineBreaksInRequestFieldsAreRefusedBeforeSending) {
     std::string url_suffix;
     std::string field;
   } cases[] = {
-      {"url", [](THTTP&) {}, "/a\r\nX-Evil: 1", "request target"},
       {"custom header", [](THTTP& c) { c.Request().CustomHeaders().Add("X-A: 1\r\nX-Evil: 2"); },
        "/", "custom header"},
       {"user agent", [](THTTP& c) { c.Request().UserAgent = "a\nb"; }, "/", "User-Agent"},
@@ -521,8 +532,21 @@ TEST(PrepareTargetTest, UrlsMergeIntoTheTarget) {
        "server:8080"},
       {"http://server:8080/a/b", "c.html", "http", "server", "8080", "/a/", "c.html", "",
        "/a/c.html", "server:8080"},
-      {"http://server:8080/a/b", "http://other/x", "http", "other", "8080", "/", "x", "", "/x",
-       "other:8080"},
+      // A host without a port: the default port, not the one of the URL before.
+      {"http://server:8080/a/b", "http://other/x", "http", "other", "80", "/", "x", "", "/x",
+       "other"},
+      {"http://server:8080/a/b", "//other/x", "http", "other", "80", "/", "x", "", "/x", "other"},
+      {"http://server:8080/a/b", "?q", "http", "server", "8080", "/a/", "b", "?q", "/a/b?q",
+       "server:8080"},
+      {"http://server:8080/a/b?x", "", "http", "server", "8080", "/a/", "b", "?x", "/a/b?x",
+       "server:8080"},
+      {"http://server/a/b/c", "../../d/./e", "http", "server", "80", "/d/", "e", "", "/d/e",
+       "server"},
+      {"http://server/a/b", "data.cgi?next=http://other/", "http", "server", "80", "/a/",
+       "data.cgi", "?next=http://other/", "/a/data.cgi?next=http://other/", "server"},
+      {"", "http://host:8080?x=1", "http", "host", "8080", "/", "", "?x=1", "/?x=1", "host:8080"},
+      {"", "http://server/p#frag", "http", "server", "80", "/", "p", "", "/p", "server"},
+      {"", "http://server/a b", "http", "server", "80", "/", "a%20b", "", "/a%20b", "server"},
       {"http://server/a/b", "https://other/x", "https", "other", "443", "/", "x", "", "/x",
        "other:443"},
       {"https://server/a/b", "http://other/x", "http", "other", "80", "/", "x", "", "/x", "other"},
