@@ -1,5 +1,6 @@
 #include "app/diagnosis_report.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -133,10 +134,21 @@ std::string TReportSecrets::Mask(std::string_view text) const {
     if (end < text.size()) masked += '\n';
     start = end + 1;
   }
+  // Whole words only: a short password ("qzx", "x") must not cut letters out of the report's
+  // own words, and a secret that a server echoes stands between separators all the same.
+  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   for (const std::string& secret : secrets_) {
-    for (size_t at = masked.find(secret); at != std::string::npos;
-         at = masked.find(secret, at + std::char_traits<char>::length(kMask)))
+    for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at)) {
+      const size_t end = at + secret.size();
+      const bool whole = (at == 0 || !is_word(masked[at - 1]) || !is_word(secret.front())) &&
+                         (end >= masked.size() || !is_word(masked[end]) || !is_word(secret.back()));
+      if (!whole) {
+        ++at;
+        continue;
+      }
       masked.replace(at, secret.size(), kMask);
+      at += std::char_traits<char>::length(kMask);
+    }
   }
   return masked;
 }

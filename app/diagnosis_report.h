@@ -17,7 +17,8 @@ inline constexpr int kDiagnosisReportVersion = 1;
 class TReportSecrets {
  public:
   void Add(std::string secret);
-  // The text with every secret and every credential or cookie header value replaced by "****".
+  // The text with every secret (as a whole word) and every credential or cookie header value
+  // replaced by "****".
   std::string Mask(std::string_view text) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -16,6 +17,7 @@
 #include <exception>
 
 #include "app/anti_freeze_qt.h"
+#include "app/diagnosis_dialog.h"
 #include "app/error_box.h"
 #include "app/proxy_click.h"
 #include "app/proxy_failover.h"
@@ -87,6 +89,13 @@ TForm1::TForm1(const TSettings& settings, QWidget* parent)
   SetTabOrder();
   Edit1->setFocus();
   connect(Button1, &QPushButton::clicked, this, &TForm1::OnButton1Clicked);
+  // Beside the design, not in it: the window's context menu and a shortcut.
+  auto* diagnose = new QAction(QString::fromUtf8("Diagnosticar"), this);
+  diagnose->setObjectName("DiagnoseAction");
+  diagnose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  connect(diagnose, &QAction::triggered, this, [this] { OpenDiagnosis(); });
+  addAction(diagnose);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
   // Return (and Enter) in any edit runs the test, as the button would.
   for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5})
     connect(edit, &QLineEdit::returnPressed, this, &TForm1::OnButton1Clicked);
@@ -181,7 +190,7 @@ void TForm1::SetRadioGroup1ItemIndex(int index) {
   if (QAbstractButton* item = RadioGroup1Items->button(index)) item->setChecked(true);
 }
 
-void TForm1::Button1Click() {
+TProxyTestFields TForm1::TypedFields() const {
   TProxyTestFields fields;
   fields.ProxyServer = Text(Edit1);
   fields.ProxyPort = Text(Edit2);
@@ -189,6 +198,18 @@ void TForm1::Button1Click() {
   fields.ProxyPassword = Text(Edit4);
   fields.Url = Text(Edit5);
   fields.ItemIndex = RadioGroup1ItemIndex();
+  return fields;
+}
+
+TDiagnosisDialog* TForm1::OpenDiagnosis() {
+  auto* dialog = new TDiagnosisDialog(proxy_test_->Settings(), TypedFields(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->show();
+  return dialog;
+}
+
+void TForm1::Button1Click() {
+  const TProxyTestFields fields = TypedFields();
   std::string body = proxy_test_->Button1Click(fields);
   Memo1->setPlainText(
       QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType)));

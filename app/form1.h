@@ -17,7 +17,9 @@ namespace proxytest {
 
 class TAntiFreezeQt;
 class THTTP;
+class TDiagnosisDialog;
 class TProxyTest;
+struct TProxyTestFields;
 class TSSLIOHandlerSocket;
 
 // The proxy test window: edits for the service URL and the proxy, the method group, the button
@@ -41,6 +43,12 @@ class TForm1 : public QWidget {
   // Cancels the running request: its connection closes at the next run of the anti-freeze
   // hook and the click ends showing "cancelled" in Memo1. Nothing happens between requests.
   void CancelRequest();
+
+  // The fields as typed, as the click reads them.
+  TProxyTestFields TypedFields() const;
+  // "Diagnosticar" (the window's context menu, Ctrl+D): opens the report view for the typed
+  // fields; the window itself is left as it is.
+  TDiagnosisDialog* OpenDiagnosis();
 
   // Index of the selected item of RadioGroup1 ("GET" 0, "POST" 1), -1 for none.
   int RadioGroup1ItemIndex() const;

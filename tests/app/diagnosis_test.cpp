@@ -160,6 +160,10 @@ TEST(DiagnosisReportTest, NoSecretReachesEitherReport) {
   }
   EXPECT_NE(DiagnosisText(runs, Secrets()).find("verdict: not reachable: Proxy authentication"),
             std::string::npos);
+  // A short secret masks itself where it stands alone, never letters of other words.
+  TReportSecrets short_secret;
+  short_secret.Add("x");
+  EXPECT_EQ(short_secret.Mask("the proxy x said x:y"), "the proxy **** said ****:y");
 }
 
 TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
