@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,13 +163,21 @@ TFileStream::~TFileStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// A read or write that a signal cut short before any byte moved is made again (a file may be
+// a pipe or a FIFO, where a host's timer can interrupt the wait).
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-  const ssize_t n = ::read(fd_, buffer, static_cast<size_t>(count));
+  ssize_t n = 0;
+  do {
+    n = ::read(fd_, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-  const ssize_t n = ::write(fd_, buffer, static_cast<size_t>(count));
+  ssize_t n = 0;
+  do {
+    n = ::write(fd_, buffer, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
