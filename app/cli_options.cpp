@@ -56,6 +56,7 @@ const std::map<std::string, Setter>& ValueOptions() {
        [](TCliOptions& o, const std::string& v) { o.TimeoutMs = Milliseconds("--timeout", v); }},
       {"--ca-file", [](TCliOptions& o, const std::string& v) { o.CaFile = v; }},
       {"--pac", [](TCliOptions& o, const std::string& v) { o.Pac = v; }},
+      {"--save-chain", [](TCliOptions& o, const std::string& v) { o.SaveChain = v; }},
       {"--socks5", SetSocks5},
       {"--socks-user", [](TCliOptions& o, const std::string& v) { o.SocksUser = v; }},
       {"-o", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
@@ -74,6 +75,7 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
       {"--get", [](TCliOptions& o) { o.ItemIndex = 0; }},
       {"--post", [](TCliOptions& o) { o.ItemIndex = 1; }},
       {"--password-stdin", [](TCliOptions& o) { o.PasswordStdin = true; }},
+      {"--insecure", [](TCliOptions& o) { o.Insecure = true; }},
       {"-v", [](TCliOptions& o) { o.Verbose = true; }},
       {"--verbose", [](TCliOptions& o) { o.Verbose = true; }},
       {"--print-settings", [](TCliOptions& o) { o.PrintSettings = true; }},
@@ -198,12 +200,17 @@ std::string CliUsage() {
          "                       off on a terminal, else the first line read\n"
          "                       (without either, the settings' DefaultProxyPassword)\n"
          "  --timeout MS         read time-out in milliseconds (0 waits without limit)\n"
-         "  --ca-file PEM        trusted root certificates; https peers are then verified\n"
+         "  --ca-file PEM        root certificates trusted in addition to the system's (the\n"
+         "                       settings' CaFile); https peers are always verified\n"
+         "  --save-chain FILE    write the certificate chain the server presented as PEM,\n"
+         "                       also when it was refused\n"
+         "  --insecure           go on past a refused certificate (a warning each time)\n"
          "  --socks5 HOST:PORT   reach the proxy through a SOCKS 5 server\n"
          "  --socks-user NAME    SOCKS 5 user name; its password comes from the environment\n"
          "                       variable PROXYTEST_SOCKS_PASSWORD\n"
          "  -o, --output FILE    write the body to FILE instead of standard output\n"
-         "  -v, --verbose        trace the exchange on standard error (credentials masked)\n"
+         "  -v, --verbose        trace the exchange on standard error (credentials masked),\n"
+         "                       with the TLS protocol, cipher and every certificate\n"
          "  --print-settings     print the settings in use as Key=value lines (secrets\n"
          "                       masked) and send nothing\n"
          "  --diagnose           check every hop to the service (proxy setting, name, TCP\n"

@@ -30,9 +30,14 @@ struct TCliOptions {
   std::optional<std::string> PasswordEnv;
   bool PasswordStdin = false;
   std::optional<int32_t> TimeoutMs;
+  // PEM file of certificates trusted in addition to the system's.
   std::optional<std::string> CaFile;
   // A PAC file (URL or path) for --proxy auto.
   std::optional<std::string> Pac;
+  // Where the chain the server presented is written as PEM (also after a refusal).
+  std::optional<std::string> SaveChain;
+  // Go on past a refused certificate, with a warning line every time.
+  bool Insecure = false;
   std::optional<std::string> Socks5Host;
   int32_t Socks5Port = 0;
   std::optional<std::string> SocksUser;

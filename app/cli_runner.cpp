@@ -21,14 +21,12 @@
 #include "app/verbose_trace.h"
 #include "http/http_client.h"
 #include "socket/io_handler_socket.h"
+#include "tls/certificate_info.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
 
 namespace {
-
-// Deep enough for any public chain; the design-time depth of 0 accepts only the root.
-constexpr int32_t kVerifyDepthWithCaFile = 9;
 
 std::string EnvironmentValue(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -116,17 +114,39 @@ void ConfigureSocks(TSocksInfo& socks, const TCliOptions& options) {
 // The window's components, adjusted only by what the command line adds beyond the window.
 void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket& plain) {
   if (options.TimeoutMs) test.Conexao->ReadTimeout = *options.TimeoutMs;
-  if (options.CaFile) {
-    TSSLOptions* tls = test.SSLIOHandlerSocket1->SSLOptions();
-    tls->RootCertFile = *options.CaFile;
-    tls->VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
-    tls->VerifyDepth = kVerifyDepthWithCaFile;
-  }
+  TSSLOptions* tls = test.SSLIOHandlerSocket1->SSLOptions();
+  // Added to the system's trusted certificates, as the settings' CaFile is.
+  if (options.CaFile) tls->RootCertFile = *options.CaFile;
+  tls->AcceptRefusedCertificate = options.Insecure;
   if (options.Socks5Host) {
     ConfigureSocks(*plain.SocksInfo(), options);
     ConfigureSocks(*test.SSLIOHandlerSocket1->SocksInfo(), options);
   }
   test.PlainIOHandler = &plain;
+}
+
+// The warning of --insecure, once for every refused certificate it lets through.
+void WarnInsecure(const TTlsPeerReport& report, std::ostream& err) {
+  err << "Warning: --insecure: going on although the certificate of " << report.Host
+      << " was refused: " << report.Refusal << "\n"
+      << std::flush;
+}
+
+// Writes the chain of the last handshake; false (with the reason on err) when there is none
+// or it cannot be written.
+bool SaveChain(const std::string& path, const TTlsPeerReport& report, std::ostream& err) {
+  if (report.Chain.empty()) {
+    err << "proxytest-cli: --save-chain: no certificate chain was presented\n" << std::flush;
+    return false;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << ChainPem(report.Chain);
+  file.close();
+  if (!file) {
+    err << "proxytest-cli: --save-chain: cannot write " << path << "\n" << std::flush;
+    return false;
+  }
+  return true;
 }
 
 int Run(const TCliOptions& options, const TSettings& settings, std::istream& in, std::ostream& out,
@@ -164,6 +184,12 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     trace->SetSecrets(&secrets);
   }
   TProgressWatch watch(*test.Conexao);
+  TSSLIOHandlerSocket* tls = test.SSLIOHandlerSocket1;
+  tls->OnPeerReport = [&](TSSLIOHandlerSocket*, const TTlsPeerReport& report) {
+    if (trace) trace->ReportPeer(report);
+    if (report.RefusalIgnored) WarnInsecure(report, err);
+  };
+  int status = kExitSuccess;
   try {
     if (IsAutoProxy(fields.ProxyServer)) {
       TProxyDiscoveryOptions discovery_options;
@@ -186,7 +212,6 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     // Only bytes that reached the output make a success.
     body.Finish();
     if (trace) trace->ReportTiming();
-    return kExitSuccess;
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     try {
@@ -208,8 +233,15 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     } catch (...) {
       // Classified above.
     }
-    return ExitStatusOf(failure_class);
+    status = ExitStatusOf(failure_class);
   }
+  tls->OnPeerReport = nullptr;
+  // Written after a refusal too: that is when the chain is handed to someone to look at.
+  if (options.SaveChain && !SaveChain(*options.SaveChain, tls->PeerReport(), err) &&
+      status == kExitSuccess) {
+    status = kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace

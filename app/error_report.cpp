@@ -1,6 +1,8 @@
 #include "app/error_report.h"
 
 #include "http/http_client.h"
+#include "tls/peer_report.h"
+#include "tls/ssl_errors.h"
 
 namespace proxytest {
 
@@ -55,6 +57,9 @@ std::string ErrorDetails(std::exception_ptr failure, THTTP* client) {
         details += lines[i] + "\n";
     }
     return details + "\n" + error.ReplyBody;
+  } catch (const EOSSLConnectError& error) {
+    // The chain the server presented, for whoever is asked to look at the refusal.
+    return error.Report != nullptr ? PeerReportText(*error.Report) : std::string();
   } catch (...) {
     return std::string();
   }

@@ -20,7 +20,8 @@ std::string OneLine(const std::string& text);
 
 // More for an error reply (EHTTPProtocolException): the status line, the reply's header lines
 // as the client last read them, an empty line and the body; "" for every other failure.
-// `client` may be none, then only the status line and the body are given.
+// `client` may be none, then only the status line and the body are given. For a refused TLS
+// handshake: protocol, refusal, any sign of inspection and the chain the server presented.
 std::string ErrorDetails(std::exception_ptr failure, THTTP* client);
 
 }  // namespace proxytest

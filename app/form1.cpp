@@ -211,8 +211,12 @@ TDiagnosisDialog* TForm1::OpenDiagnosis() {
 void TForm1::Button1Click() {
   const TProxyTestFields fields = TypedFields();
   std::string body = proxy_test_->Button1Click(fields);
-  Memo1->setPlainText(
-      QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType)));
+  QString text =
+      QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType));
+  // A certificate issued by an inspecting proxy's CA is worth saying even when it is trusted.
+  const std::string& note = proxy_test_->TlsNote();
+  if (!note.empty()) text = "[" + QString::fromStdString(note) + "]\n\n" + text;
+  Memo1->setPlainText(text);
 }
 
 void TForm1::CancelRequest() {

@@ -43,6 +43,8 @@ void TProxyTest::ApplyDesignTimeValues() {
   options->Mode = sslmUnassigned;
   options->VerifyMode = TSSLVerifyModeSet{};
   options->VerifyDepth = 0;
+  // Added to the system's trusted certificates, never instead of them.
+  options->RootCertFile = settings_.CaFile;
 }
 
 void TProxyTest::FillFormFields(platform::TStringList& fields) const {
@@ -104,8 +106,10 @@ void TProxyTest::Button1ClickToStream(const TProxyTestFields& fields, platform::
   CopyProxySettings(fields);
   FillFormFields(form_fields);
 
+  tls_note_.clear();
   const std::string& url = fields.Url;
-  if (url.find("https") != std::string::npos) {
+  const bool https = url.find("https") != std::string::npos;
+  if (https) {
     Conexao->SetIOHandler(SSLIOHandlerSocket1);
     Conexao->HandleRedirects = true;
   } else {
@@ -118,6 +122,8 @@ void TProxyTest::Button1ClickToStream(const TProxyTestFields& fields, platform::
   } else {
     Conexao->PostFormToStream(url, &form_fields, sink);
   }
+  const TTlsPeerReport& peer = SSLIOHandlerSocket1->PeerReport();
+  if (https && peer.Completed && peer.TrustedThroughAddedFile) tls_note_ = peer.Inspection;
 }
 
 }  // namespace proxytest

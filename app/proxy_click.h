@@ -59,6 +59,10 @@ class TProxyTest : public platform::TFrameworkComponent {
   // The secrets of this test, for whatever shows what the exchange sent or received: the
   // access token, the shipped proxy password, and the proxy credentials of the last click.
   TSecretMask Secrets() const;
+  // After a successful https click whose certificate chain ends in a CA trusted only through
+  // CaFile while going through a proxy tunnel: the sentence saying who issued the certificate
+  // (a TLS-inspecting proxy's CA, likely). Empty otherwise.
+  const std::string& TlsNote() const { return tls_note_; }
 
   THTTP* Conexao;
   TSSLIOHandlerSocket* SSLIOHandlerSocket1;
@@ -71,6 +75,7 @@ class TProxyTest : public platform::TFrameworkComponent {
   void CopyProxySettings(const TProxyTestFields& fields);
 
   TSettings settings_;
+  std::string tls_note_;
 };
 
 }  // namespace proxytest

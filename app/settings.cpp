@@ -163,6 +163,7 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"ConnectTimeout", skMilliseconds, false, false, &TSettings::ConnectTimeout},
       {"ReadTimeout", skMilliseconds, false, false, &TSettings::ReadTimeout},
       {"PacUrl", skText, false, false, &TSettings::PacUrl},
+      {"CaFile", skText, false, false, &TSettings::CaFile},
   };
   return keys;
 }

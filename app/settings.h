@@ -49,6 +49,8 @@ struct TSettings {
   // silent cannot hold a click for ever.
   int32_t ConnectTimeout = kDefaultConnectTimeoutMs;
   int32_t ReadTimeout = kDefaultReadTimeoutMs;
+  // PEM file of certificates trusted in addition to the system's; empty for none.
+  std::string CaFile;
   // The file the values came from, for messages.
   std::string SourceFile;
 };

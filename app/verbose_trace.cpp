@@ -3,6 +3,7 @@
 #include "app/secret_mask.h"
 #include "http/http_client.h"
 #include "platform/text.h"
+#include "tls/peer_report.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -264,6 +265,18 @@ std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
   if (last_request_was_connect_ && !in_tunnel_) return "CONNECT";
   if (in_tunnel_ || !proxy) return "origin reply";
   return "proxy reply";
+}
+
+void TVerboseTrace::ReportPeer(const TTlsPeerReport& report) {
+  const std::string text = PeerReportText(report);
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    out_ << "* TLS " << text.substr(start, end - start) << "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  out_ << std::flush;
 }
 
 void TVerboseTrace::ReportFailure(std::exception_ptr failure) {

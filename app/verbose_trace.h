@@ -16,6 +16,7 @@ class THTTP;
 class TSecretMask;
 class TIOHandler;
 class TSSLIOHandlerSocket;
+struct TTlsPeerReport;
 
 // The command-line twin's trace of one request, written as it happens: status events ("* "),
 // request head lines as sent ("> ") and response head lines as received ("< "), with the
@@ -35,6 +36,9 @@ class TVerboseTrace : public TConnectionIntercept {
   // The secrets to mask in an error body before it is cut to the part shown, so that no part
   // of one is left at the cut (not owned; outlives the trace).
   void SetSecrets(const TSecretMask* secrets) { secrets_ = secrets; }
+  // The TLS handshake's outcome: protocol, cipher, any refusal or sign of inspection, and
+  // every certificate the server presented ("* TLS ..." lines).
+  void ReportPeer(const TTlsPeerReport& report);
   // Resolve, connect, TLS, first byte and total, in milliseconds since construction.
   void ReportTiming();
 

@@ -1,5 +1,6 @@
 // proxytest-cli against real servers on loopback: squid with and without Basic authentication
 // in front of nginx, plain and https through CONNECT with a test authority.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -245,6 +246,134 @@ TEST_F(CliTest, UntrustedCertificateFailsTheHandshake) {
   EXPECT_EQ(run.status, ExitStatusOf(fcTlsRefused));
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("! failed at: TLS handshake\n"), std::string::npos) << run.err;
+}
+
+// A line of the trace that starts with the prefix, or "" when there is none.
+std::string LineStarting(const std::string& text, const std::string& prefix) {
+  const size_t at = text.find(prefix);
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+TEST_F(CliTest, VerboseShowsProtocolCipherAndEveryCertificate) {
+  std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", S().ca.CaCert(), "-v"});
+  CliRun run = Cli(args);
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_THAT(LineStarting(run.err, "* TLS protocol: "), ::testing::MatchesRegex(".*TLSv1\\.[23]"));
+  EXPECT_NE(LineStarting(run.err, "* TLS cipher: "), "") << run.err;
+  const std::string fingerprint =
+      test::RunChecked({"/usr/bin/openssl", "x509", "-in", S().ca.ServerCert(), "-noout",
+                        "-fingerprint", "-sha256"});
+  for (const std::string& line : std::vector<std::string>{
+           "* TLS certificate 0 (server):\n", "* TLS   subject: CN=localhost\n",
+           "* TLS   issuer: CN=proxytest test CA\n",
+           "* TLS   names: DNS:localhost, IP:127.0.0.1, IP:::1\n",
+           "* TLS   valid: 2020-01-01 00:00:00 UTC until 2045-01-01 00:00:00 UTC\n",
+           "* TLS   sha256: " + fingerprint.substr(fingerprint.find('=') + 1)}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << " in\n" << run.err;
+  }
+}
+
+// squid re-signing every site with its own CA, as inspecting corporate proxies do.
+struct InspectingProxy {
+  TestCa ca{"proxytest inspecting CA"};
+  SquidServer squid;
+  InspectingProxy(const TestCa& origin_ca) {
+    squid.EnableSslBump(ca.CaCert(), ca.CaKey(), origin_ca.CaCert());
+    squid.Start();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(squid.Port()); }
+};
+
+TEST_F(CliTest, InspectingProxyIsNamedWhenItsCaIsUnknownAndItsChainCanBeSaved) {
+  InspectingProxy proxy(S().ca);
+  TempDir dir{"proxytest-cli-chain"};
+  const std::string saved = dir.File("chain.pem");
+  std::vector<std::string> args = Via(proxy.squid, S().nginx.TlsUrl(kPath));
+  // Trusting the origin's own CA does not help: the proxy presents its own.
+  args.insert(args.end(), {"--ca-file", S().ca.CaCert(), "--save-chain", saved});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, ExitStatusOf(fcTlsRefused));
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, ::testing::StartsWith("Error: Error connecting with SSL. Certificate "
+                                             "refused: "));
+  EXPECT_NE(run.err.find("The proxy at " + proxy.Address() +
+                         " appears to inspect TLS: the certificate for localhost was issued by "
+                         "\"CN=proxytest inspecting CA\", a CA this system does not trust."),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("--ca-file"), std::string::npos) << "how to trust it";
+
+  // The saved chain is what the proxy presents, as openssl s_client sees it through the proxy.
+  const std::string chain = test::ReadFile(saved);
+  const auto reference = test::RunCommand(
+      {"/usr/bin/openssl", "s_client", "-showcerts", "-proxy", proxy.Address(), "-connect",
+       "localhost:" + std::to_string(S().nginx.TlsPort()), "-servername", "localhost"},
+      "", 10000);
+  auto blocks = [](const std::string& text) {
+    std::vector<std::string> found;
+    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----\n";
+    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
+      found.push_back(text.substr(at, text.find(end, at) + end.size() - at));
+    return found;
+  };
+  ASSERT_FALSE(blocks(chain).empty()) << chain;
+  // squid mimics the origin with a key of its own per run; the subject, names and issuer match.
+  const std::vector<std::string> shown = blocks(reference.output);
+  ASSERT_EQ(shown.size(), blocks(chain).size()) << reference.output;
+  const std::string leaf = dir.Write("leaf.pem", blocks(chain)[0]);
+  const std::string described =
+      test::RunChecked({"/usr/bin/openssl", "x509", "-in", leaf, "-noout", "-subject", "-issuer",
+                        "-ext", "subjectAltName", "-nameopt", "RFC2253"});
+  EXPECT_NE(described.find("subject=CN=localhost"), std::string::npos) << described;
+  EXPECT_NE(described.find("issuer=CN=proxytest inspecting CA"), std::string::npos) << described;
+  EXPECT_NE(described.find("DNS:localhost"), std::string::npos) << described;
+  EXPECT_EQ(blocks(chain)[0], shown[0]) << "squid keeps its generated certificate per host";
+}
+
+TEST_F(CliTest, TrustedInspectingCaIsStillNamedAsTheIssuer) {
+  InspectingProxy proxy(S().ca);
+  std::vector<std::string> args = Via(proxy.squid, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", proxy.ca.CaCert(), "-v"});
+  CliRun run = Cli(args);
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
+  EXPECT_NE(run.err.find("* TLS The proxy at " + proxy.Address() +
+                         " appears to inspect TLS: the certificate for localhost was issued by "
+                         "\"CN=proxytest inspecting CA\", trusted only through the added CA file " +
+                         proxy.ca.CaCert() + ".\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("* TLS   issuer: CN=proxytest inspecting CA\n"), std::string::npos);
+}
+
+TEST_F(CliTest, InsecureGoesOnPastARefusalWithAWarning) {
+  // No --ca-file: the test authority is unknown to the system.
+  CliRun refused = Cli(Via(S().squid, S().nginx.TlsUrl(kPath)));
+  EXPECT_EQ(refused.status, ExitStatusOf(fcTlsRefused));
+  EXPECT_THAT(refused.err, ::testing::HasSubstr("unable to get local issuer certificate"));
+
+  std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
+  args.push_back("--insecure");
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    CliRun run = Cli(args);
+    EXPECT_EQ(run.status, kExitSuccess) << run.err;
+    EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
+    EXPECT_EQ(run.err,
+              "Warning: --insecure: going on although the certificate of localhost was refused: "
+              "unable to get local issuer certificate (certificate \"CN=localhost\", issued by "
+              "\"CN=proxytest test CA\")\n");
+  }
+}
+
+TEST_F(CliTest, SaveChainWithoutAHandshakeSaysSo) {
+  TempDir dir{"proxytest-cli-chain"};
+  std::vector<std::string> args = Via(S().squid, Origin());
+  args.insert(args.end(), {"--save-chain", dir.File("chain.pem")});
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitFailure);
+  EXPECT_EQ(run.err, "proxytest-cli: --save-chain: no certificate chain was presented\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("chain.pem")));
 }
 
 TEST_F(CliTest, VerboseTracesTheExchangeWithCredentialsMasked) {

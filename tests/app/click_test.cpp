@@ -16,7 +16,10 @@
 #include "app/settings.h"
 #include "http/http_client.h"
 #include "platform/time_limits.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/test_ca.h"
 #include "tls/ssl_io_handler.h"
 
 using namespace proxytest;
@@ -477,6 +480,52 @@ class ClickTest : public QObject {
     TForm1 unlimited(settings);
     QCOMPARE(unlimited.Conexao->ReadTimeout, 0);
     QCOMPARE(unlimited.Conexao->ConnectTimeout, NoTimeLimit);
+  }
+
+  // squid re-signing the origin with its own CA, as an inspecting corporate proxy does: the
+  // refusal names it and the error box holds the chain; once CaFile trusts that CA the reply
+  // comes, and the memo still says who issued the certificate.
+  void InspectingProxyIsNamedWhetherItsCaIsTrustedOrNot() {
+    const std::string path = "/services/ws_vek/licenca_vek.php";
+    test::TestCa origin_ca;
+    test::TestCa inspecting_ca("proxytest inspecting CA");
+    test::NginxServer nginx;
+    nginx.AddBody(path, "licenca ok");
+    nginx.EnableTls(origin_ca.ServerCert(), origin_ca.ServerKey());
+    nginx.Start();
+    test::SquidServer squid;
+    squid.EnableSslBump(inspecting_ca.CaCert(), inspecting_ca.CaKey(), origin_ca.CaCert());
+    squid.Start();
+    TSettings settings = LoadSettingsFile(PROXYTEST_SOURCE_DIR "/app/settings.ini");
+    settings.Url = "https://localhost:" + std::to_string(nginx.TlsPort()) + path;
+    settings.ProxyServer = "127.0.0.1";
+    settings.ProxyPort = std::to_string(squid.Port());
+    settings.ReadTimeout = 10000;
+    const QString proxy = QString::fromStdString("127.0.0.1:" + std::to_string(squid.Port()));
+
+    form_ = std::make_unique<TForm1>(settings);
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QVERIFY2(boxes_[0].Text.startsWith("Error connecting with SSL. Certificate refused: "),
+             qPrintable(boxes_[0].Text));
+    QVERIFY2(boxes_[0].Text.contains("The proxy at " + proxy + " appears to inspect TLS"),
+             qPrintable(boxes_[0].Text));
+    QVERIFY2(boxes_[0].Details.contains("certificate 0 (server):\n  subject: CN=localhost\n"
+                                        "  issuer: CN=proxytest inspecting CA\n"),
+             qPrintable(boxes_[0].Details));
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
+
+    boxes_.clear();
+    settings.CaFile = inspecting_ca.CaCert();
+    form_ = std::make_unique<TForm1>(settings);
+    QCOMPARE(form_->SSLIOHandlerSocket1->SSLOptions()->RootCertFile, settings.CaFile);
+    Click(0);
+    QVERIFY2(boxes_.empty(), boxes_.empty() ? "" : qPrintable(boxes_[0].Text));
+    QCOMPARE(form_->Memo1->toPlainText(),
+             "[The proxy at " + proxy +
+                 " appears to inspect TLS: the certificate for localhost was issued by \"CN="
+                 "proxytest inspecting CA\", trusted only through the added CA file " +
+                 QString::fromStdString(settings.CaFile) + ".]\n\nlicenca ok");
   }
 
  private:

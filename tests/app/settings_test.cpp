@@ -109,12 +109,13 @@ TEST(SettingsTest, BrokenFilesNameFileLineAndKey) {
 
 // The printed form: every key in the table's order, secrets masked unless empty.
 TEST(SettingsTest, SettingsTextMasksTheSecrets) {
-  TSettings settings = ParseSettings(Minimal() + "ProxyUser=someone\nReadTimeout=15\n", "f.ini");
+  TSettings settings = ParseSettings(
+      Minimal() + "ProxyUser=someone\nReadTimeout=15\nCaFile=/etc/proxy-ca.pem\n", "f.ini");
   EXPECT_EQ(
       SettingsText(settings),
       std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
           "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nConnectTimeout=20000\n"
-          "ReadTimeout=15\nPacUrl=\n");
+          "ReadTimeout=15\nPacUrl=\nCaFile=/etc/proxy-ca.pem\n");
   settings.DefaultProxyPassword.clear();
   EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
 }

@@ -16,6 +16,7 @@ const std::string kNtlmFakeAuth = "/usr/lib/squid/ntlm_fake_auth";
 const std::string kNegotiateKerberosAuth = "/usr/lib/squid/negotiate_kerberos_auth";
 const std::string kEnv = "/usr/bin/env";
 const std::string kOpenssl = "/usr/bin/openssl";
+const std::string kCertgen = "/usr/lib/squid/security_file_certgen";
 // The one squid configuration the tests, bench/run and run.sh share.
 const std::string kSquidConf = PROXYTEST_SOURCE_DIR "/scripts/squid_conf";
 // squid refuses to run as root; the Debian package's own user serves (squid_conf names it).
@@ -50,6 +51,18 @@ void SquidServer::Stop() {
 std::string SquidServer::ServiceName() const {
   const std::string& dir = dir_.Path();
   return "proxytest" + dir.substr(dir.rfind('-') + 1);
+}
+
+void SquidServer::EnableSslBump(const std::string& caCert, const std::string& caKey,
+                                const std::string& originCaCert) {
+  RequireProgram(kCertgen);
+  const std::string db = dir_.File("ssl_db");
+  RunChecked({kCertgen, "-c", "-s", db, "-M", "4MB"});
+  // Its helper runs as squid's unprivileged user and writes the database.
+  if (geteuid() == 0) RunChecked({"/bin/chown", "-R", kUnprivilegedUser, db});
+  bumpCert_ = caCert;
+  bumpKey_ = caKey;
+  originCa_ = originCaCert;
 }
 
 void SquidServer::RequireBasicAuth(const std::string& user, const std::string& password) {
@@ -93,6 +106,10 @@ std::string SquidServer::Config(int port) const {
     argv.insert(argv.end(), {"--realm", realm_});
   }
   if (ipv6_) argv.push_back("--ipv6");
+  if (!bumpCert_.empty()) {
+    argv.insert(argv.end(), {"--ssl-bump", bumpCert_, bumpKey_, "--ssl-db", dir_.File("ssl_db"),
+                             "--origin-ca", originCa_});
+  }
   if (!extraConfig_.empty())
     argv.insert(argv.end(), {"--extra", dir_.Write("extra.conf", extraConfig_)});
   return RunChecked(argv);

@@ -35,6 +35,11 @@ class SquidServer {
   void RequireNegotiateAuth(const std::string& servicePrincipal, const std::string& keytab,
                             const std::vector<std::string>& environment);
   // The schemes are offered in the order required; all of them together is allowed.
+  // TLS inspection: every CONNECT is bumped (peeked at, then re-signed) with a certificate that
+  // mimics the origin's and is issued by the CA of caCert/caKey; squid trusts origins signed
+  // by originCaCert. Needs squid built with OpenSSL (Debian's squid-openssl).
+  void EnableSslBump(const std::string& caCert, const std::string& caKey,
+                     const std::string& originCaCert);
   // Extra squid.conf lines, added before the access rules.
   void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
   // Listens on [::1]:Port() as well, and serves clients from ::1.
@@ -66,6 +71,7 @@ class SquidServer {
   bool ipv6_ = false;
   std::string realm_ = "proxytest";
   std::string extraConfig_;
+  std::string bumpCert_, bumpKey_, originCa_;  // empty while TLS is not inspected
 };
 
 }  // namespace proxytest::test

@@ -49,14 +49,14 @@ std::string LeafExtensions(const std::string& subjectAltName) {
 
 }  // namespace
 
-TestCa::TestCa() {
+TestCa::TestCa(const std::string& name) {
   RequireProgram(kOpenssl);
   const std::string& dir = dir_.Path();
   caKey_ = dir_.File("ca.key");
   caCert_ = dir_.File("ca.pem");
   serverKey_ = dir_.File("server.key");
   RunChecked({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", caKey_, "-out",
-              caCert_, "-days", "3650", "-subj", "/CN=proxytest test CA", "-addext",
+              caCert_, "-days", "3650", "-subj", "/CN=" + name, "-addext",
               "basicConstraints=critical,CA:TRUE", "-addext",
               "keyUsage=critical,keyCertSign,cRLSign"});
   RunChecked({kOpenssl, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",

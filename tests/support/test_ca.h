@@ -11,7 +11,8 @@ namespace proxytest::test {
 // certificates share one key (ServerKey) so that every variant can be served by one nginx.
 class TestCa {
  public:
-  TestCa();
+  // The authority's subject is "/CN=" + name.
+  explicit TestCa(const std::string& name = "proxytest test CA");
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
 
