@@ -54,6 +54,8 @@ struct Environments {
   test::SquidServer squid;
   test::SquidServer squid_basic;
   test::SquidServer squid_port_rule;
+  test::SquidServer squid_digest;
+  test::SquidServer squid_ntlm_basic;
   test::TinyproxyServer tinyproxy;
   test::DanteServer dante;
   test::MicrosocksServer microsocks;
@@ -75,6 +77,11 @@ struct Environments {
     squid_port_rule.AddConfig("acl blocked_port port " + std::to_string(nginx.TlsPort()) +
                               "\nhttp_access deny CONNECT blocked_port");
     squid_port_rule.Start();
+    squid_digest.RequireDigestAuth("vek", kPassword);
+    squid_digest.Start();
+    squid_ntlm_basic.RequireNtlmAuth();
+    squid_ntlm_basic.RequireBasicAuth("vek", kPassword);
+    squid_ntlm_basic.Start();
     tinyproxy.Start();
     dante.Start();
     microsocks.Start();
@@ -144,6 +151,10 @@ std::vector<TRow> Rows() {
        "authentication", "the proxy asks for Basic, and the password for vek was refused"},
       {"squid Basic, no user", env->squid_basic.Port(), https, "", "", ca, "authentication",
        "no user name was given"},
+      {"squid Digest, wrong password", env->squid_digest.Port(), http, "vek", "wrong", "",
+       "authentication", "the proxy asks for Digest, and the password for vek was refused"},
+      {"squid NTLM and Basic", env->squid_ntlm_basic.Port(), https, "CORP\\vek", kPassword, ca, "",
+       "reachable"},
       {"squid refusing CONNECT to the port", env->squid_port_rule.Port(), https, "", "", ca,
        "connect", "a port rule"},
       {"squid, origin down", env->squid.Port(),
@@ -261,6 +272,31 @@ TEST_F(DiagnosisServersTest, ABatchOverAllGivesTheSameVerdictsAndLeavesNothingOp
       << Entries("/proc/self/fd") << " descriptors, " << descriptors << " before";
   EXPECT_TRUE(Eventually([&] { return Entries("/proc/self/task") <= threads; }))
       << Entries("/proc/self/task") << " threads, " << threads << " before";
+}
+
+TEST_F(DiagnosisServersTest, EachOfferedSchemeIsTriedWithTheCredentials) {
+  TRow row = {"squid NTLM and Basic",
+              env->squid_ntlm_basic.Port(),
+              env->nginx.Url(kServicePath),
+              "vek",
+              "wrong",
+              "",
+              "",
+              ""};
+  TDiagnosis run = TDiagnosisRun(Settings(), RequestOf(row)).Run();
+  const TCheckResult& auth = run.Checks[dsAuthentication];
+  auto fact = [&](const std::string& name) {
+    for (const auto& [key, value] : auth.Facts)
+      if (key == name) return value;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(fact("asks for"), "NTLM, Basic");
+  // squid's test NTLM helper takes any password; Basic checks it.
+  EXPECT_EQ(fact("NTLM"), "the credentials of vek were accepted");
+  EXPECT_EQ(fact("Basic"), "the password for vek was refused");
+  EXPECT_EQ(auth.Outcome, coOk);
+  EXPECT_NE(auth.Cause.find("accepted with NTLM"), std::string::npos) << auth.Cause;
+  EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
 }
 
 TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {
