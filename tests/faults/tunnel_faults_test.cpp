@@ -53,15 +53,27 @@ class TunnelFaults : public test::TunnelClientTest {
     for (const Row& row : rows) {
       // No row leaves a descriptor behind once its connection and server are gone.
       const int descriptors = test::OpenDescriptors();
-      RunRow(row);
+      RunRow(row, false);
+      // The answer read one byte per receive ends the same; not where bytes follow the head
+      // of an accepted answer, as whether they are there before the TLS switch is a race.
+      const std::size_t head = row.answer.find("\r\n\r\n");
+      const bool after_head = head != std::string::npos && head + 4 < row.answer.size();
+      if (!row.answer.empty() && !(row.tls && after_head)) RunRow(row, true);
       EXPECT_EQ(test::OpenDescriptors(), descriptors) << row.name;
     }
   }
 
-  void RunRow(const Row& row) {
+  void RunRow(const Row& row, bool drip) {
+    SCOPED_TRACE(drip ? "dripped" : "whole");
     test::ScriptedServer server;
     test::Script& script = server.OnConnection(0).ExpectUntil("\r\n\r\n");
-    if (!row.answer.empty()) script.Send(row.answer);
+    if (!row.answer.empty()) {
+      if (drip) {
+        script.SendDrip(row.answer, 0);
+      } else {
+        script.Send(row.answer);
+      }
+    }
     if (row.tls) script.HandOff(origin_.Serve(row.session));
     if (row.silent) {
       script.StayOpen();
