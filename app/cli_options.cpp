@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -15,6 +16,21 @@ int32_t Milliseconds(const std::string& option, const std::string& text) {
   std::optional<int32_t> value = platform::TryStrToInt(text);
   if (!value || *value < 0) throw ECliUsageError(option + " needs a number of milliseconds");
   return *value;
+}
+
+void SetAuthScheme(TCliOptions& options, const std::string& text) {
+  static const std::pair<const char*, const char*> kSchemes[] = {{"any", ""},
+                                                                 {"basic", "Basic"},
+                                                                 {"digest", "Digest"},
+                                                                 {"ntlm", "NTLM"},
+                                                                 {"negotiate", "Negotiate"}};
+  for (const auto& [word, scheme] : kSchemes) {
+    if (platform::SameText(text, word)) {
+      options.AuthScheme = scheme;
+      return;
+    }
+  }
+  throw ECliUsageError("--auth takes any, basic, digest, ntlm or negotiate, not " + text);
 }
 
 void SetSocks5(TCliOptions& options, const std::string& text) {
@@ -58,6 +74,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--pac", [](TCliOptions& o, const std::string& v) { o.Pac = v; }},
       {"--save-chain", [](TCliOptions& o, const std::string& v) { o.SaveChain = v; }},
       {"--socks5", SetSocks5},
+      {"--auth", SetAuthScheme},
       {"--socks-user", [](TCliOptions& o, const std::string& v) { o.SocksUser = v; }},
       {"-o", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
       {"--output", [](TCliOptions& o, const std::string& v) { o.OutputFile = v; }},
@@ -194,6 +211,10 @@ std::string CliUsage() {
          "  --port PORT          proxy port (Porta), converted as the window converts it\n"
          "  --user NAME          proxy user name (Usuario); empty sends no credentials\n"
          "  --get | --post       request method (Metodo); --get is the default\n"
+         "  --auth SCHEME        any (the default: the strongest the proxy or server offers\n"
+         "                       that can be answered: negotiate with a Kerberos ticket,\n"
+         "                       ntlm, digest, basic), or one of basic, digest, ntlm,\n"
+         "                       negotiate\n"
          "  --settings FILE      settings file instead of the per-user or shipped one\n"
          "  --password-env VAR   proxy password (Senha) from environment variable VAR\n"
          "  --password-stdin     proxy password from standard input: asked for with echo\n"

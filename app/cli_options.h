@@ -44,6 +44,9 @@ struct TCliOptions {
   // -o FILE: the body goes to this file instead of standard output.
   std::optional<std::string> OutputFile;
   bool Verbose = false;
+  // --auth: the one scheme a 401 or 407 may be answered with ("Basic", "Digest", "NTLM",
+  // "Negotiate"); empty for any (the strongest the program can answer).
+  std::string AuthScheme;
   // Print the settings in use (secrets masked) instead of sending the request.
   bool PrintSettings = false;
   bool Help = false;

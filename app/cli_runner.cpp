@@ -114,6 +114,7 @@ void ConfigureSocks(TSocksInfo& socks, const TCliOptions& options) {
 // The window's components, adjusted only by what the command line adds beyond the window.
 void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket& plain) {
   if (options.TimeoutMs) test.Conexao->ReadTimeout = *options.TimeoutMs;
+  test.Conexao->ForcedAuthScheme = options.AuthScheme;
   TSSLOptions* tls = test.SSLIOHandlerSocket1->SSLOptions();
   // Added to the system's trusted certificates, as the settings' CaFile is.
   if (options.CaFile) tls->RootCertFile = *options.CaFile;

@@ -33,6 +33,11 @@ bool IsCredentialHeader(std::string_view name) {
          platform::SameText(name, "Proxy-Authorization");
 }
 
+bool IsChallengeHeader(std::string_view name) {
+  return platform::SameText(name, "WWW-Authenticate") ||
+         platform::SameText(name, "Proxy-Authenticate");
+}
+
 // "HTTP/1.1 200 OK" -> 200; -1 when the line is no status line.
 int StatusCodeOf(std::string_view line) {
   size_t blank = line.find(' ');
@@ -107,10 +112,20 @@ std::string TVerboseTrace::MaskAccessToken(std::string_view line) {
 
 std::string TVerboseTrace::MaskCredentials(std::string_view line) {
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos ||
-      !IsCredentialHeader(platform::Trim(line.substr(0, colon)))) {
-    return std::string(line);
+  if (colon == std::string_view::npos) return std::string(line);
+  const std::string name = platform::Trim(line.substr(0, colon));
+  if (IsChallengeHeader(name)) {
+    // NTLM and Negotiate challenges carry handshake blobs: the scheme shows, the blob not.
+    const std::string value = platform::Trim(line.substr(colon + 1));
+    const size_t blank = value.find(' ');
+    const std::string scheme = value.substr(0, blank);
+    if (blank == std::string::npos ||
+        !(platform::SameText(scheme, "NTLM") || platform::SameText(scheme, "Negotiate"))) {
+      return std::string(line);
+    }
+    return std::string(line.substr(0, colon + 1)) + " " + scheme + " " + std::string(kMask);
   }
+  if (!IsCredentialHeader(name)) return std::string(line);
   std::string value = platform::Trim(line.substr(colon + 1));
   size_t blank = value.find(' ');
   std::string scheme = blank == std::string::npos ? std::string() : value.substr(0, blank + 1);

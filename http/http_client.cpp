@@ -632,7 +632,11 @@ const TAuthenticationClass* TCustomHTTP::SelectScheme(TChallengeSide& side,
 
 bool TCustomHTTP::NoteRefusal(TChallengeSide& side, const THeaderList& challenges) {
   if (!PendingAuthFailure.empty()) return false;
-  if (platform::SameText(side.SentScheme, "Negotiate")) {
+  const auto parsed = ParseChallenges(challenges);
+  // Credentials of a scheme the reply no longer offers were not refused: another is wanted.
+  if (!parsed.empty() && FindChallenge(parsed, side.SentScheme) == nullptr) {
+    NoteMissing(side, parsed);
+  } else if (platform::SameText(side.SentScheme, "Negotiate")) {
     PendingAuthFailure =
         std::string("The ") + side.Who + " refused the Kerberos ticket (Negotiate).";
   } else if (!side.SentScheme.empty() && !side.User.empty()) {
@@ -640,7 +644,7 @@ bool TCustomHTTP::NoteRefusal(TChallengeSide& side, const THeaderList& challenge
                          side.User + "\" (" + side.SentScheme + ").";
   } else {
     // Nothing usable was sent: say what the offers lack.
-    NoteMissing(side, ParseChallenges(challenges));
+    NoteMissing(side, parsed);
   }
   return false;
 }

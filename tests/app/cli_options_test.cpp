@@ -104,10 +104,16 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
       {"--proxy", "127.0.0.1:3128", "--port", "8080"},
       {"-o"},
       {"positional"},
+      {"--auth", "kerberos"},
   };
   for (const auto& args : bad) {
     EXPECT_THROW(ParseCliOptions(args), ECliUsageError) << args[0];
   }
+  EXPECT_EQ(ParseCliOptions({}).AuthScheme, "");
+  EXPECT_EQ(ParseCliOptions({"--auth", "any"}).AuthScheme, "");
+  EXPECT_EQ(ParseCliOptions({"--auth", "NTLM"}).AuthScheme, "NTLM");
+  EXPECT_EQ(ParseCliOptions({"--auth=negotiate"}).AuthScheme, "Negotiate");
+  EXPECT_EQ(ParseCliOptions({"--auth", "digest"}).AuthScheme, "Digest");
   try {
     ParseCliOptions({"--password", "qzx"});
   } catch (const ECliUsageError& error) {

@@ -416,6 +416,30 @@ TEST_F(CliTest, VerboseNamesTheFailedHopAndShowsTheErrorBody) {
   EXPECT_NE(refused.err.find("! failed at: proxy connect\n"), std::string::npos) << refused.err;
 }
 
+// A Digest proxy: the window's click sends Basic first, then answers the Digest challenge; -v
+// names the scheme at each step and shows no credential; --auth basic refuses to answer.
+TEST_F(CliTest, DigestProxyAnsweredAndTracedWithoutSecrets) {
+  SquidServer digest;
+  digest.RequireDigestAuth("vek", "qzx");
+  digest.Start();
+  std::vector<std::string> args = Via(digest, Origin());
+  args.push_back("-v");
+  CliRun run = Cli(args);
+  EXPECT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
+  EXPECT_NE(run.err.find("Proxy-Authorization: Basic ****"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Proxy-Authenticate: Digest realm="), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Proxy-Authorization: Digest ****"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("qzx"), std::string::npos);
+  EXPECT_EQ(run.err.find("response="), std::string::npos);
+
+  std::vector<std::string> forced = Via(digest, Origin());
+  forced.insert(forced.end(), {"--auth", "basic"});
+  CliRun basic_only = Cli(forced);
+  EXPECT_EQ(basic_only.status, ExitStatusOf(fcProxyAuthRefused));
+  EXPECT_EQ(basic_only.err, "Error: The proxy asks for Digest; --auth Basic is not offered.\n");
+}
+
 TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   std::vector<std::string> args = Via(S().squid_auth, S().nginx.TlsUrl(kPath));
   args.insert(args.end(), {"--user", "", "-v", "--ca-file", S().ca.CaCert()});

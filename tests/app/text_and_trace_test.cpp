@@ -101,6 +101,19 @@ TEST(VerboseTraceTest, CredentialValuesAreMasked) {
   EXPECT_EQ(TVerboseTrace::MaskCredentials("Proxy-Authenticate: Basic realm=\"p\""),
             "Proxy-Authenticate: Basic realm=\"p\"");
   EXPECT_EQ(TVerboseTrace::MaskCredentials("Host: 127.0.0.1"), "Host: 127.0.0.1");
+  // Every scheme's answer and the handshake blobs of challenges: the scheme shows, no token.
+  EXPECT_EQ(TVerboseTrace::MaskCredentials("Proxy-Authorization: NTLM TlRMTVNTUAADAAAA"),
+            "Proxy-Authorization: NTLM ****");
+  EXPECT_EQ(TVerboseTrace::MaskCredentials("Authorization: Negotiate YIIC"),
+            "Authorization: Negotiate ****");
+  EXPECT_EQ(
+      TVerboseTrace::MaskCredentials("Proxy-Authorization: Digest username=\"u\", response=\"0a\""),
+      "Proxy-Authorization: Digest ****");
+  EXPECT_EQ(TVerboseTrace::MaskCredentials("Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA"),
+            "Proxy-Authenticate: NTLM ****");
+  EXPECT_EQ(TVerboseTrace::MaskCredentials("WWW-Authenticate: Negotiate oYG3MIG0"),
+            "WWW-Authenticate: Negotiate ****");
+  EXPECT_EQ(TVerboseTrace::MaskCredentials("Proxy-Authenticate: NTLM"), "Proxy-Authenticate: NTLM");
 }
 
 TEST(VerboseTraceTest, AccessTokenInTheQueryIsMasked) {
