@@ -10,6 +10,18 @@ namespace proxytest {
 namespace {
 
 constexpr std::string_view kMask = "****";
+// A form shorter than this is masked only where it stands as a word of its own: a password
+// of two letters would otherwise cut those letters out of every word of a trace.
+constexpr size_t kWholeWordBelow = 6;
+
+bool IsWordByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool StandsAlone(std::string_view text, size_t at, size_t length) {
+  return (at == 0 || !IsWordByte(text[at - 1])) &&
+         (at + length >= text.size() || !IsWordByte(text[at + length]));
+}
 
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -99,9 +111,14 @@ void TSecretMask::AddForm(std::string form) {
 std::string TSecretMask::Apply(std::string_view text) const {
   std::string masked(text);
   for (const std::string& form : forms_) {
-    for (size_t at = masked.find(form); at != std::string::npos;
-         at = masked.find(form, at + kMask.size())) {
+    const bool whole_word = form.size() < kWholeWordBelow;
+    for (size_t at = masked.find(form); at != std::string::npos;) {
+      if (whole_word && !StandsAlone(masked, at, form.size())) {
+        at = masked.find(form, at + 1);
+        continue;
+      }
       masked.replace(at, form.size(), kMask);
+      at = masked.find(form, at + kMask.size());
     }
   }
   return masked;

@@ -12,8 +12,9 @@ namespace proxytest {
 // the forms in which a server may send them back: as given, form- or URL-encoded with
 // upper- or lower-case hexadecimal, HTML-escaped. Apply replaces every occurrence of any of
 // them, so a trace line or an error page that reflects a query or a header shows "****"
-// instead. Shown texts go through it wherever they came from: nothing a server sends is
-// trusted to leave the secrets out.
+// instead. A form shorter than six bytes is masked only where it stands as a word of its own. Shown
+// texts go through it wherever they came from: nothing a server sends is trusted to leave the
+// secrets out.
 class TSecretMask {
  public:
   // Adds a secret and its encoded forms; an empty one is ignored.

@@ -45,6 +45,13 @@ TEST(SecretMaskTest, EmptySecretsMaskNothing) {
   EXPECT_EQ(mask.Apply("user: anything"), "user: anything");
 }
 
+// A short secret is masked where it stands alone, not inside every word that holds it.
+TEST(SecretMaskTest, ShortSecretsAreMaskedAsWholeWords) {
+  TSecretMask mask;
+  mask.Add("ab");
+  EXPECT_EQ(mask.Apply("abc ab x=ab&y cab ab"), "abc **** x=****&y cab ****");
+}
+
 // A secret inside another is masked with it; a mask never uncovers a part of a longer form.
 TEST(SecretMaskTest, LongerFormsGoFirst) {
   TSecretMask mask;
