@@ -38,6 +38,15 @@ TComponent::~TComponent() {
   if (--live_components == 0) SetSharedStack(nullptr);
 }
 
+void TComponent::ReportPhase(const TPhaseReport& report) {
+  DeliverPhase(this, report);
+}
+
+void TComponent::DeliverPhase(TComponent* sender, const TPhaseReport& report) {
+  if (OnPhase) OnPhase(sender, report);
+  if (phase_relay_ != nullptr && phase_relay_ != this) phase_relay_->DeliverPhase(sender, report);
+}
+
 int32_t TComponent::LiveComponentCount() {
   std::lock_guard<platform::TCriticalSection> guard(StackLock());
   return live_components;

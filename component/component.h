@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "component/phase.h"
 #include "platform/base_component.h"
 
 namespace proxytest {
@@ -53,12 +54,26 @@ class TComponent : public TBaseComponent {
   virtual void ReportWork(TWorkMode mode, int32_t count);
   virtual void FinishWork(TWorkMode mode);
 
+  // Fires OnPhase with this component as the sender, then passes the report to the relay.
+  void ReportPhase(const TPhaseReport& report);
+  // The component that hears this one's phases as well: a connection relays the steps its
+  // IO handler runs, so a listener on the connection hears every step of a call. Linked, not
+  // owned; the connection sets and clears it with its IO handler link.
+  TComponent* PhaseRelay() const { return phase_relay_; }
+  void SetPhaseRelay(TComponent* relay) { phase_relay_ = relay; }
+
   TStatusEvent OnStatus;
   TWorkEvent OnWork;
   TWorkBeginEvent OnWorkBegin;
   TWorkEndEvent OnWorkEnd;
+  // A step started or ended (see TPhase); the sender is the component that ran it.
+  TPhaseEvent OnPhase;
 
  private:
+  // Reports of sender (this one or one whose relay this is).
+  void DeliverPhase(TComponent* sender, const TPhaseReport& report);
+
+  TComponent* phase_relay_ = nullptr;
   struct WorkState {
     int32_t position = 0;
     int32_t maximum = 0;

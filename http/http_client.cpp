@@ -28,6 +28,26 @@ bool IsPeerAbort(int32_t socket_error) {
          socket_error == WSAESHUTDOWN;
 }
 
+// A step of the request cycle: reported as a phase of the call, and named by a time-out while
+// it runs.
+class TCycleStep {
+ public:
+  TCycleStep(TTCPConnection& connection, TPhase phase, const std::string& peer)
+      : connection_(connection), saved_(connection.TimeoutStep), scope_(connection, phase, peer) {
+    connection_.TimeoutStep = PhaseWithPeer(phase, peer);
+  }
+  ~TCycleStep() { connection_.TimeoutStep = saved_; }
+  TCycleStep(const TCycleStep&) = delete;
+  TCycleStep& operator=(const TCycleStep&) = delete;
+
+  void Succeed(const std::string& detail = std::string()) { scope_.Succeed(detail); }
+
+ private:
+  TTCPConnection& connection_;
+  std::string saved_;
+  TPhaseScope scope_;
+};
+
 // Restores ProtocolVersion when a POST leaves, however it leaves.
 class TVersionScope {
  public:
@@ -261,6 +281,7 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
     if (first_pass) origin = OriginOf(*target_uri_);
     request.OmitAuthorization = OriginOf(*target_uri_) != origin;
     response.StatusLine = SendAndReadStatusLine(request, response);
+    TCycleStep reply(*this, phBody, HopPeer(request));
     for (int32_t interim = 0;; ++interim) {
       if (interim > kMaxInterimReplies) throw EException("Too many interim replies.");
       current_exchange_->ReadResponseHead();
@@ -272,7 +293,14 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       response.StatusLine = ReadLine();
     }
 
-    const THTTPNextStep step = DecideNextStep(*current_exchange_);
+    THTTPNextStep step = nsUndecided;
+    try {
+      step = DecideNextStep(*current_exchange_);
+    } catch (const EHTTPProtocolException&) {
+      reply.Succeed(response.StatusLine);  // read to its end: the reply itself is the failure
+      throw;
+    }
+    reply.Succeed(response.StatusLine);
     exchange_in_flight_ = false;
     switch (step) {
       case nsFollow: {
@@ -375,17 +403,19 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   } else {
     EnsureConnected(response);
   }
+  TCycleStep step(*this, phRequestWrite, HopPeer(request));
   current_exchange_->WriteRequestHead(*proxy_params_, CookieHeaderFor(*target_uri_, request));
   const THTTPMethod method = request.RequestMethod;
   if ((method == hmPost || method == hmPut) && request.BodySource != nullptr) {
     WriteFromStream(request.BodySource, true, false, 0);
   }
+  step.Succeed();
 }
 
 std::string TCustomHTTP::SendAndReadStatusLine(THTTPRequest& request, THTTPResponse& response) {
   try {
     ConnectAndSend(request, response);
-    return ReadLine();
+    return ReadStatusLine(request);
   } catch (const EConnClosedGracefully&) {
     if (!MayResend(request)) throw;
   } catch (const ESocketError& error) {
@@ -395,7 +425,21 @@ std::string TCustomHTTP::SendAndReadStatusLine(THTTPRequest& request, THTTPRespo
   // request: a request without side effects goes again, once, on a new connection.
   CloseConnection();
   ConnectAndSend(request, response);
-  return ReadLine();
+  return ReadStatusLine(request);
+}
+
+std::string TCustomHTTP::ReadStatusLine(const THTTPRequest& request) {
+  TCycleStep step(*this, phFirstByte, HopPeer(request));
+  std::string line = ReadLine();
+  step.Succeed();
+  return line;
+}
+
+std::string TCustomHTTP::HopPeer(const THTTPRequest& request) const {
+  // Inside a tunnel the origin answers; otherwise whoever the connection goes to.
+  if (request.RouteKind == rkProxyTunnel)
+    return target_uri_->HostPart + ":" + target_uri_->PortPart;
+  return host_ + ":" + std::to_string(port_);
 }
 
 bool TCustomHTTP::MayResend(const THTTPRequest& request) const {
@@ -429,12 +473,16 @@ void TCustomHTTP::OpenTunnel() {
   tunnel.Response().BodySink = nullptr;
   for (int32_t attempt = 1;; ++attempt) {
     EnsureConnected(tunnel.Response());
-    tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
-    ReadConnectAnswer(*this, tunnel);
+    {
+      TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_));
+      tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
+      ReadConnectAnswer(*this, tunnel);
+      step.Succeed(tunnel.Response().StatusLine);
+    }
     // Any 2xx opens the tunnel (RFC 9110, 9.3.6): its head is all of it, whatever length it
     // names, and a second CONNECT must never go into an open tunnel.
     if (tunnel.Response().StatusCode() / 100 == 2) {
-      StartTlsInTunnel(*this, target_uri_->HostPart);
+      StartTlsInTunnel(*this, target_uri_->HostPart, target_uri_->PortPart);
       return;
     }
     // Raises for every answer it does not accept; an accepted one sends CONNECT again.
@@ -490,10 +538,14 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
       answered = request.CurrentAuth.get();
     } else if (code == 407) {
       if (ProxyAuthAttempts >= AuthRetries) NoteAttemptsUsedUp(request, true);
+      TPhaseScope auth(*this, phProxyAuth, host_ + ":" + std::to_string(port_));
       if (ProxyAuthAttempts >= AuthRetries || !AnswerProxyChallenge(request, response)) {
+        auth.Fail("the proxy's challenge was not answered");
         if (proxy_params_->ProxyAuth) proxy_params_->ProxyAuth->Restart();
         exchange.RaiseProtocolError(std::exchange(PendingAuthFailure, std::string()));
       }
+      auth.Succeed(proxy_params_->ProxyAuth ? proxy_params_->ProxyAuth->SchemeName()
+                                            : std::string());
       answered = proxy_params_->ProxyAuth.get();
     } else {
       exchange.RaiseProtocolError();

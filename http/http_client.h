@@ -195,6 +195,10 @@ class TCustomHTTP : public TTCPClient {
   // request once more on a new connection, when resending it is harmless (MayResend).
   std::string SendAndReadStatusLine(THTTPRequest& request, THTTPResponse& response);
   bool MayResend(const THTTPRequest& request) const;
+  // The status line, reported as the wait for the reply's first byte.
+  std::string ReadStatusLine(const THTTPRequest& request);
+  // "host:port" of the peer that answers the request on its route.
+  std::string HopPeer(const THTTPRequest& request) const;
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;

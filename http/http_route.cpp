@@ -28,6 +28,7 @@ THTTPRoute ChooseRoute(const TURI& target, const TProxyConnectionInfo& proxy) {
 
 void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route) {
   TSSLIOHandlerSocket* tls = TlsHandlerOf(connection);
+  if (tls != nullptr) tls->HandshakeTimeout = connection.ReadTimeout;
   switch (route) {
     case rkProxy:
     case rkProxyTunnel:
@@ -100,7 +101,8 @@ void ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel) {
   tunnel.ReadResponseHead();
 }
 
-void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host) {
+void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host,
+                      const std::string& target_port) {
   TSSLIOHandlerSocket* tls = TlsHandlerOf(connection);
   if (tls == nullptr) throw EIOHandlerPropInvalid();
   // Nothing may follow the proxy's answer before the client speaks TLS: buffered bytes would
@@ -110,6 +112,8 @@ void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host
   }
   // The connect named the proxy; the certificate must be the target's.
   tls->ExpectedHost = target_host;
+  tls->HandshakePeer = target_host + ":" + target_port;
+  tls->HandshakeTimeout = connection.ReadTimeout;
   tls->SetPlainTransfer(false);
 }
 

@@ -39,7 +39,9 @@ void FillConnectRequest(THTTPRequest& connect, const THTTPRequest& main, const T
 void ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel);
 
 // After the proxy's 200: TLS starts inside the tunnel, the certificate checked for
-// target_host. Refuses bytes the proxy sent after its answer.
-void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host);
+// target_host, the handshake within the connection's ReadTimeout. Refuses bytes the proxy sent
+// after its answer.
+void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host,
+                      const std::string& target_port);
 
 }  // namespace proxytest

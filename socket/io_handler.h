@@ -40,8 +40,12 @@ class TIOHandler : public TComponent {
     (void)buffer, (void)count, (void)received;
     return false;
   }
-  // Bytes sent, -1 on a socket error.
+  // Bytes sent, -1 on a socket error; -1 with WSAEWOULDBLOCK when the peer took nothing
+  // within SendTimeout.
   virtual int32_t SendBytes(const void* buffer, int32_t count) = 0;
+
+  // How long a send waits for the peer to take a byte, in ms; 0 = without limit.
+  int32_t SendTimeout = 0;
 };
 
 }  // namespace proxytest

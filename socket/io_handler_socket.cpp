@@ -3,13 +3,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "component/anti_freeze.h"
+#include "component/phase.h"
 #include "platform/connection_errors.h"
+#include "platform/deadline.h"
 #include "platform/time_limits.h"
 #include "stack/stack_posix.h"
 
@@ -21,9 +24,6 @@ namespace {
 constexpr int32_t kConnectStepMs = 125;
 // The limit of a default connect while the anti-freeze hook keeps the window responsive.
 constexpr int32_t kHookedConnectTimeoutMs = 120000;
-// The receive buffer of every connection: room for some 2 MiB in flight, far beyond what a
-// reader of 32 KiB receives drains between two of them. The kernel caps it at rmem_max.
-constexpr int kReceiveWindowBytes = 2 << 20;
 
 TStack& Stack() {
   return *SharedStack();
@@ -81,7 +81,17 @@ bool TIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received
 
 int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   if (!IsTransportOpen()) throw EClosedSocket();
+  ApplySendTimeout();
   return endpoint_->SendData(buffer, count, 0);
+}
+
+void TIOHandlerSocket::ApplySendTimeout() {
+  const int32_t wanted = std::max(0, SendTimeout);
+  if (applied_send_timeout_ == wanted && applied_to_socket_ == endpoint_->OsSocket) return;
+  timeval limit{wanted / 1000, (wanted % 1000) * 1000};
+  endpoint_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  applied_send_timeout_ = wanted;
+  applied_to_socket_ = endpoint_->OsSocket;
 }
 
 void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
@@ -95,10 +105,17 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
 
   if (!endpoint_) PrepareTransport();
   TSocketHandle& endpoint = *endpoint_;
+  std::vector<std::string> addresses;
   if (!TStack::IsDottedQuad(peer_host) && !TStack::IsIPv6Literal(peer_host)) {
     ReportStatus(hsResolving, peer_host);
+    TPhaseScope step(*this, phResolve, peer_host);
+    addresses = Stack().ResolveToAddresses(peer_host);
+    step.Succeed(addresses.empty() ? std::string() : addresses.front());
+  } else {
+    addresses = Stack().ResolveToAddresses(peer_host);
   }
-  const std::vector<std::string> addresses = Stack().ResolveToAddresses(peer_host);
+  // One deadline for the TCP connect and the SOCKS handshake after it.
+  const platform::TDeadline handshake_deadline(timeout_ms);
 
   // Each address in turn, all within the one connect limit; the last failure is the call's.
   using Clock = std::chrono::steady_clock;
@@ -117,6 +134,7 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
     }
     try {
       endpoint.AllocateHandle(SOCK_STREAM, 0, TStack::FamilyOf(address));
+      applied_to_socket_ = InvalidSocket;  // a new socket starts without a send time-out
       endpoint.IP = bound_ip;
       endpoint.Port = bound_port;
       endpoint.ClientPortMin = bound_port_low;
@@ -131,7 +149,11 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
       endpoint.ReleaseSocket();
     }
   }
-  socks->RunSocksHandshake(host, port);
+  if (via_socks) {
+    TPhaseScope step(*this, phSocksHandshake, socks->Host + ":" + std::to_string(socks->Port));
+    socks->RunSocksHandshake(host, port, handshake_deadline);
+    step.Succeed();
+  }
 }
 
 void TIOHandlerSocket::ConnectToAddress(TSocketHandle& endpoint, int32_t timeout_ms) {
@@ -139,13 +161,18 @@ void TIOHandlerSocket::ConnectToAddress(TSocketHandle& endpoint, int32_t timeout
     const int no_delay = 1;
     endpoint.SetOption(IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   }
-  // Linux opens the receive window of a new connection narrow and widens it only as fast as
-  // the reader drains it, so a body read in RecvBufferSize receives arrives in short bursts
-  // with the sender waiting in between. A fixed window lets the sender run ahead of the reads.
-  const int receive_window = kReceiveWindowBytes;
-  endpoint.SetOption(SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+  // Linux sizes the receive buffer itself as the connection runs (auto-tuning), which long
+  // links need; a fixed size switches that off, so it is only set when asked for.
+  if (ReceiveBufferSize > 0) {
+    const int receive_buffer = ReceiveBufferSize;
+    endpoint.SetOption(SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   ReportStatus(hsConnecting, endpoint.RemoteIP);
 
+  const bool ipv6 = endpoint.RemoteIP.find(':') != std::string::npos;
+  TPhaseScope step(*this, phTcpConnect,
+                   (ipv6 ? "[" + endpoint.RemoteIP + "]" : endpoint.RemoteIP) + ":" +
+                       std::to_string(endpoint.RemotePort));
   if (timeout_ms == DefaultTimeLimit || timeout_ms == 0) {
     if (TAntiFreezeBase::IsHookActive()) {
       ConnectWithTimeout(kHookedConnectTimeoutMs);
@@ -155,6 +182,7 @@ void TIOHandlerSocket::ConnectToAddress(TSocketHandle& endpoint, int32_t timeout
   } else {
     ConnectWithTimeout(timeout_ms);
   }
+  step.Succeed();
 }
 
 // A non-blocking connect watched in steps on the calling thread. Closing a descriptor from

@@ -43,6 +43,9 @@ class TIOHandlerSocket : public TIOHandler {
 
   // When false, Nagle's algorithm is switched off before connecting.
   bool UseNagle = true;
+  // A fixed receive buffer (SO_RCVBUF) in bytes for each connection; 0 keeps the kernel's
+  // auto-tuning, which grows the buffer as a long or fast link needs.
+  int32_t ReceiveBufferSize = 0;
 
  protected:
   void Notification(platform::TFrameworkComponent* component,
@@ -57,7 +60,12 @@ class TIOHandlerSocket : public TIOHandler {
 
   std::unique_ptr<TSocketHandle> endpoint_;
 
+  // Sets SO_SNDTIMEO to SendTimeout when the socket does not have it yet.
+  void ApplySendTimeout();
+
  private:
+  int32_t applied_send_timeout_ = 0;
+  TSocketId applied_to_socket_ = InvalidSocket;
   TSocksInfo* CreateOwnSocksInfo();
   void ForgetSocksInfo();
   // True when the connect finished at once; raises when it failed at once.

@@ -68,10 +68,15 @@ void SendRequest(TIOHandler& io, const std::string& request) {
   }
 }
 
-// Reads until the part is complete: a server may send it a byte at a time.
-ReceiveResult ReceivePart(TIOHandler& io, uint8_t* buffer, int32_t count) {
+// Reads until the part is complete: a server may send it a byte at a time. Each wait gets the
+// time left of the handshake's deadline.
+ReceiveResult ReceivePart(TIOHandler& io, uint8_t* buffer, int32_t count,
+                          const platform::TDeadline& deadline, const std::string& peer) {
   int32_t received = 0;
   while (received < count) {
+    if (!deadline.Unlimited() && !io.WaitReadable(deadline.LeftMs())) {
+      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phSocksHandshake, peer) + ")");
+    }
     const int32_t result = io.ReceiveBytes(buffer + received, count - received);
     if (result == 0) return ReceiveResult::kClosed;
     if (result < 0) return ReceiveResult::kFailed;
@@ -81,10 +86,13 @@ ReceiveResult ReceivePart(TIOHandler& io, uint8_t* buffer, int32_t count) {
 }
 
 // Version 5: any failure to read a reply means the server did not respond.
-void ReceiveSocks5Part(TIOHandler& io, uint8_t* buffer, int32_t count) {
+void ReceiveSocks5Part(TIOHandler& io, uint8_t* buffer, int32_t count,
+                       const platform::TDeadline& deadline, const std::string& peer) {
   bool complete = false;
   try {
-    complete = ReceivePart(io, buffer, count) == ReceiveResult::kComplete;
+    complete = ReceivePart(io, buffer, count, deadline, peer) == ReceiveResult::kComplete;
+  } catch (const EReadTimeout&) {
+    throw;  // a server that is there but silent: the time-out says which step waited
   } catch (const platform::Exception&) {
     complete = false;
   }
@@ -198,18 +206,34 @@ void TSocksInfo::Notification(platform::TFrameworkComponent* component,
   }
 }
 
-void TSocksInfo::RunSocksHandshake(const std::string& host, int32_t port) {
+void TSocksInfo::RunSocksHandshake(const std::string& host, int32_t port,
+                                   const platform::TDeadline& deadline) {
+  if (Version == svNoSocks) return;
+  deadline_ = &deadline;
+  struct TForget {
+    const platform::TDeadline*& link;
+    ~TForget() { link = nullptr; }
+  } forget{deadline_};
   switch (Version) {
     case svNoSocks:
       return;
     case svSocks4:
     case svSocks4A:
       Socks4Handshake(host, port);
-      return;
+      break;
     case svSocks5:
       Socks5Handshake(host, port);
-      return;
+      break;
   }
+}
+
+const platform::TDeadline& TSocksInfo::Deadline() const {
+  static const platform::TDeadline kNone(0);
+  return deadline_ != nullptr ? *deadline_ : kNone;
+}
+
+std::string TSocksInfo::Peer() const {
+  return Host + ":" + std::to_string(Port);
 }
 
 void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
@@ -240,7 +264,7 @@ void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
   SendRequest(io, request);
 
   uint8_t reply[kSocks4ReplySize] = {};
-  switch (ReceivePart(io, reply, kSocks4ReplySize)) {
+  switch (ReceivePart(io, reply, kSocks4ReplySize, Deadline(), Peer())) {
     case ReceiveResult::kComplete:
       break;
     case ReceiveResult::kClosed:
@@ -271,7 +295,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
   AppendByte(offer, method);
   SendRequest(io, offer);
   uint8_t choice[kMethodReplySize] = {};
-  ReceiveSocks5Part(io, choice, kMethodReplySize);
+  ReceiveSocks5Part(io, choice, kMethodReplySize, Deadline(), Peer());
   CheckReplyVersion(kSocks5Version, kSocks5Version, choice[0]);
   if (choice[1] != method || choice[1] == kMethodNoneAcceptable) throw ESocksAuthMethodError();
 
@@ -283,7 +307,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
     AppendCounted(login, Password);
     SendRequest(io, login);
     uint8_t status[kAuthReplySize] = {};
-    ReceiveSocks5Part(io, status, kAuthReplySize);
+    ReceiveSocks5Part(io, status, kAuthReplySize, Deadline(), Peer());
     CheckReplyVersion(kSocks5Version, kAuthVersion, status[0]);
     if (status[1] != 0) throw ESocksAuthError();
   }
@@ -306,7 +330,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
   SendRequest(io, connect_request);
 
   uint8_t head[kConnectReplyHeadSize] = {};
-  ReceiveSocks5Part(io, head, kConnectReplyHeadSize);
+  ReceiveSocks5Part(io, head, kConnectReplyHeadSize, Deadline(), Peer());
   CheckReplyVersion(kSocks5Version, kSocks5Version, head[0]);
   if (head[1] != 0) RaiseSocks5Reply(head[1]);
 
@@ -326,7 +350,7 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
       throw ESocksServerAddressError();
   }
   uint8_t bound[kSocks5MaxField + kPortSize] = {};
-  ReceiveSocks5Part(io, bound, rest);
+  ReceiveSocks5Part(io, bound, rest, Deadline(), Peer());
 }
 
 }  // namespace proxytest

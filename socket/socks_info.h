@@ -4,6 +4,7 @@
 #include <string>
 
 #include "component/component.h"
+#include "platform/deadline.h"
 #include "platform/exception.h"
 
 namespace proxytest {
@@ -64,8 +65,10 @@ class TSocksInfo : public TComponent {
   // Copies the six settings from another TSocksInfo (not the linked IO handler).
   void Assign(const platform::TPersistent& source) override;
 
-  // Runs the handshake of Version towards the target; svNoSocks does nothing.
-  void RunSocksHandshake(const std::string& host, int32_t port);
+  // Runs the handshake of Version towards the target, every wait within deadline (EReadTimeout
+  // naming the step and the server when it passes); svNoSocks does nothing.
+  void RunSocksHandshake(const std::string& host, int32_t port,
+                         const platform::TDeadline& deadline = platform::TDeadline(0));
 
   // The IO handler whose connection the handshake uses; not owned, dropped when it goes.
   TIOHandler* LinkedIOHandler() const { return linked_io_handler_; }
@@ -83,8 +86,12 @@ class TSocksInfo : public TComponent {
                     platform::TOperation operation) override;
   virtual void Socks4Handshake(const std::string& host, int32_t port);
   virtual void Socks5Handshake(const std::string& host, int32_t port);
+  // The running handshake's deadline (none outside one) and the server as "host:port".
+  const platform::TDeadline& Deadline() const;
+  std::string Peer() const;
 
  private:
+  const platform::TDeadline* deadline_ = nullptr;
   TIOHandler* linked_io_handler_ = nullptr;
 };
 

@@ -67,16 +67,24 @@ TTCPConnection::TTCPConnection(platform::TFrameworkComponent* owner)
 TTCPConnection::~TTCPConnection() {
   ReleaseTransport();
   if (OwnsIOHandler) FreeOwnedIOHandler();
+  if (io_handler_ != nullptr && io_handler_->PhaseRelay() == this)
+    io_handler_->SetPhaseRelay(nullptr);
 }
 
 // --- links ----------------------------------------------------------------------------------
 
 void TTCPConnection::SetIOHandler(TIOHandler* handler) {
   if (handler == io_handler_) return;
+  if (io_handler_ != nullptr && io_handler_->PhaseRelay() == this)
+    io_handler_->SetPhaseRelay(nullptr);
   if (OwnsIOHandler) FreeOwnedIOHandler();
   io_handler_ = handler;
   socket_link_ = dynamic_cast<TIOHandlerSocket*>(handler);
-  if (handler != nullptr) FreeNotification(handler);
+  if (handler != nullptr) {
+    FreeNotification(handler);
+    // The steps the handler runs (connect, SOCKS, TLS) are steps of this connection's calls.
+    handler->SetPhaseRelay(this);
+  }
 }
 
 void TTCPConnection::SetIntercept(TConnectionIntercept* intercept) {
@@ -186,7 +194,10 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     }
     if (count == kNothingWaiting) {
       if (!io_handler_->WaitReadable(timeout_ms)) {
-        if (raise_on_timeout) throw EReadTimeout();
+        if (raise_on_timeout) {
+          throw EReadTimeout(TimeoutStep.empty() ? std::string("Read Timeout")
+                                                 : "Read Timeout (" + TimeoutStep + ")");
+        }
         return -1;
       }
       count = direct ? ReceiveIntoInput(false) : ReceiveIntoScratch();
@@ -479,8 +490,14 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
     count = static_cast<int32_t>(outgoing.Size());
   }
   int32_t sent_total = 0;
+  // A peer that takes nothing within the read time-out fails the write instead of holding it.
+  io_handler_->SendTimeout = ReadTimeout;
   while (sent_total < count) {
     const int32_t sent = io_handler_->SendBytes(outgoing.Memory() + sent_total, count - sent_total);
+    if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
+      throw EWriteTimeout(TimeoutStep.empty() ? std::string("Write Timeout")
+                                              : "Write Timeout (" + TimeoutStep + ")");
+    }
     TAntiFreezeBase::RunHook(false, false);
     LinkClosed = sent == 0;
     DetectDisconnect(true, false);

@@ -158,8 +158,11 @@ class TTCPConnection : public TComponent {
   bool LineWasSplit = false;
   // The last ReadLine ended without a line.
   bool LineTimedOut = false;
-  // Default read time-out in ms; 0 = wait without limit.
+  // Default read time-out in ms; 0 = wait without limit. Writes wait as long at most for the
+  // peer to take a byte.
   int32_t ReadTimeout = 0;
+  // The step and peer a time-out names ("reply from 127.0.0.1:3128"); none when empty.
+  std::string TimeoutStep;
   // Most bytes taken from the IO handler in one receive.
   int32_t RecvBufferSize = 32768;
   // Chunk size for stream writes.

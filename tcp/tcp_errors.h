@@ -38,13 +38,6 @@ class EFileNotFound : public ETCPConnectionError {
   using ETCPConnectionError::ETCPConnectionError;
 };
 
-// No data arrived within the read time-out; the connection stays usable.
-class EReadTimeout : public EException {
- public:
-  EReadTimeout() : EException("Read Timeout") {}
-  using EException::EException;
-};
-
 // A line longer than the limit while the limit's action is to raise.
 class EReadLnMaxLineLengthExceeded : public EException {
  public:

@@ -1,5 +1,10 @@
 #include "tls/ssl_io_handler.h"
 
+#include <algorithm>
+
+#include "component/phase.h"
+#include "platform/deadline.h"
+
 namespace proxytest {
 
 TSSLIOHandlerSocket::TSSLIOHandlerSocket(platform::TFrameworkComponent* owner)
@@ -18,9 +23,12 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
                                            int32_t timeout_ms) {
   // A session left from an earlier connection that was never closed belongs to its old socket.
   TlsSession.reset();
+  // The handshake after the connect shares the connect's deadline.
+  const platform::TDeadline deadline(timeout_ms);
   TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
                                      bound_port_high, timeout_ms);
   ExpectedHost = host;
+  HandshakePeer.clear();
   connected_host_ = host;
   connected_port_ = port;
   plain_bytes_sent_ = false;
@@ -31,7 +39,10 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
     // Plain talk (to a proxy) needs no library yet: the failure waits for the switch to TLS.
     if (!plain_transfer_) throw;
   }
-  if (!plain_transfer_) StartTlsSession();
+  if (!plain_transfer_) {
+    // A limit that has run out still lets the handshake look once, then fail in time.
+    StartTlsSession(deadline.Unlimited() ? HandshakeTimeout : std::max(1, deadline.LeftMs()));
+  }
 }
 
 void TSSLIOHandlerSocket::PrepareTlsContext() {
@@ -50,6 +61,10 @@ void TSSLIOHandlerSocket::PrepareTransport() {
 }
 
 void TSSLIOHandlerSocket::StartTlsSession() {
+  StartTlsSession(HandshakeTimeout);
+}
+
+void TSSLIOHandlerSocket::StartTlsSession(int32_t limit_ms) {
   if (TlsSession) return;
   if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
   ended_without_close_notify_ = false;
@@ -59,13 +74,29 @@ void TSSLIOHandlerSocket::StartTlsSession() {
   if (plain_bytes_sent_) {
     TlsSession->TunnelProxy = connected_host_ + ":" + std::to_string(connected_port_);
   }
+  const std::string peer = HandshakePeer.empty()
+                               ? connected_host_ + ":" + std::to_string(connected_port_)
+                               : HandshakePeer;
+  TPhaseScope step(*this, phTlsHandshake, peer);
   try {
-    TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost);
-  } catch (const EOSSLConnectError&) {
+    TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost, limit_ms, peer);
+  } catch (const EOSSLConnectError& error) {
     PublishPeerReport();
+    step.Fail(error.Message());
+    throw;
+  } catch (const platform::Exception& error) {
+    step.Fail(error.Message());
     throw;
   }
   PublishPeerReport();
+  TPhaseReport& report = step.Report();
+  report.TlsProtocol = peer_report_.Protocol;
+  report.TlsCipher = peer_report_.Cipher;
+  if (!peer_report_.Chain.empty()) {
+    report.PeerSubject = peer_report_.Chain.front().Subject;
+    report.PeerIssuer = peer_report_.Chain.front().Issuer;
+  }
+  step.Succeed(peer_report_.Protocol + " " + peer_report_.Cipher);
 }
 
 void TSSLIOHandlerSocket::PublishPeerReport() {
@@ -123,6 +154,7 @@ int32_t TSSLIOHandlerSocket::SendEncrypted(const void* buffer, int32_t count) {
     if (!IsTransportOpen()) return TIOHandlerSocket::SendBytes(buffer, count);
     throw EOSSLConnectError();
   }
+  ApplySendTimeout();
   return TlsSession->WriteTls(buffer, count);
 }
 

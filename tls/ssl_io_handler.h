@@ -55,6 +55,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   virtual int32_t ReceiveEncrypted(void* buffer, int32_t count);
   virtual int32_t SendEncrypted(const void* buffer, int32_t count);
   virtual void StartTlsSession();
+  // The handshake within limit_ms (0 = none).
+  void StartTlsSession(int32_t limit_ms);
 
   // Builds TlsContext (client kind) from SSLOptions and the events that are set.
   void PrepareTlsContext();
@@ -78,6 +80,12 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   const TTlsPeerReport& PeerReport() const { return peer_report_; }
 
   std::string ExpectedHost;
+  // The peer a handshake names ("host:port"; the connection's endpoint when empty): the origin
+  // behind a tunnel, set by the tunnelling caller with ExpectedHost.
+  std::string HandshakePeer;
+  // The limit of a client handshake in milliseconds (0 = none); a connect with a limit of its
+  // own gives its handshake the time that limit has left.
+  int32_t HandshakeTimeout = 0;
   std::unique_ptr<TSSLSocket> TlsSession;  // none while plain
   bool ServerSide = false;
 

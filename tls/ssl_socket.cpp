@@ -2,12 +2,18 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <poll.h>
+
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <cctype>
 #include <utility>
 
+#include "component/phase.h"
+#include "platform/connection_errors.h"
+#include "platform/deadline.h"
 #include "platform/text.h"
 #include "stack/stack.h"
 #include "tls/ssl_context.h"
@@ -42,6 +48,37 @@ int RetryInterrupted(SSL* ssl, Call call) {
       if (retried_once) return result;
       retried_once = true;
     }
+  }
+}
+
+// SSL_connect on a non-blocking socket, waiting with poll for what OpenSSL wants next within
+// the deadline. The socket is blocking again on every way out.
+int BoundedConnect(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
+                   const std::string& peer) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return RetryInterrupted(ssl, [&] { return Tls().SSL_connect(ssl); });
+  }
+  struct TBlockingAgain {
+    TSocketId socket;
+    int flags;
+    ~TBlockingAgain() { fcntl(socket, F_SETFL, flags); }
+  } restore{socket, flags};
+  while (true) {
+    errno = 0;
+    const int result = Tls().SSL_connect(ssl);
+    if (result > 0) return result;
+    const int kind = Tls().SSL_get_error(ssl, result);
+    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
+    pollfd wanted{socket, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int ready = 0;
+    do {
+      ready = poll(&wanted, 1, deadline.LeftMs());
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phTlsHandshake, peer) + ")");
+    }
+    if (ready < 0) return result;
   }
 }
 
@@ -128,7 +165,8 @@ void TSSLSocket::CreateSession(TSSLContext& context) {
 }
 
 void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
-                                 const std::string& expected_host) {
+                                 const std::string& expected_host, int32_t limit_ms,
+                                 const std::string& peer) {
   Report = TTlsPeerReport{};
   Report.Host = expected_host;
   Report.TunnelProxy = TunnelProxy;
@@ -137,7 +175,11 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Tls().SSL_set_fd(SslHandle, socket);
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
-  const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
+  const platform::TDeadline deadline(limit_ms);
+  const int result =
+      deadline.Unlimited()
+          ? RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); })
+          : BoundedConnect(SslHandle, socket, deadline, peer.empty() ? expected_host : peer);
   RethrowPendingFailure();
   CollectPeer();
   if (result < 1) {

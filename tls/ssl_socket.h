@@ -55,7 +55,11 @@ class TSSLSocket {
   // server's certificate must be issued for it (name or IP address). A refusal raises
   // EOSSLConnectError with the reason after its fixed start and Report attached; Report is
   // filled either way.
-  void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host);
+  // limit_ms above 0 bounds the whole handshake: the socket is non-blocking meanwhile and
+  // every wait for the peer gets the time left; EReadTimeout naming the handshake and peer
+  // when it runs out. 0 or below: the blocking handshake, without limit.
+  void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host,
+                       int32_t limit_ms = 0, const std::string& peer = std::string());
   // Server side: EOSSLAcceptError.
   void ServerHandshake(TSocketId socket, TSSLContext& context);
   // Bytes read, 0 when the peer closed (EndedWithoutCloseNotify tells whether it said so),

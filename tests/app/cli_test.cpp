@@ -476,7 +476,9 @@ TEST_F(CliTest, TimeoutOptionBoundsTheWaitForTheReply) {
                     Origin(), "--timeout", "100", "-v"});
   EXPECT_EQ(run.status, ExitStatusOf(fcTimeout));
   EXPECT_NE(run.err.find("! failed at: proxy reply\n"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Error: Read Timeout.\n")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(
+      "Error: Read Timeout (reply from 127.0.0.1:" + std::to_string(silent.Port()) + ").\n"))
+      << run.err;
 }
 
 // Tells when the output has received a given text.

@@ -42,6 +42,8 @@ struct TOutcome {
   std::string errorClass;  // for messages
   std::function<bool(const std::exception&)> isClass;
   std::string message;
+  // The message only has to start with message (for one that ends in a free port).
+  bool messagePrefix = false;
   // Extra checks on the exception (reply status, reply body).
   std::function<void(const std::exception&)> more;
 };
@@ -63,6 +65,16 @@ TOutcome Fails(std::string message, const char* className) {
   return outcome;
 }
 #define PROXYTEST_FAILS(E, message) ::proxytest::test::Fails<E>(message, #E)
+
+template <typename E>
+TOutcome FailsStarting(std::string prefix, const char* className) {
+  TOutcome outcome = Fails<E>(std::move(prefix), className);
+  outcome.messagePrefix = true;
+  return outcome;
+}
+// A time-out names its step and the peer, whose port is a free one: "Read Timeout (reply from
+// 127.0.0.1:" is checked, the port not.
+#define PROXYTEST_FAILS_STARTING(E, prefix) ::proxytest::test::FailsStarting<E>(prefix, #E)
 
 // An error reply: EHTTPProtocolException with the status line, its code and its body.
 inline TOutcome ReplyError(const std::string& statusLine, int32_t status, const std::string& body) {
@@ -148,7 +160,13 @@ inline void ExpectOutcome(const TObserved& observed, const TOutcome& expected,
     }
     EXPECT_TRUE(expected.isClass(e))
         << "raised " << ClassOf(e) << " \"" << message << "\"; expected " << expected.errorClass;
-    EXPECT_EQ(message, expected.message) << "raised " << ClassOf(e);
+    if (expected.messagePrefix) {
+      EXPECT_TRUE(message.starts_with(expected.message))
+          << "raised " << ClassOf(e) << " \"" << message << "\"; expected it to start with \""
+          << expected.message << "\"";
+    } else {
+      EXPECT_EQ(message, expected.message) << "raised " << ClassOf(e);
+    }
     if (expected.checkBody) {
       EXPECT_EQ(observed.body, expected.body);
     }

@@ -185,15 +185,15 @@ TEST(ReplyFaults, PeerClosesOrResets) {
 TEST(ReplyFaults, SilentAndDrippingPeers) {
   RunTable({
       {"silent before the status line", "", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply from 127.0.0.1:")},
       {"silent mid header", kOk + "Content-Length: 5\r\n", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"silent mid body, length", kOk + "Content-Length: 10\r\n\r\nhello", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"silent mid body, until close", kOk + "\r\nhello", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"silent mid chunk", kChunked + "5\r\nhel", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       // A complete framed body needs nothing more from the peer.
       {"silent after a complete length body", kOk + "Content-Length: 5\r\n\r\nhello",
        TFault::kStopSending, 0, Body("hello")},
@@ -442,9 +442,10 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
        PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
       {"100, then silence in the header block",
        "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\n", TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"100, then silence before the status line", "HTTP/1.1 100 Continue\r\n\r\n",
-       TFault::kStopSending, 0, PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       TFault::kStopSending, 0,
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"1000 interim replies, then silence", interim, TFault::kStopSending, 0,
        PROXYTEST_FAILS(EException, kTooManyInterimReplies)},
       // A few are an ordinary reply.

@@ -118,7 +118,7 @@ TEST_F(TunnelFaults, RefusedAnswers) {
        false,
        {},
        true,
-       PROXYTEST_FAILS(EReadTimeout, "Read Timeout")},
+       PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (CONNECT to 127.0.0.1:")},
       {"proxy closes at once",
        "",
        false,
