@@ -62,6 +62,8 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
     Status(value, text);
   };
   client_->OnStatus = status;
+  // Every step of the call, as the stack reports it (the IO handlers' come through the client).
+  client_->OnPhase = [this](TComponent*, const TPhaseReport& report) { Phase(report); };
   if (plain_handler != nullptr) plain_handler->OnStatus = status;
   if (tls != nullptr) {
     tls->OnStatus = status;
@@ -87,6 +89,7 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
 // The components outlive the trace: they must not call into it once it is gone.
 TVerboseTrace::~TVerboseTrace() {
   client_->OnStatus = nullptr;
+  client_->OnPhase = nullptr;
   if (client_->Intercept() == this) client_->SetIntercept(nullptr);
   if (plain_handler_ != nullptr) plain_handler_->OnStatus = nullptr;
   if (tls_ != nullptr) {
@@ -157,6 +160,20 @@ void TVerboseTrace::Status(TStatus status, const std::string& text) {
       break;
   }
   if (!text.empty()) out_ << "* " << OneLine(text) << "\n" << std::flush;
+}
+
+void TVerboseTrace::Phase(const TPhaseReport& report) {
+  if (report.Outcome == poStarted) return;
+  const bool done = report.Outcome == poSucceeded;
+  out_ << "* " << PhaseWithPeer(report.Phase, report.Peer)
+       << (done ? ": done in " : ": failed after ") << report.ElapsedMs() << " ms";
+  if (report.Phase == phTlsHandshake && done) {
+    out_ << " (" << report.TlsProtocol << ", " << report.TlsCipher << ", subject "
+         << report.PeerSubject << ", issuer " << report.PeerIssuer << ")";
+  } else if (!report.Detail.empty() && report.Phase != phProxyAuth) {
+    out_ << " (" << report.Detail << ")";
+  }
+  out_ << "\n" << std::flush;
 }
 
 void TVerboseTrace::Sent(std::string_view bytes) {

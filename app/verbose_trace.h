@@ -66,6 +66,8 @@ class TVerboseTrace : public TConnectionIntercept {
   };
 
   void Status(TStatus status, const std::string& text);
+  // One line for each step that ended: the step, its peer, its time and what it found.
+  void Phase(const TPhaseReport& report);
   void Sent(std::string_view bytes);
   void Received(std::string_view bytes);
   void Feed(TSide& side, TDirection direction, std::string_view bytes);

@@ -274,6 +274,35 @@ TEST_F(CliTest, VerboseShowsProtocolCipherAndEveryCertificate) {
   }
 }
 
+// The steps of a tunnelled https request, each reported by the layer that ran it, in the order
+// they ran and each with its time.
+TEST_F(CliTest, VerboseShowsEveryPhaseOfATunnelInOrderWithItsTime) {
+  std::vector<std::string> args = Via(S().squid, S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", S().ca.CaCert(), "-v"});
+  CliRun run = Cli(args);
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  const std::string proxy = "127.0.0.1:" + std::to_string(S().squid.Port());
+  const std::vector<std::string> steps = {
+      "* TCP connect to " + proxy + ": done in ",
+      "* CONNECT to " + proxy + ": done in ",
+      "* TLS handshake with localhost:",
+      "* request to localhost:",
+      "* reply from localhost:",
+      "* reply body from localhost:",
+  };
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = run.err.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << " after offset " << at << " in\n" << run.err;
+    const std::string line = run.err.substr(found, run.err.find('\n', found) - found);
+    EXPECT_THAT(line, ::testing::MatchesRegex(".*: done in [0-9]+ ms.*")) << line;
+    at = found + step.size();
+  }
+  EXPECT_THAT(LineStarting(run.err, "* TLS handshake with localhost:"),
+              ::testing::MatchesRegex(".*\\(TLSv1\\.[23], .*, subject CN=localhost, issuer "
+                                      "CN=proxytest test CA\\)"));
+}
+
 // squid re-signing every site with its own CA, as inspecting corporate proxies do.
 struct InspectingProxy {
   TestCa ca{"proxytest inspecting CA"};
