@@ -54,6 +54,8 @@ struct Environments {
   test::SquidServer squid;
   test::SquidServer squid_basic;
   test::SquidServer squid_port_rule;
+  test::TestCa bump_ca{"proxytest inspecting CA"};
+  test::SquidServer squid_bump;
   test::SquidServer squid_digest;
   test::SquidServer squid_ntlm_basic;
   test::TinyproxyServer tinyproxy;
@@ -77,6 +79,8 @@ struct Environments {
     squid_port_rule.AddConfig("acl blocked_port port " + std::to_string(nginx.TlsPort()) +
                               "\nhttp_access deny CONNECT blocked_port");
     squid_port_rule.Start();
+    squid_bump.EnableSslBump(bump_ca.CaCert(), bump_ca.CaKey(), ca.CaCert());
+    squid_bump.Start();
     squid_digest.RequireDigestAuth("vek", kPassword);
     squid_digest.Start();
     squid_ntlm_basic.RequireNtlmAuth();
@@ -162,6 +166,8 @@ std::vector<TRow> Rows() {
        "service_reply", "the proxy could not connect to 127.0.0.1:"},
       {"squid, untrusted certificate", env->squid.Port(), https, "", "", "", "tls_handshake",
        "TLS handshake with the service: the certificate of localhost was refused"},
+      {"squid-openssl inspecting TLS", env->squid_bump.Port(), https, "", "", ca, "tls_handshake",
+       "(certificate \"CN=proxytest inspecting CA\""},
       {"squid, block page", env->squid.Port(), env->nginx.Url(kBlockPath), "", "", "",
        "service_reply", "(\"Acesso bloqueado\"), not the licence service's answer"},
       {"tinyproxy", env->tinyproxy.Port(), https, "", "", ca, "", "reachable"},
