@@ -9,18 +9,6 @@ std::thread::id main_thread_id = std::this_thread::get_id();
 
 }  // namespace
 
-TThread::~TThread() {
-  if (thread_.joinable()) thread_.join();
-}
-
-void TThread::Start() {
-  thread_ = std::thread([this] { Execute(); });
-}
-
-void TThread::WaitFor() {
-  if (thread_.joinable()) thread_.join();
-}
-
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
   std::unique_lock<std::mutex> guard(mutex_);
   // The writing thread may read inside its own write.
