@@ -111,11 +111,11 @@ TEST(SettingsTest, BrokenFilesNameFileLineAndKey) {
 TEST(SettingsTest, SettingsTextMasksTheSecrets) {
   TSettings settings = ParseSettings(
       Minimal() + "ProxyUser=someone\nReadTimeout=15\nCaFile=/etc/proxy-ca.pem\n", "f.ini");
-  EXPECT_EQ(
-      SettingsText(settings),
-      std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
-          "\nProxyServer=192.168.0.1\nProxyPort=3128\nProxyUser=someone\nConnectTimeout=20000\n"
-          "ReadTimeout=15\nPacUrl=\nCaFile=/etc/proxy-ca.pem\n");
+  EXPECT_EQ(SettingsText(settings),
+            std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
+                "\nProxyServer=" + kDefaultProxyServer +
+                "\nProxyPort=3128\nProxyUser=someone\nConnectTimeout=20000\n"
+                "ReadTimeout=15\nPacUrl=\nCaFile=/etc/proxy-ca.pem\n");
   settings.DefaultProxyPassword.clear();
   EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
 }

@@ -108,8 +108,8 @@ TEST(ProxyEnvironment, CurlRulesAsATable) {
       {"http://svc.example/",
        {{"http_proxy", "a:1"}, {"no_proxy", "*"}},
        "DIRECT from environment variable no_proxy"},
-      {"http://10.1.2.3/",
-       {{"http_proxy", "a:1"}, {"no_proxy", "10.0.0.0/8"}},
+      {"http://198.18.1.2/",
+       {{"http_proxy", "a:1"}, {"no_proxy", "198.18.0.0/15"}},
        "DIRECT from environment variable no_proxy"},
       {"http://[::1]:8080/",
        {{"http_proxy", "a:1"}, {"no_proxy", "::1"}},
@@ -172,8 +172,8 @@ TEST(NoProxy, FormsOfTheList) {
       {"127.0.0.1", "127.0.0.1", 80, "127.0.0.1"},
       {"127.0.0.1", "127.0.0.2", 80, std::nullopt},
       {"127.0.0.0/8", "127.9.9.9", 80, "127.0.0.0/8"},
-      {"192.168.0.0/16", "192.169.0.1", 80, std::nullopt},
-      {"10.0.0.0/8", "ten.example", 80, std::nullopt},
+      {"198.18.0.0/15", "198.20.0.1", 80, std::nullopt},
+      {"198.18.0.0/15", "bench.example", 80, std::nullopt},
       {"[::1]", "::1", 80, "[::1]"},
       {"0:0:0:0:0:0:0:1", "[::1]", 80, "0:0:0:0:0:0:0:1"},
       {"fd00::/8", "fd12::5", 80, "fd00::/8"},
@@ -236,7 +236,8 @@ TEST_F(GnomeSettings, ManualModeByScheme) {
   Set("org.gnome.system.proxy.http", "port", "3128");
   Set("org.gnome.system.proxy.https", "host", "::1");
   Set("org.gnome.system.proxy.https", "port", "3129");
-  Set("org.gnome.system.proxy", "ignore-hosts", "['localhost', '10.0.0.0/8', '*.intra.example']");
+  Set("org.gnome.system.proxy", "ignore-hosts",
+      "['localhost', '198.18.0.0/15', '*.intra.example']");
 
   EXPECT_EQ(Answer(Read("http", "svc.example", 80).Finding),
             "PROXY 127.0.0.1:3128 from GNOME settings (mode manual)");
@@ -246,7 +247,7 @@ TEST_F(GnomeSettings, ManualModeByScheme) {
   ASSERT_TRUE(ignored.Finding);
   EXPECT_EQ(Answer(ignored.Finding), "DIRECT from GNOME settings (mode manual)");
   EXPECT_NE(ignored.Finding->Reason.find("*.intra.example"), std::string::npos);
-  EXPECT_EQ(Answer(Read("http", "10.2.3.4", 80).Finding),
+  EXPECT_EQ(Answer(Read("http", "198.19.2.3", 80).Finding),
             "DIRECT from GNOME settings (mode manual)");
 
   // Without an https proxy of its own, use-same-proxy (on by default) sends https to http's.
@@ -279,7 +280,7 @@ TEST(KdeSettings, KioslavercModes) {
             "[Other]\nProxyType=2\n"
             "[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 3128\n"
             "httpsProxy=http://[::1]:3129\nsocksProxy=socks://127.0.0.1:1080\n"
-            "NoProxyFor=.intra.example,192.168.0.0/16\n");
+            "NoProxyFor=.intra.example,198.18.0.0/15\n");
   auto answer = [&](const std::string& scheme, const std::string& host) {
     return Answer(ProxyFromDesktop(scheme, host, 80, Lookup(environment)).Finding);
   };
@@ -287,7 +288,7 @@ TEST(KdeSettings, KioslavercModes) {
   EXPECT_EQ(answer("http", "svc"), "PROXY 127.0.0.1:3128" + source);
   EXPECT_EQ(answer("https", "svc"), "PROXY [::1]:3129" + source);
   EXPECT_EQ(answer("https", "a.intra.example"), "DIRECT" + source);
-  EXPECT_EQ(answer("http", "192.168.4.4"), "DIRECT" + source);
+  EXPECT_EQ(answer("http", "198.18.4.4"), "DIRECT" + source);
 
   dir.Write("kioslaverc",
             "[Proxy Settings]\nProxyType=1\nsocksProxy=socks://127.0.0.1:1080\n"
@@ -315,7 +316,7 @@ class PacFiles : public ::testing::Test {
                     200, {}, "application/x-ns-proxy-autoconfig");
     nginx_->AddBody("/network.pac",
                     "function FindProxyForURL(url, host) {\n"
-                    "  if (isInNet(host, \"10.0.0.0\", \"255.0.0.0\")) return \"DIRECT\";\n"
+                    "  if (isInNet(host, \"198.18.0.0\", \"255.254.0.0\")) return \"DIRECT\";\n"
                     "  if (shExpMatch(host, \"*.intra.example\")) return \"DIRECT\";\n"
                     "  return \"PROXY 127.0.0.1:3128\";\n}\n");
     nginx_->AddBody("/throws.pac",
@@ -359,7 +360,7 @@ TEST_F(PacFiles, AnswersAgreeWithPactester) {
   };
   const std::vector<Row> rows = {
       {"/manual.pac", "https://svc.example/", "PROXY 127.0.0.1:3128; SOCKS 127.0.0.1:1080; DIRECT"},
-      {"/network.pac", "http://10.1.2.3/x", "DIRECT"},
+      {"/network.pac", "http://198.18.1.2/x", "DIRECT"},
       {"/network.pac", "http://db.intra.example/", "DIRECT"},
       {"/network.pac", "https://svc.example/", "PROXY 127.0.0.1:3128"},
   };
