@@ -71,6 +71,7 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--timeout",
        [](TCliOptions& o, const std::string& v) { o.TimeoutMs = Milliseconds("--timeout", v); }},
       {"--ca-file", [](TCliOptions& o, const std::string& v) { o.CaFile = v; }},
+      {"--proxy-ca-file", [](TCliOptions& o, const std::string& v) { o.ProxyCaFile = v; }},
       {"--pac", [](TCliOptions& o, const std::string& v) { o.Pac = v; }},
       {"--save-chain", [](TCliOptions& o, const std::string& v) { o.SaveChain = v; }},
       {"--socks5", SetSocks5},
@@ -113,18 +114,25 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
 
 void SetProxyOption(TCliOptions& options, const std::string& text) {
   static constexpr std::string_view kHttpScheme = "http://";
+  static constexpr std::string_view kHttpsScheme = "https://";
+  options.ProxyOverTls = false;
   // An empty proxy is the window's empty Servidor edit: the request goes direct.
   if (text.empty()) {
     options.ProxyServer = text;
     return;
   }
   std::string rest = text;
-  if (rest.size() >= kHttpScheme.size() &&
-      platform::SameText(rest.substr(0, kHttpScheme.size()), kHttpScheme)) {
-    rest = rest.substr(kHttpScheme.size());
+  const auto starts_with = [&](std::string_view scheme) {
+    return rest.size() >= scheme.size() &&
+           platform::SameText(rest.substr(0, scheme.size()), std::string(scheme));
+  };
+  if (starts_with(kHttpScheme) || starts_with(kHttpsScheme)) {
+    options.ProxyOverTls = starts_with(kHttpsScheme);
+    rest = rest.substr(options.ProxyOverTls ? kHttpsScheme.size() : kHttpScheme.size());
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
   } else if (rest.find("://") != std::string::npos) {
-    throw ECliUsageError("--proxy takes HOST, HOST:PORT or http://HOST:PORT, not " + text);
+    throw ECliUsageError(
+        "--proxy takes HOST, HOST:PORT, http://HOST:PORT or https://HOST:PORT, not " + text);
   }
   // One colon separates the port; an address with more of them is taken whole, unless it is
   // an IPv6 literal in brackets, after which a port may follow.
@@ -226,6 +234,7 @@ std::string CliUsage() {
          "  --save-chain FILE    write the certificate chain the server presented as PEM,\n"
          "                       also when it was refused\n"
          "  --insecure           go on past a refused certificate (a warning each time)\n"
+         "  --proxy-ca-file PEM  trusted roots for a proxy given as https://HOST:PORT\n"
          "  --socks5 HOST:PORT   reach the proxy through a SOCKS 5 server\n"
          "  --socks-user NAME    SOCKS 5 user name; its password comes from the environment\n"
          "                       variable PROXYTEST_SOCKS_PASSWORD\n"

@@ -32,6 +32,10 @@ struct TCliOptions {
   std::optional<int32_t> TimeoutMs;
   // PEM file of certificates trusted in addition to the system's.
   std::optional<std::string> CaFile;
+  // The proxy was given as https://HOST:PORT: it is reached over TLS.
+  bool ProxyOverTls = false;
+  // Trusted root certificates for a proxy reached over TLS (else the system's).
+  std::optional<std::string> ProxyCaFile;
   // A PAC file (URL or path) for --proxy auto.
   std::optional<std::string> Pac;
   // Where the chain the server presented is written as PEM (also after a refusal).

@@ -87,6 +87,7 @@ TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& setting
   fields.Url = options.Url.value_or(settings.Url);
   fields.ProxyServer = options.ProxyServer.value_or(settings.ProxyServer);
   fields.ProxyPort = options.ProxyPort.value_or(settings.ProxyPort);
+  fields.ProxyOverTls = options.ProxyServer && options.ProxyOverTls;
   fields.ProxyUser = options.ProxyUser.value_or(settings.ProxyUser);
   if (options.PasswordEnv) {
     fields.ProxyPassword = EnvironmentValue(*options.PasswordEnv);
@@ -119,6 +120,10 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
   // Added to the system's trusted certificates, as the settings' CaFile is.
   if (options.CaFile) tls->RootCertFile = *options.CaFile;
   tls->AcceptRefusedCertificate = options.Insecure;
+  // The proxy's own roots, also added to the system's; --insecure stays with the origin.
+  if (options.ProxyCaFile) {
+    test.SSLIOHandlerSocket1->ProxyTlsOptions.RootCertFile = *options.ProxyCaFile;
+  }
   if (options.Socks5Host) {
     ConfigureSocks(*plain.SocksInfo(), options);
     ConfigureSocks(*test.SSLIOHandlerSocket1->SocksInfo(), options);

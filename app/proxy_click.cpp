@@ -83,6 +83,7 @@ void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
   proxy.SetProxyPort(platform::StrToInt(fields.ProxyPort));
   proxy.ProxyUsername = fields.ProxyUser;
   proxy.ProxyPassword = fields.ProxyPassword;
+  proxy.ProxyOverTls = fields.ProxyOverTls && !fields.ProxyServer.empty();
   // The typed credentials go to the proxy as Basic credentials whenever a user name is given.
   // A stored scheme object carries the credentials of an earlier click (or the empty ones of
   // an unanswered challenge): it goes when they differ, so a corrected password counts at once.
@@ -112,6 +113,10 @@ void TProxyTest::Button1ClickToStream(const TProxyTestFields& fields, platform::
   if (https) {
     Conexao->SetIOHandler(SSLIOHandlerSocket1);
     Conexao->HandleRedirects = true;
+  } else if (Conexao->ProxyParams().ProxyOverTls) {
+    // Plain http still needs TLS, to the proxy.
+    Conexao->SetIOHandler(SSLIOHandlerSocket1);
+    Conexao->HandleRedirects = false;
   } else {
     Conexao->SetIOHandler(PlainIOHandler);
     Conexao->HandleRedirects = false;

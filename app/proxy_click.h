@@ -22,6 +22,7 @@ struct TProxyTestFields {
   std::string ProxyUser;      // Edit3
   std::string ProxyPassword;  // Edit4
   int ItemIndex = 0;          // RadioGroup1: 0 "GET", 1 "POST"
+  bool ProxyOverTls = false;  // an "https://" proxy (the command line's or one found)
 };
 
 // The secrets of a test with these settings and fields, for whatever shows what the exchange

@@ -68,7 +68,7 @@ bool IsUnreachable(const std::exception_ptr& failure) {
   } catch (const ESocksError&) {
     return true;
   } catch (const EProxyDiscoveryError&) {
-    // A way this program cannot take (an https:// proxy, SOCKS without a handler for it).
+    // A way this program cannot take (SOCKS without a handler for it).
     return true;
   } catch (...) {
     return false;
@@ -85,12 +85,11 @@ void Attempt(TProxyTest& test, TProxyTestFields fields, const TProxyCandidate& c
     case pkDirect:
       break;
     case pkHttp:
+    case pkHttps:
       fields.ProxyServer = candidate.Host;
       fields.ProxyPort = std::to_string(candidate.Port);
+      fields.ProxyOverTls = candidate.Kind == pkHttps;
       break;
-    case pkHttps:
-      throw EProxyDiscoveryError(ProxyCandidateText(candidate) +
-                                 ": proxies reached over TLS are not supported");
     case pkSocks4:
     case pkSocks4A:
     case pkSocks5:
@@ -102,7 +101,7 @@ void Attempt(TProxyTest& test, TProxyTestFields fields, const TProxyCandidate& c
       UseSocks(test.SSLIOHandlerSocket1, candidate);
       break;
   }
-  if (candidate.Kind == pkHttp && !candidate.Username.empty()) {
+  if ((candidate.Kind == pkHttp || candidate.Kind == pkHttps) && !candidate.Username.empty()) {
     fields.ProxyUser = candidate.Username;
     fields.ProxyPassword = candidate.Password;
   }

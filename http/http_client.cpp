@@ -385,7 +385,7 @@ THTTPRouteKind TCustomHTTP::SelectRoute() {
       SetPort(route.Port);
     }
   }
-  SwitchTlsForRoute(*this, route.Kind);
+  SwitchTlsForRoute(*this, route.Kind, proxy_params_->ProxyOverTls);
   return route.Kind;
 }
 

@@ -26,9 +26,17 @@ THTTPRoute ChooseRoute(const TURI& target, const TProxyConnectionInfo& proxy) {
   return {https ? rkDirectTls : rkDirect, target.HostPart, platform::StrToInt(target.PortPart)};
 }
 
-void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route) {
+void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route, bool proxy_over_tls) {
   TSSLIOHandlerSocket* tls = TlsHandlerOf(connection);
   if (tls != nullptr) tls->HandshakeTimeout = connection.ReadTimeout;
+  const bool to_proxy = route == rkProxy || route == rkProxyTunnel;
+  const bool over_tls = to_proxy && proxy_over_tls;
+  if (over_tls && tls == nullptr) throw EIOHandlerPropInvalid();
+  if (tls != nullptr && tls->ProxyOverTls != over_tls) {
+    // A connection opened with (or without) TLS to a proxy cannot change its way in.
+    if (connection.IsConnected()) connection.CloseConnection();
+    tls->ProxyOverTls = over_tls;
+  }
   switch (route) {
     case rkProxy:
     case rkProxyTunnel:

@@ -24,8 +24,11 @@ THTTPRoute ChooseRoute(const TURI& target, const TProxyConnectionInfo& proxy);
 
 // Switches the TLS IO handler between plain transfer and TLS for the route, closing a
 // connection that still runs TLS of an earlier tunnel when the route goes to the proxy.
-// Raises EIOHandlerPropInvalid for an https target without a TLS IO handler.
-void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route);
+// proxy_over_tls: the proxy of a proxy route is reached over TLS; a connection made the other
+// way is closed. Raises EIOHandlerPropInvalid for an https target, or a proxy reached over
+// TLS, without a TLS IO handler.
+void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route,
+                       bool proxy_over_tls = false);
 
 // Stores the route in the request, gives a proxied request its absolute target, and sets the
 // keep-alive header of an HTTP/1.0 request (left on the request for later calls).

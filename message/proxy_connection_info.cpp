@@ -15,6 +15,7 @@ void TProxyConnectionInfo::ResetToDefaults() {
   ProxyUsername.clear();
   ProxyPassword.clear();
   proxy_port_ = 0;
+  ProxyOverTls = false;
 }
 
 void TProxyConnectionInfo::SetProxyPort(int32_t value) {
@@ -50,6 +51,7 @@ void TProxyConnectionInfo::AssignTo(platform::TPersistent& destination) const {
   proxy->proxy_server_ = proxy_server_;
   proxy->ProxyUsername = ProxyUsername;
   proxy->BasicAuthentication = BasicAuthentication;
+  proxy->ProxyOverTls = ProxyOverTls;
 }
 
 }  // namespace proxytest

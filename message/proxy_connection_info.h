@@ -33,6 +33,8 @@ class TProxyConnectionInfo : public platform::TPersistent {
   std::string ProxyPassword;
   std::string ProxyUsername;
   bool BasicAuthentication = false;
+  // The proxy is reached over TLS (an "https://" proxy).
+  bool ProxyOverTls = false;
 
  protected:
   // Proxy to proxy: the settings, stored directly (the destination's ProxyAuth stays).

@@ -85,6 +85,11 @@ struct TlsEntryTable {
   TlsFunction<decltype(::SSL_CTX_new)> SSL_CTX_new{Entries, "SSL_CTX_new", L::tlSsl, kRequired};
   TlsFunction<decltype(::SSL_CTX_free)> SSL_CTX_free{Entries, "SSL_CTX_free", L::tlSsl, kRequired};
   TlsFunction<decltype(::SSL_set_fd)> SSL_set_fd{Entries, "SSL_set_fd", L::tlSsl, kRequired};
+  // A session carried inside another one (TLS through a proxy reached over TLS) reads and
+  // writes memory buffers that the carrying session fills and empties.
+  TlsFunction<decltype(::SSL_set_bio)> SSL_set_bio{Entries, "SSL_set_bio", L::tlSsl, kRequired};
+  TlsFunction<decltype(::BIO_read)> BIO_read{Entries, "BIO_read", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::BIO_write)> BIO_write{Entries, "BIO_write", L::tlCrypto, kRequired};
   TlsFunction<decltype(::SSL_CTX_use_PrivateKey_file)> SSL_CTX_use_PrivateKey_file{
       Entries, "SSL_CTX_use_PrivateKey_file", L::tlSsl, kRequired};
   TlsFunction<decltype(::SSL_CTX_use_certificate_file)> SSL_CTX_use_certificate_file{

@@ -14,6 +14,7 @@ TSSLIOHandlerSocket::TSSLIOHandlerSocket(platform::TFrameworkComponent* owner)
 
 TSSLIOHandlerSocket::~TSSLIOHandlerSocket() {
   TlsSession.reset();
+  ProxySession.reset();
   ReleaseTlsContext();
 }
 
@@ -25,8 +26,13 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
   TlsSession.reset();
   // The handshake after the connect shares the connect's deadline.
   const platform::TDeadline deadline(timeout_ms);
+  ProxySession.reset();
   TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
                                      bound_port_high, timeout_ms);
+  if (ProxyOverTls) {
+    StartProxySession(host, port,
+                      deadline.Unlimited() ? HandshakeTimeout : std::max(1, deadline.LeftMs()));
+  }
   ExpectedHost = host;
   HandshakePeer.clear();
   connected_host_ = host;
@@ -43,6 +49,33 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
     // A limit that has run out still lets the handshake look once, then fail in time.
     StartTlsSession(deadline.Unlimited() ? HandshakeTimeout : std::max(1, deadline.LeftMs()));
   }
+}
+
+void TSSLIOHandlerSocket::StartProxySession(const std::string& host, int32_t port,
+                                            int32_t limit_ms) {
+  const std::string peer = host + ":" + std::to_string(port);
+  TPhaseScope step(*this, phTlsHandshake, peer);
+  proxy_context_.reset();
+  auto context = std::make_unique<TSSLContext>();
+  context->OwnerHandler = this;
+  context->CopySettings(ProxyTlsOptions);
+  context->StatusInfoWanted = static_cast<bool>(OnStatusInfo);
+  context->BuildContext(tckClient);
+  proxy_context_ = std::move(context);
+  auto session = std::make_unique<TSSLSocket>(this);
+  session->Context = proxy_context_.get();
+  try {
+    session->ClientHandshake(Endpoint()->OsSocket, *proxy_context_, host, limit_ms, peer);
+  } catch (const EOSSLConnectError& refused) {
+    // The target's handshake comes later: this one's failure must say it was the proxy's.
+    const std::string text = refused.what();
+    const std::string start = EOSSLConnectError().what();
+    std::string reason = text.size() > start.size() ? text.substr(start.size() + 1) : "";
+    throw EOSSLConnectError(
+        "TLS to the proxy " + host + ":" + std::to_string(port) + " failed. " + reason,
+        refused.Report);
+  }
+  ProxySession = std::move(session);
 }
 
 void TSSLIOHandlerSocket::PrepareTlsContext() {
@@ -78,6 +111,7 @@ void TSSLIOHandlerSocket::StartTlsSession(int32_t limit_ms) {
                                ? connected_host_ + ":" + std::to_string(connected_port_)
                                : HandshakePeer;
   TPhaseScope step(*this, phTlsHandshake, peer);
+  TlsSession->Carrier = ProxySession.get();
   try {
     TlsSession->ClientHandshake(Endpoint()->OsSocket, *context_, ExpectedHost, limit_ms, peer);
   } catch (const EOSSLConnectError& error) {
@@ -113,6 +147,7 @@ void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
+  if (plain_transfer_ && ProxySession) return ProxySession->ReadTls(buffer, count);
   if (plain_transfer_) return TIOHandlerSocket::ReceiveBytes(buffer, count);
   return ReceiveEncrypted(buffer, count);
 }
@@ -120,21 +155,20 @@ int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
 int32_t TSSLIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   if (plain_transfer_) {
     plain_bytes_sent_ = plain_bytes_sent_ || count > 0;
+    if (ProxySession) return ProxySession->WriteTls(buffer, count);
     return TIOHandlerSocket::SendBytes(buffer, count);
   }
   return SendEncrypted(buffer, count);
 }
 
 bool TSSLIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
-  if (!plain_transfer_ && TlsSession && TlsSession->SslHandle != nullptr &&
-      Tls().SSL_pending(TlsSession->SslHandle) > 0) {
-    return true;
-  }
+  if (!plain_transfer_ && TlsSession && TlsSession->HasPendingInput()) return true;
+  if (plain_transfer_ && ProxySession && ProxySession->HasPendingInput()) return true;
   return TIOHandlerSocket::WaitReadable(timeout_ms);
 }
 
 bool TSSLIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {
-  return plain_transfer_ && TIOHandlerSocket::TryReceive(buffer, count, received);
+  return plain_transfer_ && !ProxySession && TIOHandlerSocket::TryReceive(buffer, count, received);
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
@@ -159,7 +193,10 @@ int32_t TSSLIOHandlerSocket::SendEncrypted(const void* buffer, int32_t count) {
 }
 
 void TSSLIOHandlerSocket::CloseTransport() {
+  // The carried session goes first: it writes into the proxy's.
   TlsSession.reset();
+  ProxySession.reset();
+  proxy_context_.reset();
   ReleaseTlsContext();
   TIOHandlerSocket::CloseTransport();
 }

@@ -87,6 +87,13 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   // own gives its handshake the time that limit has left.
   int32_t HandshakeTimeout = 0;
   std::unique_ptr<TSSLSocket> TlsSession;  // none while plain
+  // The connection goes to a proxy reached over TLS: right after the TCP connect a session
+  // with the proxy starts, verified against ProxyTlsOptions and the proxy's host; plain
+  // transfer then runs inside it, and a TLS session to the target runs inside that one.
+  // Written before the connect.
+  bool ProxyOverTls = false;
+  TSSLOptions ProxyTlsOptions;
+  std::unique_ptr<TSSLSocket> ProxySession;  // the session with the proxy; none without one
   bool ServerSide = false;
 
   TCallbackEvent OnStatusInfo;
@@ -99,6 +106,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
  private:
   void ReleaseTlsContext();
   void PublishPeerReport();
+  // The session with the proxy, on the connected socket; a refusal names the proxy.
+  void StartProxySession(const std::string& host, int32_t port, int32_t limit_ms);
 
   bool plain_transfer_ = false;
   // The endpoint of the TCP connection, and whether plain bytes went to it before TLS: then
@@ -112,6 +121,7 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   TSSLOptions* options_ = nullptr;
   std::unique_ptr<TSSLContext> own_context_;
   TSSLContext* context_ = nullptr;
+  std::unique_ptr<TSSLContext> proxy_context_;
 };
 
 }  // namespace proxytest

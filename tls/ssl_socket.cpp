@@ -29,6 +29,9 @@ constexpr int kCipherDescriptionSize = 1024;
 // X509_NAME_oneline's buffer for a certificate name.
 constexpr int kNameLineSize = 256;
 
+// The records read from a carrier at once; a TLS record holds at most 16 KiB of content.
+constexpr int32_t kCarrierChunk = 17 * 1024;
+
 std::atomic<int32_t> live_sessions{0};
 
 // Runs an OpenSSL call on a blocking socket until it is not cut short by a signal. There, a
@@ -140,7 +143,7 @@ TSSLSocket::TSSLSocket(TComponent* owner_handler) : OwnerHandler(owner_handler) 
 TSSLSocket::~TSSLSocket() {
   if (SslHandle != nullptr) {
     // Only the close_notify is sent (0 means the peer's is not awaited); a signal may cut
-    // its send short.
+    // its send short. A carried session's stays in its buffer: the carrier closes right after.
     int sent = 0;
     do {
       errno = 0;
@@ -172,12 +175,18 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Report.TunnelProxy = TunnelProxy;
   CreateSession<EOSSLConnectError>(context);
   Context = &context;
-  Tls().SSL_set_fd(SslHandle, socket);
+  if (Carrier != nullptr) {
+    AttachCarrierBuffers();
+  } else {
+    Tls().SSL_set_fd(SslHandle, socket);
+  }
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
   const platform::TDeadline deadline(limit_ms);
+  // A carried session's records come through its carrier, whose own reads wait for the socket.
   const int result =
-      deadline.Unlimited()
+      Carrier != nullptr ? Run([&] { return Tls().SSL_connect(SslHandle); })
+      : deadline.Unlimited()
           ? RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); })
           : BoundedConnect(SslHandle, socket, deadline, peer.empty() ? expected_host : peer);
   RethrowPendingFailure();
@@ -347,8 +356,7 @@ std::string TSSLSocket::CipherText() {
 
 int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
   Tls().ERR_clear_error();
-  const int result =
-      RetryInterrupted(SslHandle, [&] { return Tls().SSL_read(SslHandle, buffer, count); });
+  const int result = Run([&] { return Tls().SSL_read(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
   return result;
@@ -390,13 +398,74 @@ std::string TSSLSocket::TakeErrorReason() {
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
   Tls().ERR_clear_error();
   // A write cut short is repeated with the same arguments, as OpenSSL requires.
-  const int result =
-      RetryInterrupted(SslHandle, [&] { return Tls().SSL_write(SslHandle, buffer, count); });
+  const int result = Run([&] { return Tls().SSL_write(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0 && TlsErrorKind(result) == SSL_ERROR_SSL) {
     throw EOSSLTransferError("TLS write failed: " + TakeErrorReason());
   }
   return result;
+}
+
+template <typename Call>
+int TSSLSocket::Run(Call call) {
+  if (Carrier == nullptr) return RetryInterrupted(SslHandle, call);
+  while (true) {
+    const int result = call();
+    // Even a failed call may have written records (an alert) that the peer should get.
+    if (!FlushToCarrier()) return result > 0 ? -1 : result;
+    if (result > 0) return result;
+    const int kind = Tls().SSL_get_error(SslHandle, result);
+    if (kind == SSL_ERROR_WANT_WRITE) continue;  // the outgoing buffer never fills
+    if (kind != SSL_ERROR_WANT_READ || carrier_ended_) return result;
+    char records[kCarrierChunk];
+    const int32_t received = Carrier->ReadTls(records, sizeof records);
+    if (received < 0) return result;  // the carrier's socket failed
+    if (received == 0) {
+      // The carrier ended: the buffer now reports an end of input instead of "try again".
+      carrier_ended_ = true;
+      (void)Tls().BIO_ctrl(carrier_in_, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
+      continue;
+    }
+    if (Tls().BIO_write(carrier_in_, records, received) != received) return result;
+  }
+}
+
+bool TSSLSocket::FlushToCarrier() {
+  char records[kCarrierChunk];
+  while (Tls().BIO_ctrl(carrier_out_, BIO_CTRL_PENDING, 0, nullptr) > 0) {
+    const int taken = Tls().BIO_read(carrier_out_, records, sizeof records);
+    if (taken <= 0) return false;
+    int32_t sent = 0;
+    while (sent < taken) {
+      const int32_t written = Carrier->WriteTls(records + sent, taken - sent);
+      if (written <= 0) return false;
+      sent += written;
+    }
+  }
+  return true;
+}
+
+void TSSLSocket::AttachCarrierBuffers() {
+  BIO* in = Tls().BIO_new(Tls().BIO_s_mem());
+  BIO* out = Tls().BIO_new(Tls().BIO_s_mem());
+  if (in == nullptr || out == nullptr) {
+    if (in != nullptr) Tls().BIO_free(in);
+    if (out != nullptr) Tls().BIO_free(out);
+    throw EOSSLConnectError();
+  }
+  // The session owns both from here and frees them with itself.
+  Tls().SSL_set_bio(SslHandle, in, out);
+  carrier_in_ = in;
+  carrier_out_ = out;
+  carrier_ended_ = false;
+}
+
+bool TSSLSocket::HasPendingInput() const {
+  if (SslHandle == nullptr) return false;
+  if (Tls().SSL_pending(SslHandle) > 0) return true;
+  if (Carrier == nullptr) return false;
+  return Tls().BIO_ctrl(carrier_in_, BIO_CTRL_PENDING, 0, nullptr) > 0 ||
+         Carrier->HasPendingInput();
 }
 
 int TSSLSocket::TlsErrorKind(int result) {

@@ -68,6 +68,9 @@ class TSSLSocket {
   int32_t ReadTls(void* buffer, int32_t count);
   int32_t WriteTls(const void* buffer, int32_t count);
   int TlsErrorKind(int result);
+  // Decrypted bytes or received records wait in this session (or in the one carrying it), so
+  // a read may find them without the socket.
+  bool HasPendingInput() const;
   // Created on first request once SslHandle exists; nullptr before.
   TSSLCipher* CipherInfo();
   // "Cipher: name = ...; description = ...; bits = ...; version = ...; "
@@ -79,6 +82,10 @@ class TSSLSocket {
   // "host:port" of the proxy whose tunnel the handshake runs through; empty when direct. Set
   // before ClientHandshake.
   std::string TunnelProxy;
+  // The session whose records carry this one's (TLS to the target inside the TLS to a proxy);
+  // null when this session runs on the socket. Set before ClientHandshake; not owned, and it
+  // must outlive this session.
+  TSSLSocket* Carrier = nullptr;
   // What the last client handshake found out about the server.
   TTlsPeerReport Report;
   // The peer closed the connection without a close_notify alert: what it sent last may be cut.
@@ -97,6 +104,17 @@ class TSSLSocket {
   // OpenSSL's text for the first queued error; the queue is emptied.
   static std::string TakeErrorReason();
 
+  // One OpenSSL call: on the socket, made again when a signal cut it short; on a carrier, the
+  // records it produced are written through the carrier and the records it waits for are read
+  // from there, until it completes or fails.
+  template <typename Call>
+  int Run(Call call);
+  // Sends what the session wrote into its outgoing buffer through the carrier; false when the
+  // carrier could not send it.
+  bool FlushToCarrier();
+  // Gives the session memory buffers in place of the socket.
+  void AttachCarrierBuffers();
+
   template <typename NoSessionError>
   void CreateSession(TSSLContext& context);
   void ExpectHost(const std::string& expected_host);
@@ -112,6 +130,10 @@ class TSSLSocket {
   void RethrowPendingFailure();
 
   std::unique_ptr<TSSLCipher> cipher_info_;
+  // The memory buffers of a carried session, owned by SslHandle.
+  BIO* carrier_in_ = nullptr;
+  BIO* carrier_out_ = nullptr;
+  bool carrier_ended_ = false;
 };
 
 }  // namespace proxytest

@@ -77,7 +77,16 @@ TEST(CliOptionsTest, ProxyTakesAHostAPortAndAnHttpUrl) {
     TCliOptions options = ParseCliOptions(c.args);
     EXPECT_EQ(options.ProxyServer, c.server) << c.args[1];
     EXPECT_EQ(options.ProxyPort, c.port) << c.args[1];
+    EXPECT_FALSE(options.ProxyOverTls) << c.args[1];
   }
+  // An https proxy is reached over TLS, with its own trusted roots.
+  TCliOptions tls =
+      ParseCliOptions({"--proxy", "HTTPS://[::1]:3129/", "--proxy-ca-file", "proxy-ca.pem"});
+  EXPECT_EQ(tls.ProxyServer, "[::1]");
+  EXPECT_EQ(tls.ProxyPort, "3129");
+  EXPECT_TRUE(tls.ProxyOverTls);
+  EXPECT_EQ(tls.ProxyCaFile, "proxy-ca.pem");
+  EXPECT_FALSE(ParseCliOptions({"--proxy", "https://a", "--proxy", "b"}).ProxyOverTls);
   EXPECT_EQ(ParseCliOptions({"-o", "body.bin"}).OutputFile, "body.bin");
   EXPECT_EQ(ParseCliOptions({"--output=body.bin"}).OutputFile, "body.bin");
   EXPECT_TRUE(ParseCliOptions({"--version"}).Version);
@@ -101,6 +110,7 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
       {"--proxy", "127.0.0.1:"},
       {"--proxy", ":3128"},
       {"--proxy", "http://"},
+      {"--proxy", "https://"},
       {"--proxy", "127.0.0.1:3128", "--port", "8080"},
       {"-o"},
       {"positional"},

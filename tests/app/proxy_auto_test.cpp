@@ -26,6 +26,7 @@ struct Servers {
   test::TestCa ca;
   test::NginxServer nginx;
   test::SquidServer squid;
+  test::SquidServer tls_squid;  // reached over TLS (https_port)
   test::TempDir dir{"proxytest-auto"};
   std::string settings;
 
@@ -34,6 +35,8 @@ struct Servers {
     nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
     squid.Start();
+    tls_squid.ListenTls(ca.ServerCert(), ca.ServerKey());
+    tls_squid.Start();
     settings = dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
                                              "\nDefaultProxyPassword=qzx\nReadTimeout=5000\n"
                                              "ProxyServer=auto\n");
@@ -111,6 +114,31 @@ TEST_F(ProxyAuto, EnvironmentProxyCarriesPlainAndTunnelledRequests) {
   EXPECT_TRUE(Contains(tunnelled.err, "environment variable HTTPS_PROXY won")) << tunnelled.err;
 }
 
+TEST_F(ProxyAuto, HttpsProxyIsReachedOverTlsGivenOrFound) {
+  const std::string proxy = "https://127.0.0.1:" + std::to_string(S().tls_squid.Port());
+  for (const std::string& url : {S().nginx.Url("/who"), S().nginx.TlsUrl("/who")}) {
+    CliRun given = Cli({"--proxy", proxy, "--proxy-ca-file", S().ca.CaCert(), "--ca-file",
+                        S().ca.CaCert(), "--url", url});
+    EXPECT_EQ(given.status, kExitSuccess) << url << ": " << given.err;
+    EXPECT_TRUE(Contains(given.out, "GET via")) << url << ": " << given.out;
+  }
+  // The proxy's roots are its own: the origin's --ca-file does not vouch for it.
+  CliRun untrusted =
+      Cli({"--proxy", proxy, "--ca-file", S().ca.CaCert(), "--url", S().nginx.TlsUrl("/who")});
+  EXPECT_NE(untrusted.status, kExitSuccess);
+  EXPECT_TRUE(
+      Contains(untrusted.err, "TLS to the proxy 127.0.0.1:" + std::to_string(S().tls_squid.Port()) +
+                                  " failed. Certificate refused"))
+      << untrusted.err;
+
+  environment_.Set("https_proxy", proxy);
+  CliRun found = Cli({"--proxy", "auto", "--proxy-ca-file", S().ca.CaCert(), "--ca-file",
+                      S().ca.CaCert(), "--url", S().nginx.TlsUrl("/who")});
+  EXPECT_EQ(found.status, kExitSuccess) << found.err;
+  EXPECT_EQ(found.out, "GET via ");  // inside the tunnel squid adds nothing
+  EXPECT_TRUE(Contains(found.err, "* proxy auto: try 1 of 1: HTTPS 127.0.0.1:")) << found.err;
+}
+
 TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
   int down = test::FreePort();
   std::string down_address = "127.0.0.1:" + std::to_string(down);
@@ -123,8 +151,7 @@ TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
   CliRun skipped = Cli({"--proxy", "auto", "--pac", skips, "--url", S().nginx.Url("/who")});
   EXPECT_EQ(skipped.status, kExitSuccess) << skipped.err;
   EXPECT_TRUE(Contains(skipped.err,
-                       "HTTPS 127.0.0.1:1 failed: HTTPS 127.0.0.1:1: proxies "
-                       "reached over TLS are not supported."))
+                       "HTTPS 127.0.0.1:1 failed: Socket Error # 10061: Connection refused.\n"))
       << skipped.err;
   CliRun run = Cli({"--proxy", "auto", "--pac", pac, "--url", S().nginx.Url("/who")});
   EXPECT_EQ(run.status, kExitSuccess) << run.err;

@@ -110,6 +110,7 @@ std::string SquidServer::Config(int port) const {
     argv.insert(argv.end(), {"--ssl-bump", bumpCert_, bumpKey_, "--ssl-db", dir_.File("ssl_db"),
                              "--origin-ca", originCa_});
   }
+  if (!tlsCert_.empty()) argv.insert(argv.end(), {"--tls-cert", tlsCert_, "--tls-key", tlsKey_});
   if (!extraConfig_.empty())
     argv.insert(argv.end(), {"--extra", dir_.Write("extra.conf", extraConfig_)});
   return RunChecked(argv);

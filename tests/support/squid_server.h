@@ -44,6 +44,12 @@ class SquidServer {
   void AddConfig(const std::string& lines) { extraConfig_ += lines + "\n"; }
   // Listens on [::1]:Port() as well, and serves clients from ::1.
   void ListenIpv6() { ipv6_ = true; }
+  // The listener speaks TLS (https_port) with this certificate and key: a proxy reached over
+  // TLS.
+  void ListenTls(const std::string& cert, const std::string& key) {
+    tlsCert_ = cert;
+    tlsKey_ = key;
+  }
   // Starts squid and waits until it accepts connections; FixtureError when it cannot.
   void Start();
   void Stop();
@@ -69,6 +75,8 @@ class SquidServer {
   std::vector<std::string> authArgs_;  // squid_conf's options, schemes in the order offered
   std::vector<std::string> environment_;
   bool ipv6_ = false;
+  std::string tlsCert_;
+  std::string tlsKey_;
   std::string realm_ = "proxytest";
   std::string extraConfig_;
   std::string bumpCert_, bumpKey_, originCa_;  // empty while TLS is not inspected
