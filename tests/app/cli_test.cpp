@@ -19,6 +19,7 @@
 #include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -69,28 +70,8 @@ struct Servers {
   }
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public test::TSharedServersTest<Servers> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      servers_ = new Servers();
-    } catch (const std::exception& error) {
-      setup_error_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-    delete setup_error_;
-    setup_error_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
-    ASSERT_NE(servers_, nullptr);
-  }
-
-  static Servers& S() { return *servers_; }
-
   // Runs the CLI in this process with the suite's settings file first.
   static CliRun Cli(std::vector<std::string> args, const std::string& input = "") {
     args.insert(args.begin(), {"--settings", S().settings});
@@ -106,13 +87,7 @@ class CliTest : public ::testing::Test {
     return {"--proxy", "127.0.0.1", "--port", std::to_string(squid.Port()), "--url", url};
   }
   static std::string Origin(const std::string& path = kPath) { return S().nginx.Url(path); }
-
-  static Servers* servers_;
-  static std::string* setup_error_;
 };
-
-Servers* CliTest::servers_ = nullptr;
-std::string* CliTest::setup_error_ = nullptr;
 
 std::string GetQuery() {
   return std::string("autenticacao=") + kToken + "&cod_empresa=TAVORIN";

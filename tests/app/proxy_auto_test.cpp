@@ -13,6 +13,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_environment.h"
+#include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -49,26 +50,13 @@ struct CliRun {
   std::string err;
 };
 
-class ProxyAuto : public ::testing::Test {
+class ProxyAuto : public test::TSharedServersTest<Servers> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      servers_ = new Servers();
-    } catch (const std::exception& error) {
-      setup_error_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-    delete setup_error_;
-    setup_error_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
+    TSharedServersTest::SetUp();
+    if (HasFatalFailure()) return;
     environment_.ClearProxySettings(empty_.Path());
   }
-  static Servers& S() { return *servers_; }
 
   CliRun Cli(std::vector<std::string> args) {
     args.insert(args.begin(), {"--settings", S().settings, "--timeout", "5000"});
@@ -84,12 +72,7 @@ class ProxyAuto : public ::testing::Test {
 
   test::TempDir empty_{"proxytest-auto-home"};
   test::ScopedEnvironment environment_;
-  static Servers* servers_;
-  static std::string* setup_error_;
 };
-
-Servers* ProxyAuto::servers_ = nullptr;
-std::string* ProxyAuto::setup_error_ = nullptr;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;

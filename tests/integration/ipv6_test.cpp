@@ -14,6 +14,7 @@
 #include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -43,23 +44,11 @@ struct Ipv6Servers {
   }
 };
 
-class Ipv6 : public ::testing::Test {
+class Ipv6 : public test::TSharedServersTest<Ipv6Servers> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      servers_ = new Ipv6Servers();
-    } catch (const std::exception& error) {
-      setup_error_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-    delete setup_error_;
-    setup_error_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
+    TSharedServersTest::SetUp();
+    if (HasFatalFailure()) return;
     client_.ReadTimeout = kReadTimeoutMs;
     TSSLOptions* options = tls_.SSLOptions();
     options->Method = sslvSSLv23;
@@ -69,7 +58,6 @@ class Ipv6 : public ::testing::Test {
     options->VerifyDepth = kVerifyDepth;
   }
   void TearDown() override { client_.SetIOHandler(nullptr); }
-  static Ipv6Servers& S() { return *servers_; }
 
   void UseProxy(const std::string& server) {
     client_.ProxyParams().SetProxyServer(server);
@@ -80,12 +68,7 @@ class Ipv6 : public ::testing::Test {
   THTTP client_;
   TSSLIOHandlerSocket tls_;
   TIOHandlerSocket plain_;
-  static Ipv6Servers* servers_;
-  static std::string* setup_error_;
 };
-
-Ipv6Servers* Ipv6::servers_ = nullptr;
-std::string* Ipv6::setup_error_ = nullptr;
 
 TEST_F(Ipv6, LiteralUrlsGoDirectWithABracketedHostLine) {
   EXPECT_EQ(client_.GetAsText(S().nginx.Ipv6Url("/who")),

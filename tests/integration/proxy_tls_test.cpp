@@ -8,6 +8,7 @@
 
 #include "http/http_client.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/test_ca.h"
 #include "tls/ssl_errors.h"
@@ -39,23 +40,11 @@ struct ProxyTlsServers {
   }
 };
 
-class ProxyTls : public ::testing::Test {
+class ProxyTls : public test::TSharedServersTest<ProxyTlsServers> {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      servers_ = new ProxyTlsServers();
-    } catch (const std::exception& error) {
-      setup_error_ = new std::string(error.what());
-    }
-  }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-    delete setup_error_;
-    setup_error_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_EQ(setup_error_, nullptr) << *setup_error_;
+    TSharedServersTest::SetUp();
+    if (HasFatalFailure()) return;
     client_.ReadTimeout = kReadTimeoutMs;
     for (TSSLOptions* options : {tls_.SSLOptions(), &tls_.ProxyTlsOptions}) {
       options->Method = sslvSSLv23;
@@ -68,7 +57,6 @@ class ProxyTls : public ::testing::Test {
     UseProxy(S().squid.Port());
   }
   void TearDown() override { client_.SetIOHandler(nullptr); }
-  static ProxyTlsServers& S() { return *servers_; }
 
   void UseProxy(int port) {
     client_.ProxyParams().SetProxyServer("127.0.0.1");
@@ -89,12 +77,7 @@ class ProxyTls : public ::testing::Test {
 
   THTTP client_;
   TSSLIOHandlerSocket tls_;
-  static ProxyTlsServers* servers_;
-  static std::string* setup_error_;
 };
-
-ProxyTlsServers* ProxyTls::servers_ = nullptr;
-std::string* ProxyTls::setup_error_ = nullptr;
 
 TEST_F(ProxyTls, PlainHttpGoesInsideTheProxysTls) {
   // squid listens only with TLS: an answer at all means the request went inside it.
