@@ -1,6 +1,5 @@
 #include "app/diagnosis_report.h"
 
-#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -121,7 +120,7 @@ void RunJson(std::ostringstream& out, const TDiagnosis& run, const TReportSecret
 }  // namespace
 
 void TReportSecrets::Add(std::string secret) {
-  if (!secret.empty()) secrets_.push_back(std::move(secret));
+  mask_.Add(secret);
 }
 
 std::string TReportSecrets::Mask(std::string_view text) const {
@@ -134,23 +133,7 @@ std::string TReportSecrets::Mask(std::string_view text) const {
     if (end < text.size()) masked += '\n';
     start = end + 1;
   }
-  // Whole words only: a short password ("qzx", "x") must not cut letters out of the report's
-  // own words, and a secret that a server echoes stands between separators all the same.
-  auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  for (const std::string& secret : secrets_) {
-    for (size_t at = masked.find(secret); at != std::string::npos; at = masked.find(secret, at)) {
-      const size_t end = at + secret.size();
-      const bool whole = (at == 0 || !is_word(masked[at - 1]) || !is_word(secret.front())) &&
-                         (end >= masked.size() || !is_word(masked[end]) || !is_word(secret.back()));
-      if (!whole) {
-        ++at;
-        continue;
-      }
-      masked.replace(at, secret.size(), kMask);
-      at += std::char_traits<char>::length(kMask);
-    }
-  }
-  return masked;
+  return mask_.Apply(masked);
 }
 
 std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets,

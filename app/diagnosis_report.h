@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/diagnosis.h"
+#include "app/secret_mask.h"
 
 namespace proxytest {
 
@@ -17,12 +18,12 @@ inline constexpr int kDiagnosisReportVersion = 1;
 class TReportSecrets {
  public:
   void Add(std::string secret);
-  // The text with every secret (as a whole word) and every credential or cookie header value
-  // replaced by "****".
+  // The text with every credential or cookie header value and every secret, in each form a
+  // server may echo it (TSecretMask), replaced by "****".
   std::string Mask(std::string_view text) const;
 
  private:
-  std::vector<std::string> secrets_;
+  TSecretMask mask_;
 };
 
 // The whole run, or a batch of runs, as JSON of the documented schema; `generated` is the
