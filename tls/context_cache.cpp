@@ -13,7 +13,7 @@ constexpr size_t kMaxCachedContexts = 8;
 
 struct CachedContexts {
   std::mutex lock;
-  std::deque<std::pair<std::string, SSL_CTX*>> contexts;  // oldest first, one reference each
+  std::deque<std::pair<TContextKey, SSL_CTX*>> contexts;  // oldest first, one reference each
 };
 
 // Never destroyed: released by the library's stop, which may run from an exit handler after
@@ -25,7 +25,7 @@ CachedContexts& Cached() {
 
 }  // namespace
 
-SSL_CTX* TakeCachedContext(const std::string& key) {
+SSL_CTX* TakeCachedContext(const TContextKey& key) {
   auto& cached = Cached();
   std::lock_guard<std::mutex> guard(cached.lock);
   for (const auto& [stored_key, ctx] : cached.contexts) {
@@ -34,7 +34,7 @@ SSL_CTX* TakeCachedContext(const std::string& key) {
   return nullptr;
 }
 
-void KeepContext(const std::string& key, SSL_CTX* ctx) {
+void KeepContext(const TContextKey& key, SSL_CTX* ctx) {
   if (ctx == nullptr || Tls().SSL_CTX_up_ref(ctx) != 1) return;
   auto& cached = Cached();
   std::lock_guard<std::mutex> guard(cached.lock);

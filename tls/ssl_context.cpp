@@ -55,24 +55,15 @@ int32_t TSSLContext::LiveCount() {
 }
 
 void TSSLContext::CopySettings(const TSSLOptions& options) {
-  RootCertFile = options.RootCertFile;
-  CertFile = options.CertFile;
-  KeyFile = options.KeyFile;
-  VerifyDepth = options.VerifyDepth;
-  VerifyMode = options.VerifyMode;
-  VerifyDirs = options.VerifyDirs;
-  CipherList = options.CipherList;
-  AcceptRefusedCertificate = options.AcceptRefusedCertificate;
-  Method = options.Method;
-  Mode = options.Mode;
+  static_cast<TSSLSettings&>(*this) = options;
 }
 
 void TSSLContext::BuildContext(TlsContextKind kind) {
   ReleaseContext();
   if (Mode == sslmUnassigned) Mode = kind == tckServer ? sslmServer : sslmClient;
-  const std::string reuse_key = ReuseKey(kind);
-  if (!reuse_key.empty()) {
-    CtxHandle = TakeCachedContext(reuse_key);
+  const std::optional<TContextKey> reuse_key = ReuseKey(kind);
+  if (reuse_key) {
+    CtxHandle = TakeCachedContext(*reuse_key);
     if (CtxHandle != nullptr) return;
   }
   CtxHandle = Tls().SSL_CTX_new(PickMethod());
@@ -110,23 +101,18 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
     Tls().SSL_CTX_set_client_CA_list(CtxHandle,
                                      Tls().SSL_load_client_CA_file(RootCertFile.c_str()));
   }
-  if (!reuse_key.empty()) {
+  if (reuse_key) {
     // Later users of the context are other TSSLContext objects: no key is loaded into it, so
     // the password callback has nothing left to ask.
     Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, nullptr);
-    KeepContext(reuse_key, CtxHandle);
+    KeepContext(*reuse_key, CtxHandle);
   }
 }
 
-std::string TSSLContext::ReuseKey(TlsContextKind kind) const {
+std::optional<TContextKey> TSSLContext::ReuseKey(TlsContextKind kind) const {
   // Own certificates and keys may need the handler's password: such contexts are built anew.
-  if (kind != tckClient || !CertFile.empty() || !KeyFile.empty()) return std::string();
-  return "method=" + std::to_string(Method) + "\nmode=" + std::to_string(Mode) +
-         "\nverify=" + std::to_string(VerifyFlags(VerifyMode)) +
-         "\ndepth=" + std::to_string(VerifyDepth) + "\nciphers=" + CipherList +
-         "\nstatus=" + (StatusInfoWanted ? "1" : "0") +
-         "\ncallback=" + (VerifyCallbackWanted ? "1" : "0") +
-         "\naccept=" + (AcceptRefusedCertificate ? "1" : "0") + "\n" + TrustStoreKey(RootCertFile);
+  if (kind != tckClient || !CertFile.empty() || !KeyFile.empty()) return std::nullopt;
+  return TContextKey{*this, StatusInfoWanted, VerifyCallbackWanted, TrustStoreKey(RootCertFile)};
 }
 
 // OpenSSL's configured lowest version is kept unless it would allow TLS 1.1 or older, which a

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "component/component.h"
+#include "tls/context_cache.h"
 #include "tls/openssl_binding.h"
 #include "tls/ssl_options.h"
 
@@ -16,7 +18,7 @@ enum TlsContextKind { tckClient, tckServer };
 // context of the process starts the TLS library ("Could not load SSL library." when it cannot
 // be loaded). Contexts with the same trust settings share one loaded trust store, and a client
 // context without its own certificate or key is built once per distinct settings and reused.
-class TSSLContext {
+class TSSLContext : public TSSLSettings {
  public:
   TSSLContext();
   ~TSSLContext();
@@ -36,16 +38,6 @@ class TSSLContext {
   bool LoadPrivateKey();
   void ReleaseContext();
 
-  TSSLVersion Method = sslvSSLv2;
-  TSSLMode Mode = sslmUnassigned;
-  std::string RootCertFile;
-  std::string CertFile;
-  std::string KeyFile;
-  int32_t VerifyDepth = 0;
-  TSSLVerifyModeSet VerifyMode;
-  std::string VerifyDirs;
-  std::string CipherList;
-  bool AcceptRefusedCertificate = false;
   SSL_CTX* CtxHandle = nullptr;
   bool StatusInfoWanted = false;
   bool VerifyCallbackWanted = false;
@@ -61,8 +53,8 @@ class TSSLContext {
   static int32_t LiveCount();
 
  private:
-  // Names every setting a client context is built from; empty when it must not be reused.
-  std::string ReuseKey(TlsContextKind kind) const;
+  // Everything a client context is built from; nullopt when it must not be reused.
+  std::optional<TContextKey> ReuseKey(TlsContextKind kind) const;
   void KeepModernProtocolFloor();
   void LoadTrustedCertificates();
   void RethrowPendingFailure();

@@ -8,16 +8,7 @@ void TSSLOptions::AssignTo(platform::TPersistent& destination) const {
     platform::TPersistent::AssignTo(destination);
     return;
   }
-  target->RootCertFile = RootCertFile;
-  target->CertFile = CertFile;
-  target->KeyFile = KeyFile;
-  target->Method = Method;
-  target->Mode = Mode;
-  target->VerifyMode = VerifyMode;
-  target->VerifyDepth = VerifyDepth;
-  target->VerifyDirs = VerifyDirs;
-  target->CipherList = CipherList;
-  target->AcceptRefusedCertificate = AcceptRefusedCertificate;
+  static_cast<TSSLSettings&>(*target) = *this;
 }
 
 }  // namespace proxytest

@@ -19,10 +19,10 @@ enum TSSLMode : int { sslmUnassigned, sslmClient, sslmServer, sslmBoth };
 enum TSSLVerifyMode { sslvrfPeer, sslvrfFailIfNoPeerCert, sslvrfClientOnce };
 using TSSLVerifyModeSet = platform::TSet<TSSLVerifyMode>;
 
-// The published TLS settings of a handler. Copying into another TSSLOptions copies every
-// value; copying into anything else is refused.
-class TSSLOptions : public platform::TPersistent {
- public:
+// The TLS settings a handler publishes and a context is built from, listed once: both hold
+// them, copying is plain assignment, and the context cache compares them whole, so a new
+// setting is one line here.
+struct TSSLSettings {
   std::string RootCertFile;  // PEM file of trusted certificates (and client CA names sent)
   std::string CertFile;      // PEM file of this side's certificate
   std::string KeyFile;       // PEM file of this side's private key
@@ -36,6 +36,12 @@ class TSSLOptions : public platform::TPersistent {
   // handler's PeerReport) and the connection goes on. For a user who asks for it explicitly.
   bool AcceptRefusedCertificate = false;
 
+  bool operator==(const TSSLSettings&) const = default;
+};
+
+// The published TLS settings of a handler. Copying into another TSSLOptions copies every
+// value; copying into anything else is refused.
+class TSSLOptions : public platform::TPersistent, public TSSLSettings {
  protected:
   void AssignTo(platform::TPersistent& destination) const override;
 };
