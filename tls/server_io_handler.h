@@ -5,6 +5,7 @@
 #include "component/component.h"
 #include "stack/stack.h"
 #include "tls/ssl_io_handler.h"
+#include "tls/tls_events.h"
 
 namespace proxytest {
 
@@ -21,7 +22,7 @@ class TServerIOHandler : public TComponent {
 // Accepts TLS connections: every accepted handler shares this server's options and context;
 // the handshake runs in the accepted handler's AfterServerAccept. The server must outlive the
 // handlers it gave out.
-class TServerIOHandlerSSL : public TServerIOHandler {
+class TServerIOHandlerSSL : public TServerIOHandler, public TTlsEventHandler {
  public:
   explicit TServerIOHandlerSSL(platform::TFrameworkComponent* owner = nullptr);
   ~TServerIOHandlerSSL() override;
@@ -30,9 +31,9 @@ class TServerIOHandlerSSL : public TServerIOHandler {
   void PrepareServer() override;
   std::unique_ptr<TIOHandler> AcceptClient(TSocketId listening) override;
 
-  virtual void NotifyStatusInfo(const std::string& message);
-  virtual void AskKeyPassword(std::string& password);
-  virtual bool AskVerifyPeer(TX509& certificate);
+  void NotifyStatusInfo(const std::string& message) override;
+  void AskKeyPassword(std::string& password) override;
+  bool AskVerifyPeer(TX509& certificate) override;
 
   TSSLOptions* SSLOptions() const { return options_.get(); }
   TSSLContext* TlsContext() const { return context_.get(); }

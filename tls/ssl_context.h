@@ -9,6 +9,7 @@
 #include "tls/context_cache.h"
 #include "tls/openssl_binding.h"
 #include "tls/ssl_options.h"
+#include "tls/tls_events.h"
 
 namespace proxytest {
 
@@ -43,7 +44,7 @@ class TSSLContext : public TSSLSettings {
   bool VerifyCallbackWanted = false;
   int32_t SessionIdContext = 1;
   // The client or server IO handler whose events the callbacks fire; not owned.
-  TComponent* OwnerHandler = nullptr;
+  TTlsEventHandler* OwnerHandler = nullptr;
 
   // An exception the key password callback caught (it must not cross OpenSSL); rethrown once
   // the OpenSSL call that ran the callback has returned.

@@ -10,6 +10,7 @@
 #include "tls/ssl_errors.h"
 #include "tls/ssl_options.h"
 #include "tls/ssl_socket.h"
+#include "tls/tls_events.h"
 
 namespace proxytest {
 
@@ -29,7 +30,7 @@ using TPeerReportEvent =
 // handshake there (the tunnel case). ExpectedHost is the name the server's certificate must be
 // issued for: ConnectTransport sets it to its target host, a tunnelling caller sets it to the
 // final host before writing PlainTransfer False.
-class TSSLIOHandlerSocket : public TIOHandlerSocket {
+class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
  public:
   explicit TSSLIOHandlerSocket(platform::TFrameworkComponent* owner = nullptr);
   ~TSSLIOHandlerSocket() override;
@@ -49,9 +50,9 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket {
   bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
 
   virtual void NotifyBeforeTlsStart();
-  virtual void NotifyStatusInfo(const std::string& message);
-  virtual void AskKeyPassword(std::string& password);
-  virtual bool AskVerifyPeer(TX509& certificate);
+  void NotifyStatusInfo(const std::string& message) override;
+  void AskKeyPassword(std::string& password) override;
+  bool AskVerifyPeer(TX509& certificate) override;
   virtual int32_t ReceiveEncrypted(void* buffer, int32_t count);
   virtual int32_t SendEncrypted(const void* buffer, int32_t count);
   virtual void StartTlsSession();

@@ -136,7 +136,7 @@ std::string TX509::IssuerOneLine() const {
   return CertHandle != nullptr ? NameLine(Tls().X509_get_issuer_name(CertHandle)) : "";
 }
 
-TSSLSocket::TSSLSocket(TComponent* owner_handler) : OwnerHandler(owner_handler) {
+TSSLSocket::TSSLSocket(TTlsEventHandler* owner_handler) : OwnerHandler(owner_handler) {
   ++live_sessions;
 }
 
@@ -343,7 +343,7 @@ bool TSSLSocket::PeerIssuedFor(const std::string& given_host) {
 }
 
 void TSSLSocket::ReportCipher() {
-  ForwardStatusInfo(OwnerHandler, CipherText());
+  if (OwnerHandler != nullptr) OwnerHandler->NotifyStatusInfo(CipherText());
 }
 
 std::string TSSLSocket::CipherText() {

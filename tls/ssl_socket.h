@@ -9,6 +9,7 @@
 #include "stack/stack.h"
 #include "tls/openssl_binding.h"
 #include "tls/peer_report.h"
+#include "tls/tls_events.h"
 
 namespace proxytest {
 
@@ -46,7 +47,7 @@ class TX509 {
 // Destroying it shuts the session down and frees it.
 class TSSLSocket {
  public:
-  explicit TSSLSocket(TComponent* owner_handler);
+  explicit TSSLSocket(TTlsEventHandler* owner_handler);
   ~TSSLSocket();
   TSSLSocket(const TSSLSocket&) = delete;
   TSSLSocket& operator=(const TSSLSocket&) = delete;
@@ -76,8 +77,8 @@ class TSSLSocket {
   // "Cipher: name = ...; description = ...; bits = ...; version = ...; "
   std::string CipherText();
 
-  TComponent* OwnerHandler = nullptr;  // not owned
-  TSSLContext* Context = nullptr;      // not owned
+  TTlsEventHandler* OwnerHandler = nullptr;  // not owned
+  TSSLContext* Context = nullptr;            // not owned
   SSL* SslHandle = nullptr;
   // "host:port" of the proxy whose tunnel the handshake runs through; empty when direct. Set
   // before ClientHandshake.

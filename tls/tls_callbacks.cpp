@@ -5,9 +5,7 @@
 #include <mutex>
 
 #include "platform/text.h"
-#include "tls/server_io_handler.h"
 #include "tls/ssl_context.h"
-#include "tls/ssl_io_handler.h"
 #include "tls/ssl_socket.h"
 
 namespace proxytest {
@@ -29,25 +27,6 @@ class CallbackGuard {
  private:
   platform::TCriticalSection* lock_;
 };
-
-void AskPassword(TComponent* owner_handler, std::string& password) {
-  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
-    client->AskKeyPassword(password);
-  } else if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
-    server->AskKeyPassword(password);
-  }
-}
-
-// True unless the handler's program refuses the certificate.
-bool AskVerify(TComponent* owner_handler, TX509& certificate) {
-  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
-    return client->AskVerifyPeer(certificate);
-  }
-  if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
-    return server->AskVerifyPeer(certificate);
-  }
-  return true;
-}
 
 // The password must not outlive its copy for OpenSSL.
 void Wipe(std::string& secret) {
@@ -84,21 +63,15 @@ int NoteVerdict(int verdict, X509_STORE_CTX* store_context) {
 
 }  // namespace
 
-void ForwardStatusInfo(TComponent* owner_handler, const std::string& message) {
-  if (auto* client = dynamic_cast<TSSLIOHandlerSocket*>(owner_handler)) {
-    client->NotifyStatusInfo(message);
-  } else if (auto* server = dynamic_cast<TServerIOHandlerSSL*>(owner_handler)) {
-    server->NotifyStatusInfo(message);
-  }
-}
-
 int KeyPasswordCallback(char* buffer, int size, int rwflag, void* data) {
   (void)rwflag;
   CallbackGuard guard(PasswordLock());
   auto* context = static_cast<TSSLContext*>(data);
   std::string password;
   try {
-    if (context != nullptr) AskPassword(context->OwnerHandler, password);
+    if (context != nullptr && context->OwnerHandler != nullptr) {
+      context->OwnerHandler->AskKeyPassword(password);
+    }
   } catch (...) {
     // It must not unwind through OpenSSL; the context raises it when the load returns.
     if (context != nullptr && !context->PendingFailure) {
@@ -128,7 +101,8 @@ void StatusInfoCallback(const SSL* session, int where, int value) {
   try {
     const std::string message =
         platform::Format("SSL status: \"%s\"", Tls().SSL_state_string_long(session));
-    ForwardStatusInfo(session_object->OwnerHandler, message);
+    if (session_object->OwnerHandler != nullptr)
+      session_object->OwnerHandler->NotifyStatusInfo(message);
   } catch (...) {
     // It must not unwind through OpenSSL; the session raises it when the call returns.
     if (!session_object->PendingFailure) session_object->PendingFailure = std::current_exception();
@@ -145,8 +119,8 @@ int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context) {
     if (session == nullptr) return preverify_ok;
     TSSLSocket* session_object = SessionOf(session);
     const int depth = Tls().X509_STORE_CTX_get_error_depth(store_context);
-    if (session_object != nullptr) {
-      program_verdict = AskVerify(session_object->OwnerHandler, certificate);
+    if (session_object != nullptr && session_object->OwnerHandler != nullptr) {
+      program_verdict = session_object->OwnerHandler->AskVerifyPeer(certificate);
     }
     const int32_t deepest = session_object != nullptr && session_object->Context != nullptr
                                 ? session_object->Context->VerifyDepth

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <string>
-
-#include "component/component.h"
 #include "tls/openssl_binding.h"
 
 namespace proxytest {
 
 // The three OpenSSL callbacks, each run under its lock. They reach the events of the handler
-// that owns the context or session (a TSSLIOHandlerSocket or a TServerIOHandlerSSL).
+// that owns the context or session through its TTlsEventHandler.
 
 // Copies the handler's password into OpenSSL's buffer, cut so that it and a NUL fit; returns
 // the number of password characters copied. data is the TSSLContext.
@@ -21,8 +18,5 @@ int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context);
 // first refusal (its error and chain position) in the session's report, and let a refused
 // certificate through when the context accepts refused certificates.
 int RecordingVerifyCallback(int preverify_ok, X509_STORE_CTX* store_context);
-
-// Passes a status message to the handler's NotifyStatusInfo when it is one of the two kinds.
-void ForwardStatusInfo(TComponent* owner_handler, const std::string& message);
 
 }  // namespace proxytest
