@@ -12,6 +12,7 @@
 #include "app/cli_options.h"
 #include "app/diagnosis_cli.h"
 #include "app/error_report.h"
+#include "app/failed_step.h"
 #include "app/failure_class.h"
 #include "app/password_prompt.h"
 #include "app/proxy_click.h"
@@ -36,6 +37,16 @@ std::string EnvironmentValue(const std::string& name) {
 
 void PrintError(std::ostream& err, const std::string& text) {
   err << "Error: " << OneLine(text) << "\n" << std::flush;
+}
+
+bool WritingFailed(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EBodyOutputError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 // A call that returned without raising may still have ended on a reply that is no success:
@@ -190,6 +201,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     trace->SetSecrets(&secrets);
   }
   TProgressWatch watch(*test.Conexao);
+  TFailedStepWatch steps(*test.Conexao);
   TSSLIOHandlerSocket* tls = test.SSLIOHandlerSocket1;
   tls->OnPeerReport = [&](TSSLIOHandlerSocket*, const TTlsPeerReport& report) {
     if (trace) trace->ReportPeer(report);
@@ -229,7 +241,9 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       trace->ReportFailure(failure);
       trace->ReportTiming();
     }
-    PrintError(masked_err, ErrorText(failure));
+    // The output's own failure is no step of the exchange.
+    PrintError(masked_err,
+               ErrorTextAt(failure, WritingFailed(failure) ? std::nullopt : steps.Failed()));
     TFailureClass failure_class = ClassifyFailure(
         failure, watch.ProgressAt(failure, fields.Url, !fields.ProxyServer.empty()));
     try {

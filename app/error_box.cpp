@@ -53,19 +53,19 @@ void SetErrorBoxPresenter(TErrorBoxPresenter presenter) {
   Presenter() = std::move(presenter);
 }
 
-TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client,
-                             const TSecretMask* secrets) {
+TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client, const TSecretMask* secrets,
+                             const std::optional<TFailedStep>& step) {
   TErrorBoxContent content;
   content.Title = QCoreApplication::applicationName();
-  content.Text = FromBytes(ErrorText(failure), secrets);
+  content.Text = FromBytes(ErrorTextAt(failure, step), secrets);
   content.Details = FromBytes(ErrorDetails(failure, client), secrets);
   return content;
 }
 
 void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent,
-                   const TSecretMask* secrets) {
+                   const TSecretMask* secrets, const std::optional<TFailedStep>& step) {
   try {
-    TErrorBoxContent content = ErrorBoxFor(failure, client, secrets);
+    TErrorBoxContent content = ErrorBoxFor(failure, client, secrets, step);
     if (Presenter()) {
       Presenter()(content, parent);
     } else {

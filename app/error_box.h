@@ -4,6 +4,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "app/failed_step.h"
 
 class QMessageBox;
 class QWidget;
@@ -37,12 +40,15 @@ void SetErrorBoxPresenter(TErrorBoxPresenter presenter);
 
 // The box for a failure; `client` (may be none) supplies the error reply's header lines. Text
 // and details go through `secrets` (may be none): a server may echo a secret in its status
-// line, a header or its error page.
+// line, a header or its error page. The text names `step` (the step and peer the failure
+// ended) as the command line's error line does.
 TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client,
-                             const TSecretMask* secrets = nullptr);
+                             const TSecretMask* secrets = nullptr,
+                             const std::optional<TFailedStep>& step = std::nullopt);
 
 // The application's exception handler: shows the box and returns; it never throws.
 void ShowException(std::exception_ptr failure, THTTP* client, QWidget* parent,
-                   const TSecretMask* secrets = nullptr);
+                   const TSecretMask* secrets = nullptr,
+                   const std::optional<TFailedStep>& step = std::nullopt);
 
 }  // namespace proxytest

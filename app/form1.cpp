@@ -69,6 +69,7 @@ TForm1::TForm1(const TSettings& settings, QWidget* parent)
       proxy_test_(std::make_unique<TProxyTest>(settings)),
       anti_freeze_(std::make_unique<TAntiFreezeQt>()) {
   Conexao = proxy_test_->Conexao;
+  failed_step_ = std::make_unique<TFailedStepWatch>(*Conexao);
   SSLIOHandlerSocket1 = proxy_test_->SSLIOHandlerSocket1;
 
   setObjectName("Form1");
@@ -249,6 +250,7 @@ void TForm1::OnButton1Clicked() {
   anti_freeze_->ClearCancel();
   // No earlier answer stays under a new one, or under its failure.
   Memo1->clear();
+  failed_step_->Clear();
   Button1->setText(QString::fromUtf8(kCancelCaption));
   QApplication::setOverrideCursor(Qt::BusyCursor);
   std::exception_ptr failure;
@@ -276,7 +278,7 @@ void TForm1::OnButton1Clicked() {
   }
   if (failure && !cancelled) {
     const TSecretMask secrets = proxy_test_->Secrets();
-    ShowException(failure, Conexao, this, &secrets);
+    ShowException(failure, Conexao, this, &secrets, failed_step_->Failed());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/failed_step.h"
 #include "app/settings.h"
 
 class QButtonGroup;
@@ -97,6 +98,8 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<TProxyTest> proxy_test_;
   std::unique_ptr<TAntiFreezeQt> anti_freeze_;
+  // After the test: it hands the client's step handler back before the client goes.
+  std::unique_ptr<TFailedStepWatch> failed_step_;
   bool request_running_ = false;
   bool close_requested_ = false;
   bool placed_ = false;

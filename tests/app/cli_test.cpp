@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -148,26 +149,34 @@ TEST_F(CliTest, RefusedProxyLoginNamesTheUserAndTheScheme) {
   CliRun wrong_run = Cli(wrong, "wrong\n");
   EXPECT_EQ(wrong_run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_EQ(wrong_run.out, "");
-  EXPECT_EQ(wrong_run.err, "Error: The proxy refused the credentials of user \"vek\" (Basic).\n");
+  const std::string auth_step =
+      " (proxy authentication with 127.0.0.1:" + std::to_string(S().squid_auth.Port()) + ")\n";
+  EXPECT_EQ(wrong_run.err,
+            "Error: The proxy refused the credentials of user \"vek\" (Basic)." + auth_step);
 
   std::vector<std::string> no_user = Via(S().squid_auth, Origin());
   no_user.insert(no_user.end(), {"--user", ""});
   CliRun no_user_run = Cli(no_user);
   EXPECT_EQ(no_user_run.status, ExitStatusOf(fcProxyAuthRefused));
-  EXPECT_EQ(no_user_run.err, "Error: The proxy asks for Basic; Basic: no user name.\n");
+  EXPECT_EQ(no_user_run.err, "Error: The proxy asks for Basic; Basic: no user name." + auth_step);
 }
 
 TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
   CliRun not_found = Cli(Via(S().squid, Origin("/missing")));
   EXPECT_EQ(not_found.status, ExitStatusOf(fcErrorStatus));
-  EXPECT_EQ(not_found.err, "Error: HTTP/1.1 404 Not Found.\n");
+  EXPECT_EQ(not_found.err, "Error: HTTP/1.1 404 Not Found. (reply from 127.0.0.1:" +
+                               std::to_string(S().squid.Port()) + ")\n");
 
-  std::vector<std::string> refused = {
-      "--proxy", "127.0.0.1", "--port", std::to_string(test::FreePort()), "--url", Origin()};
+  const std::string free_port = std::to_string(test::FreePort());
+  std::vector<std::string> refused = {"--proxy", "127.0.0.1", "--port",
+                                      free_port, "--url",     Origin()};
   CliRun refused_run = Cli(refused);
   EXPECT_EQ(refused_run.status, ExitStatusOf(fcProxyUnreachable));
   // The socket error's number and text on one line.
-  EXPECT_EQ(refused_run.err, "Error: Socket Error # 10061: Connection refused.\n");
+  EXPECT_EQ(refused_run.err,
+            "Error: Socket Error # 10061: Connection refused. (TCP connect to "
+            "127.0.0.1:" +
+                free_port + ")\n");
 
   CliRun abc = Cli({"--proxy", "127.0.0.1", "--port", "abc", "--url", Origin(), "-v"});
   EXPECT_EQ(abc.status, kExitFailure);
@@ -441,7 +450,9 @@ TEST_F(CliTest, DigestProxyAnsweredAndTracedWithoutSecrets) {
   forced.insert(forced.end(), {"--auth", "basic"});
   CliRun basic_only = Cli(forced);
   EXPECT_EQ(basic_only.status, ExitStatusOf(fcProxyAuthRefused));
-  EXPECT_EQ(basic_only.err, "Error: The proxy asks for Digest; --auth Basic is not offered.\n");
+  EXPECT_TRUE(basic_only.err.starts_with(
+      "Error: The proxy asks for Digest; --auth Basic is not offered. (proxy authentication with "))
+      << basic_only.err;
 }
 
 TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
@@ -450,7 +461,10 @@ TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   CliRun run = Cli(args);
   EXPECT_EQ(run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
-  EXPECT_TRUE(run.err.ends_with("Error: The proxy asks for Basic; Basic: no user name.\n"))
+  EXPECT_TRUE(
+      run.err.ends_with("Error: The proxy asks for Basic; Basic: no user name. (proxy "
+                        "authentication with 127.0.0.1:" +
+                        std::to_string(S().squid_auth.Port()) + ")\n"))
       << run.err;
 }
 
@@ -469,7 +483,10 @@ TEST_F(CliTest, ProxyReachedThroughSocks5) {
   ::setenv(kSocksPasswordVariable, "wrong", 1);
   CliRun refused = Cli(args);
   EXPECT_EQ(refused.status, ExitStatusOf(fcProxyUnreachable));
-  EXPECT_EQ(refused.err, "Error: Authentication error to socks server.\n");
+  EXPECT_EQ(refused.err,
+            "Error: Authentication error to socks server. (SOCKS handshake with "
+            "127.0.0.1:" +
+                std::to_string(socks.Port()) + ")\n");
   ::unsetenv(kSocksPasswordVariable);
 }
 
@@ -565,16 +582,16 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
   };
   const Case cases[] = {
       {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", true,
-       fcConnectRefused, "Error: HTTP/1.1 403 Forbidden.\n"},
+       fcConnectRefused, "Error: HTTP/1.1 403 Forbidden. (CONNECT to PEER)\n"},
       {"redirect not followed",
        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/\r\nContent-Length: 0\r\n\r\n", false,
-       fcErrorStatus, "Error: HTTP/1.1 302 Found.\n"},
+       fcErrorStatus, "Error: HTTP/1.1 302 Found. (reply from PEER)\n"},
       {"no status line", "SSH-2.0-OpenSSH\r\n\r\n", false, fcBadReply, nullptr},
       {"closed before a reply", "", false, fcBadReply, nullptr},
       // A body cut short is a failure, not a success with what arrived: the streamed bytes are
       // out already, the run ends with the error and its status.
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false, fcBadReply,
-       "Error: The reply body ended after 5 of 10 bytes.\n", "hello"},
+       "Error: The reply body ended after 5 of 10 bytes. (reply body from PEER)\n", "hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,7 +603,79 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
     EXPECT_EQ(run.status, ExitStatusOf(c.expected)) << run.err;
     EXPECT_EQ(run.out, c.out);
     if (c.error != nullptr) {
-      EXPECT_EQ(run.err, c.error);
+      std::string error = c.error;
+      error.replace(error.find("PEER"), 4, "127.0.0.1:" + std::to_string(proxy.Port()));
+      EXPECT_EQ(run.err, error);
+    }
+  }
+}
+
+// The error line names the step that failed and its peer after the failure's own message; a
+// time-out names them in its message already, and they are not said twice.
+TEST_F(CliTest, ErrorLineNamesTheFailedStepAndItsPeer) {
+  struct Case {
+    const char* name;
+    // Scripts the proxy; false leaves no proxy listening.
+    std::function<bool(test::ScriptedServer&)> script;
+    bool https;
+    const char* error;  // PEER is the proxy, ORIGIN the https origin's host:port
+  };
+  const std::string tls_url = S().nginx.TlsUrl(kPath);
+  const std::string after_scheme = tls_url.substr(tls_url.find("//") + 2);
+  const std::string origin = after_scheme.substr(0, after_scheme.find('/'));
+  const Case cases[] = {
+      {"refused proxy", [](test::ScriptedServer&) { return false; }, false,
+       "Error: Socket Error # 10061: Connection refused. (TCP connect to PEER)\n"},
+      {"silent proxy",
+       [](test::ScriptedServer& proxy) {
+         proxy.OnConnection(0).ExpectUntil("\r\n\r\n").StayOpen();
+         return true;
+       },
+       false, "Error: Read Timeout (reply from PEER).\n"},
+      {"CONNECT 403",
+       [](test::ScriptedServer& proxy) {
+         proxy.OnConnection(0)
+             .ExpectUntil("\r\n\r\n")
+             .Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+             .Close();
+         return true;
+       },
+       true, "Error: HTTP/1.1 403 Forbidden. (CONNECT to PEER)\n"},
+      {"TLS refused",
+       [](test::ScriptedServer& proxy) {
+         proxy.OnConnection(0)
+             .ExpectUntil("\r\n\r\n")
+             .Send("HTTP/1.1 200 Connection established\r\n\r\n")
+             .ExpectUntil("\x16")  // the ClientHello's first byte
+             .Send(std::string(64, 'x'))
+             .Close();
+         return true;
+       },
+       true, " (TLS handshake with ORIGIN)\n"},
+      {"origin error status",
+       [](test::ScriptedServer& proxy) {
+         proxy.OnConnection(0)
+             .ExpectUntil("\r\n\r\n")
+             .Send("HTTP/1.1 500 Origin Broke\r\nContent-Length: 0\r\n\r\n")
+             .Close();
+         return true;
+       },
+       false, "Error: HTTP/1.1 500 Origin Broke. (reply from PEER)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer proxy;
+    const int port = c.script(proxy) ? proxy.Port() : test::FreePort();
+    CliRun run = Cli({"--proxy", "127.0.0.1:" + std::to_string(port), "--timeout", "500", "--url",
+                      c.https ? tls_url : Origin()});
+    std::string error = c.error;
+    if (auto at = error.find("PEER"); at != std::string::npos)
+      error.replace(at, 4, "127.0.0.1:" + std::to_string(port));
+    if (auto at = error.find("ORIGIN"); at != std::string::npos) error.replace(at, 6, origin);
+    if (error.starts_with("Error: ")) {
+      EXPECT_EQ(run.err, error);
+    } else {
+      EXPECT_TRUE(run.err.starts_with("Error: ") && run.err.ends_with(error)) << run.err;
     }
   }
 }
@@ -732,7 +821,8 @@ TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
       test::RunCommand({program, "--settings", S().settings, "--proxy", "127.0.0.1", "--port",
                         std::to_string(S().squid.Port()), "--url", Origin("/missing")});
   EXPECT_EQ(failed.exitCode, 9);
-  EXPECT_EQ(failed.output, "Error: HTTP/1.1 404 Not Found.\n");
+  EXPECT_EQ(failed.output, "Error: HTTP/1.1 404 Not Found. (reply from 127.0.0.1:" +
+                               std::to_string(S().squid.Port()) + ")\n");
 
   test::CommandResult settings = test::RunCommand({program, "--settings", "/nonexistent/s.ini"});
   EXPECT_EQ(settings.exitCode, kExitSettings);

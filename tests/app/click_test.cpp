@@ -159,15 +159,16 @@ class ClickTest : public QObject {
     QTest::addColumn<QString>("message");
     QTest::newRow("404 from the origin")
         << "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"
-        << "HTTP/1.1 404 Not Found.";
+        << "HTTP/1.1 404 Not Found. (reply from %1)";
     QTest::newRow("407 from the proxy")
         << "HTTP/1.1 407 Proxy Authentication Required\r\n"
            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 9\r\n"
            "Connection: close\r\n\r\nnot found"
-        << "The proxy refused the credentials of user \"vek\" (Basic).";
+        << "The proxy refused the credentials of user \"vek\" (Basic). (proxy authentication with "
+           "%1)";
     QTest::newRow("a status line that has its full stop")
         << "HTTP/1.1 500 Broken.\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found"
-        << "HTTP/1.1 500 Broken.";
+        << "HTTP/1.1 500 Broken. (reply from %1)";
   }
   void ErrorRepliesShowTheirStatusLineWithAFullStop() {
     QFETCH(QString, reply);
@@ -176,7 +177,8 @@ class ClickTest : public QObject {
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
     QCOMPARE(boxes_[0].Title, QCoreApplication::applicationName());
-    QCOMPARE(boxes_[0].Text, message);
+    // The text names the step that failed and its peer, the proxy.
+    QCOMPARE(boxes_[0].Text, message.arg(ProxyPeer()));
     // The details: the status line, the header lines and the body.
     QString statusLine = reply.left(reply.indexOf("\r\n"));
     QVERIFY2(boxes_[0].Details.contains(statusLine + "\n"), qPrintable(boxes_[0].Details));
@@ -198,7 +200,7 @@ class ClickTest : public QObject {
     server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(reply).Close();
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
-    QCOMPARE(boxes_[0].Text, QString("HTTP/1.1 403 Denied for ****."));
+    QCOMPARE(boxes_[0].Text, "HTTP/1.1 403 Denied for ****. (reply from " + ProxyPeer() + ")");
     const QString details = boxes_[0].Details;
     QVERIFY2(details.contains("Location: /?autenticacao=****\n"), qPrintable(details));
     QVERIFY2(details.endsWith("<p>**** / **** / ****</p>"), qPrintable(details));
@@ -213,7 +215,8 @@ class ClickTest : public QObject {
         .Close();
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
-    QCOMPARE(boxes_[0].Text, QString("The reply body ended after 5 of 10 bytes."));
+    QCOMPARE(boxes_[0].Text,
+             "The reply body ended after 5 of 10 bytes. (reply body from " + ProxyPeer() + ")");
     QVERIFY(form_->Memo1->toPlainText() != QString("hello"));
   }
 
@@ -221,7 +224,8 @@ class ClickTest : public QObject {
     form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
-    QCOMPARE(boxes_[0].Text, QString("Socket Error # 10061\r\nConnection refused."));
+    QCOMPARE(boxes_[0].Text,
+             "Socket Error # 10061\r\nConnection refused. (TCP connect to " + ProxyPeer() + ")");
     QVERIFY(boxes_[0].Details.isEmpty());
   }
 
@@ -258,7 +262,7 @@ class ClickTest : public QObject {
     QVERIFY(form_->Conexao->HandleRedirects);
     QVERIFY(server_->Received(0).starts_with("CONNECT 127.0.0.1:443 HTTP/1.1\r\n"));
     QCOMPARE(boxes_.size(), 1u);
-    QCOMPARE(boxes_[0].Text, QString("HTTP/1.1 502 Bad Gateway."));
+    QCOMPARE(boxes_[0].Text, "HTTP/1.1 502 Bad Gateway. (CONNECT to " + ProxyPeer() + ")");
   }
 
   void CapitalHttpsDoesNotAttachTheTlsHandler() {
@@ -540,6 +544,9 @@ class ClickTest : public QObject {
     });
     poll->start(10);
   }
+
+  // The proxy the window talks to, as a failure's step names it.
+  QString ProxyPeer() const { return form_->Edit1->text() + ":" + form_->Edit2->text(); }
 
   void Click(int item) {
     form_->SetRadioGroup1ItemIndex(item);

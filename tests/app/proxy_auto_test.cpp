@@ -168,7 +168,9 @@ TEST_F(ProxyAuto, DirectAndTheLastFailureLeaves) {
                                       down_address + "\"; }");
   CliRun failed = Cli({"--pac", dead, "--url", S().nginx.Url("/who")});
   EXPECT_EQ(failed.status, ExitStatusOf(fcProxyUnreachable));
-  EXPECT_TRUE(Contains(failed.err, "Error: Socket Error # 10061: Connection refused.\n"))
+  EXPECT_TRUE(Contains(
+      failed.err,
+      "Error: Socket Error # 10061: Connection refused. (TCP connect to " + down_address + ")\n"))
       << failed.err;
 
   std::string throws = empty_.Write("throws.pac", "function FindProxyForURL(u, h) { throw 1; }");

@@ -1,0 +1,68 @@
+#include "app/failed_step.h"
+
+#include <iterator>
+
+#include "app/error_report.h"
+#include "http/http_client.h"
+
+namespace proxytest {
+
+TFailedStepWatch::TFailedStepWatch(THTTP& client) : client_(client), previous_(client.OnPhase) {
+  client.OnPhase = [this](TComponent* sender, const TPhaseReport& report) {
+    Note(report);
+    if (previous_) previous_(sender, report);
+  };
+}
+
+void TFailedStepWatch::Clear() {
+  open_.clear();
+  last_.reset();
+  failed_.reset();
+  unwinding_ = false;
+}
+
+void TFailedStepWatch::Note(const TPhaseReport& report) {
+  TFailedStep step{report.Phase, report.Peer};
+  if (report.Outcome == poStarted) {
+    open_.push_back(step);
+    last_ = step;
+    failed_.reset();
+    unwinding_ = false;
+    return;
+  }
+  for (auto open = open_.rbegin(); open != open_.rend(); ++open) {
+    if (open->Phase == report.Phase) {
+      open_.erase(std::next(open).base());
+      break;
+    }
+  }
+  if (report.Outcome == poSucceeded) {
+    failed_.reset();
+    unwinding_ = false;
+  } else if (!unwinding_) {
+    failed_ = step;
+    unwinding_ = true;
+  }
+}
+
+TFailedStepWatch::~TFailedStepWatch() {
+  client_.OnPhase = previous_;
+}
+
+std::optional<TFailedStep> TFailedStepWatch::Failed() const {
+  if (failed_) return failed_;
+  if (!open_.empty()) return open_.back();
+  // Every step ended well: the reply itself is the failure, so it is named as the reply.
+  if (last_ && last_->Phase == phBody) return TFailedStep{phFirstByte, last_->Peer};
+  return last_;
+}
+
+std::string ErrorTextAt(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
+  std::string text = ErrorText(failure);
+  if (!step) return text;
+  const std::string where = PhaseWithPeer(step->Phase, step->Peer);
+  if (text.find(where) != std::string::npos) return text;
+  return text + " (" + where + ")";
+}
+
+}  // namespace proxytest
