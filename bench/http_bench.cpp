@@ -36,17 +36,7 @@ class TDiscardStream : public proxytest::platform::TStream {
     return count;
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    switch (origin) {
-      case TSeekOrigin::soBeginning:
-        position_ = offset;
-        break;
-      case TSeekOrigin::soCurrent:
-        position_ += offset;
-        break;
-      case TSeekOrigin::soEnd:
-        position_ = size_ + offset;
-        break;
-    }
+    position_ = proxytest::platform::SeekTarget(position_, size_, offset, origin);
     return position_;
   }
   int64_t Size() override { return size_; }

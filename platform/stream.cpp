@@ -97,18 +97,20 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   return count;
 }
 
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin) {
   switch (origin) {
     case TSeekOrigin::soBeginning:
-      position_ = offset;
-      break;
+      return offset;
     case TSeekOrigin::soCurrent:
-      position_ += offset;
-      break;
+      return position + offset;
     case TSeekOrigin::soEnd:
-      position_ = size_ + offset;
       break;
   }
+  return size + offset;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+  position_ = SeekTarget(position_, size_, offset, origin);
   if (position_ < 0) position_ = 0;
   return position_;
 }
@@ -132,17 +134,7 @@ int32_t TStringStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      position_ = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      position_ += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      position_ = static_cast<int64_t>(data_.size()) + offset;
-      break;
-  }
+  position_ = SeekTarget(position_, static_cast<int64_t>(data_.size()), offset, origin);
   position_ = std::clamp<int64_t>(position_, 0, static_cast<int64_t>(data_.size()));
   return position_;
 }

@@ -10,6 +10,10 @@ namespace proxytest::platform {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// Where a seek by offset from origin lands, for a stream at position with size bytes; the
+// stream clamps it to what it can hold.
+int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin origin);
+
 class TStream {
  public:
   virtual ~TStream() = default;
