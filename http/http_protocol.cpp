@@ -1,5 +1,6 @@
 #include "http/http_protocol.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "http/body_sinks.h"
@@ -16,6 +17,8 @@ namespace {
 // keeps the connection open after an unframed body cannot hold the call.
 constexpr int32_t kDrainTimeoutMs = 4000;
 constexpr int32_t kErrorBodyTimeoutMs = 2000;
+// A body copied for a scheme that signs it is read in reads of this size.
+constexpr size_t kWholeStreamChunk = 64 << 10;
 
 // Sets the connection's ReadTimeout for a scope.
 class TReadTimeoutScope {
@@ -162,11 +165,38 @@ void CheckRequestFields(const THTTPRequest& request) {
     CheckField("custom header", custom[i]);
 }
 
+namespace {
+
+// The whole stream from its start, as the request body is written; its position is kept.
+std::string WholeStream(platform::TStream& stream) {
+  const int64_t kept = stream.Position();
+  std::string bytes(static_cast<size_t>(std::max<int64_t>(0, stream.Size())), '\0');
+  stream.SetPosition(0);
+  size_t taken = 0;
+  while (taken < bytes.size()) {
+    const auto wanted =
+        static_cast<int32_t>(std::min<size_t>(bytes.size() - taken, kWholeStreamChunk));
+    const int32_t read = stream.Read(bytes.data() + taken, wanted);
+    if (read <= 0) break;
+    taken += static_cast<size_t>(read);
+  }
+  bytes.resize(taken);
+  stream.SetPosition(kept);
+  return bytes;
+}
+
+}  // namespace
+
 void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
                            const std::string& host) {
   auth.RequestMethod = platform::Trim(MethodWord(request.RequestMethod));
   auth.RequestUri = request.RequestTarget;
   auth.RequestHost = host;
+  // Only a scheme that signs the body gets a copy: it is the entity of a POST or PUT.
+  const bool has_body = (request.RequestMethod == hmPost || request.RequestMethod == hmPut) &&
+                        request.BodySource != nullptr;
+  auth.RequestBody =
+      has_body && auth.SignsRequestBody() ? WholeStream(*request.BodySource) : std::string();
 }
 
 void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,

@@ -55,6 +55,8 @@ class TAuthentication : public platform::TPersistent {
   // The value of the "Authorization" or "Proxy-Authorization" header.
   virtual std::string CredentialValue() = 0;
   virtual bool KeepsConnection() const = 0;
+  // The credentials sign the request's body, so the client must hand it over in RequestBody.
+  virtual bool SignsRequestBody() const { return false; }
 
   std::string CredentialUser() const;
   virtual void SetCredentialUser(std::string_view value);
@@ -83,7 +85,7 @@ class TAuthentication : public platform::TPersistent {
   int32_t StepIndex = 0;
   // Set by the client before NextAction and before each request is written: the request's
   // method word, its target as sent on the request line, the host the credentials are for
-  // (the proxy, or the origin), and the body (for Digest's auth-int).
+  // (the proxy, or the origin), and the body as sent (only for a scheme that signs it).
   std::string RequestMethod;
   std::string RequestUri;
   std::string RequestHost;

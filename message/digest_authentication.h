@@ -18,6 +18,8 @@ class TDigestAuthentication : public TAuthentication {
   void Restart() override;
   std::string CredentialValue() override;
   bool KeepsConnection() const override { return false; }
+  // qop=auth-int hashes the entity body into the response (RFC 7616, 3.4.3).
+  bool SignsRequestBody() const override { return Qop == "auth-int"; }
   std::string SchemeName() const override { return "Digest"; }
 
   // The challenge's values in use.

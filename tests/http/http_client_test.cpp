@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "http/http_client.h"
+#include "message/auth_challenge.h"
 #include "platform/stream.h"
 #include "tests/http/http_test_support.h"
 #include "tests/support/memory_io_handler.h"
@@ -302,6 +305,84 @@ TEST(ServerAuthTest, InProcessAnswersRetryWithinTheCallUpToAuthRetries) {
     EXPECT_EQ(CountRequests(o.origin.Received(0)), c.succeeds ? c.refusals + 1 : 4);
     EXPECT_EQ(asked, 1) << "the scheme sends again while it has a user name";
     EXPECT_EQ(o.client.RedirectsFollowed, 0);
+  }
+}
+
+// MD5 as lower-case hex, straight from libcrypto: the expected Digest response is worked out
+// here from RFC 7616's formulas, apart from the scheme's own code.
+std::string Md5Hex(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr), 1);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+// qop=auth-int signs the entity body: the response of the answered form POST hashes the very
+// bytes the request carried, towards an origin and towards a proxy alike.
+TEST(ServerAuthTest, DigestAuthIntSignsTheFormBodyAsSent) {
+  struct Case {
+    const char* name;
+    bool proxy;
+  } cases[] = {{"origin", false}, {"proxy", true}};
+  const platform::TStringList window_fields = test::WindowFields();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OriginClient o;
+    o.client.HTTPOptions.Include(hoInProcessAuth);
+    const auto answer = [](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+      auth->SetCredentialUser("Mufasa");
+      auth->SetCredentialPassword("Circle of Life");
+      handled = true;
+    };
+    std::string url = o.Url("/form");
+    if (c.proxy) {
+      o.client.OnProxyAuthorization = answer;
+      o.client.ProxyParams().SetProxyServer("127.0.0.1");
+      o.client.ProxyParams().SetProxyPort(o.origin.Port());
+      url = "http://127.0.0.1:1/form";  // never reached: the proxy answers
+    } else {
+      o.client.OnAuthorization = answer;
+    }
+    const std::string challenge =
+        std::string(c.proxy ? "Proxy-Authenticate" : "WWW-Authenticate") +
+        ": Digest realm=\"r@example.org\", nonce=\"n0nce\", qop=\"auth-int\"\r\n"
+        "Connection: keep-alive\r\n";
+    // One connection: closing it would drop the answered scheme.
+    const std::size_t body_size = test::kFormBody.size();
+    o.origin.OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .ExpectBytes(body_size)
+        .Send(Reply(c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized", challenge))
+        .ExpectUntil("\r\n\r\n")
+        .ExpectBytes(body_size)
+        .Send(Reply("200 OK", "", "signed"));
+    platform::TStringList fields = window_fields;
+    EXPECT_EQ(o.client.PostFormAsText(url, &fields), "signed");
+
+    const std::vector<std::string> heads = o.Heads(0);
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_TRUE(o.origin.Received(0).ends_with(heads[1] + "\r\n" + test::kFormBody));
+    const std::string& head = heads[1];
+    const std::string field = c.proxy ? "\r\nProxy-Authorization: " : "\r\nAuthorization: ";
+    const std::size_t at = head.find(field);
+    ASSERT_NE(at, std::string::npos) << head;
+    const std::size_t start = at + field.size();
+    const auto parsed = ParseChallengeLine(head.substr(start, head.find("\r\n", start) - start));
+    ASSERT_EQ(parsed.size(), 1u);
+    const TAuthChallenge& value = parsed[0];
+    EXPECT_EQ(value.Param("qop"), "auth-int");
+    const std::string target = FirstLine(head).substr(5, FirstLine(head).rfind(' ') - 5);
+    EXPECT_EQ(value.Param("uri"), target);
+    const std::string ha1 = Md5Hex("Mufasa:r@example.org:Circle of Life");
+    const std::string ha2 = Md5Hex("POST:" + target + ":" + Md5Hex(test::kFormBody));
+    EXPECT_EQ(value.Param("response"), Md5Hex(ha1 + ":n0nce:" + value.Param("nc") + ":" +
+                                              value.Param("cnonce") + ":auth-int:" + ha2));
   }
 }
 
