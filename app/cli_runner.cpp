@@ -237,13 +237,13 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     } catch (const EBodyOutputError&) {
       // The run fails already; its own failure is the one reported.
     }
+    // The output's own failure is no step of the exchange.
+    const std::optional<TFailedStep> step = WritingFailed(failure) ? std::nullopt : steps.Failed();
     if (trace) {
-      trace->ReportFailure(failure);
+      trace->ReportFailure(failure, step);
       trace->ReportTiming();
     }
-    // The output's own failure is no step of the exchange.
-    PrintError(masked_err,
-               ErrorTextAt(failure, WritingFailed(failure) ? std::nullopt : steps.Failed()));
+    PrintError(masked_err, ErrorTextAt(failure, step));
     TFailureClass failure_class = ClassifyFailure(
         failure, watch.ProgressAt(failure, fields.Url, !fields.ProxyServer.empty()));
     try {

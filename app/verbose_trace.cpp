@@ -1,8 +1,11 @@
 #include "app/verbose_trace.h"
 
+#include "app/body_output.h"
 #include "app/secret_mask.h"
 #include "http/http_client.h"
 #include "platform/text.h"
+#include "socket/io_handler_socket.h"
+#include "socket/socks_info.h"
 #include "tls/peer_report.h"
 #include "tls/ssl_io_handler.h"
 
@@ -45,14 +48,6 @@ int StatusCodeOf(std::string_view line) {
   return platform::StrToIntDef(line.substr(blank + 1, 3), -1);
 }
 
-// The value of "Name: value" when the line has that name.
-std::optional<std::string> HeaderValue(std::string_view line, std::string_view name) {
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  if (!platform::SameText(platform::Trim(line.substr(0, colon)), name)) return std::nullopt;
-  return platform::Trim(line.substr(colon + 1));
-}
-
 }  // namespace
 
 TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSocket* tls,
@@ -75,13 +70,13 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
     std::string bytes(static_cast<size_t>(stream->Size()), '\0');
     stream->SetPosition(0);
     stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-    Sent(bytes);
+    Feed(sent_, TDirection::kSent, bytes);
   };
   OnReceive = [this](TConnectionIntercept*, platform::TStream* stream) {
     std::string bytes(static_cast<size_t>(stream->Size()), '\0');
     stream->SetPosition(0);
     stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-    Received(bytes);
+    Feed(received_, TDirection::kReceived, bytes);
   };
   client_->SetIntercept(this);
 }
@@ -136,18 +131,9 @@ std::string TVerboseTrace::MaskCredentials(std::string_view line) {
 }
 
 void TVerboseTrace::Status(TStatus status, const std::string& text) {
-  Clock::time_point now = Clock::now();
   switch (status) {
-    case hsResolving:
-      resolving_ = now;
-      break;
-    case hsConnecting:
-      connecting_ = now;
-      break;
     case hsConnected:
-      connected_ = true;
       connection_open_ = true;
-      connected_at_ = now;
       break;
     case hsDisconnecting:
     case hsDisconnected:
@@ -163,6 +149,7 @@ void TVerboseTrace::Status(TStatus status, const std::string& text) {
 }
 
 void TVerboseTrace::Phase(const TPhaseReport& report) {
+  Note(report);
   if (report.Outcome == poStarted) return;
   const bool done = report.Outcome == poSucceeded;
   out_ << "* " << PhaseWithPeer(report.Phase, report.Peer)
@@ -176,29 +163,37 @@ void TVerboseTrace::Phase(const TPhaseReport& report) {
   out_ << "\n" << std::flush;
 }
 
-void TVerboseTrace::Sent(std::string_view bytes) {
-  if (tls_started_ && !tls_done_) {
-    tls_done_ = true;
-    tls_end_ = Clock::now();
+void TVerboseTrace::Note(const TPhaseReport& report) {
+  if (report.Outcome == poStarted) {
+    switch (report.Phase) {
+      case phTcpConnect:
+        connect_last_ = false;
+        tunnelled_ = false;
+        break;
+      case phConnect:
+      case phRequestWrite:
+        // A new request: the heads of both directions start afresh, whatever the bytes of
+        // the last exchange still were.
+        sent_ = TSide{};
+        received_ = TSide{};
+        connect_last_ = report.Phase == phConnect;
+        break;
+      case phTlsHandshake:
+        // The proxy said yes to the CONNECT: this handshake is the origin's, in the tunnel.
+        if (connect_last_) tunnelled_ = true;
+        break;
+      default:
+        break;
+    }
+    return;
   }
-  Feed(sent_, TDirection::kSent, bytes);
-}
-
-void TVerboseTrace::Received(std::string_view bytes) {
-  if (!first_byte_ && !bytes.empty()) first_byte_ = Clock::now();
-  Feed(received_, TDirection::kReceived, bytes);
+  if (report.Outcome != poSucceeded) return;
+  done_ms_[report.Phase] = report.ElapsedMs();
+  if (report.Phase == phFirstByte) first_byte_ = report.Ended;
 }
 
 void TVerboseTrace::Feed(TSide& side, TDirection direction, std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (side.part == TPart::kSkipUntilNextRequest) return;
-    if (side.part == TPart::kBody) {
-      long long take = std::min<long long>(side.body_left, static_cast<long long>(bytes.size()));
-      side.body_left -= take;
-      bytes.remove_prefix(static_cast<size_t>(take));
-      if (side.body_left == 0) side = TSide{};
-      continue;
-    }
+  while (!bytes.empty() && !side.head_over) {
     size_t newline = bytes.find('\n');
     if (newline == std::string_view::npos) {
       side.pending.append(bytes);
@@ -221,33 +216,10 @@ void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::strin
   const bool sent = direction == TDirection::kSent;
   if (side.first_line) {
     side.first_line = false;
-    if (sent) {
-      // A new request: whatever the previous reply still had is over.
-      received_ = TSide{};
-      first_byte_.reset();
-      request_sent_ = true;
-      last_request_ = Clock::now();
-      connect_request_open_ = line.rfind("CONNECT ", 0) == 0;
-      last_request_was_connect_ = connect_request_open_;
-      if (connect_request_open_ || line.find(" http://") != std::string::npos ||
-          line.find(" https://") != std::string::npos) {
-        via_proxy_ = true;
-      }
-    } else {
-      int code = StatusCodeOf(line);
+    if (!sent) {
+      const int code = StatusCodeOf(line);
       side.informational = code >= 100 && code < 200;
-      if (connect_request_open_ && !side.informational) {
-        connect_request_open_ = false;
-        in_tunnel_ = code >= 200 && code < 300;
-        // The proxy's yes starts the handshake with the origin inside the tunnel.
-        if (in_tunnel_) {
-          tls_started_ = true;
-          tls_start_ = Clock::now();
-        }
-      }
     }
-  } else if (std::optional<std::string> length = HeaderValue(line, "Content-Length")) {
-    side.content_length = platform::StrToIntDef(*length, -1);
   }
   const std::string shown = sent ? MaskAccessToken(MaskCredentials(line)) : MaskCredentials(line);
   out_ << (sent ? "> " : "< ") << shown << "\n" << std::flush;
@@ -259,44 +231,63 @@ void TVerboseTrace::HeadEnded(TSide& side, TDirection direction) {
     side = TSide{};
     return;
   }
-  // A request body is always framed by its length; a reply body without a length (chunked,
-  // until close, or a tunnel's bytes) lasts until the next request.
-  if (side.content_length > 0) {
-    side.part = TPart::kBody;
-    side.body_left = side.content_length;
-  } else if (direction == TDirection::kSent || side.content_length == 0) {
-    side = TSide{};
-  } else {
-    side.part = TPart::kSkipUntilNextRequest;
-  }
+  side.head_over = true;
 }
 
-std::string TVerboseTrace::FailedHop(std::exception_ptr failure) const {
-  const bool proxy = via_proxy_ || !client_->ProxyParams().ProxyServer().empty();
+bool TVerboseTrace::ViaProxy() const {
+  if (!client_->ProxyParams().ProxyServer().empty()) return true;
+  auto* socket = dynamic_cast<TIOHandlerSocket*>(client_->IOHandler());
+  return socket != nullptr && socket->SocksInfo()->Version != svNoSocks;
+}
+
+std::string TVerboseTrace::FailedHop(std::exception_ptr failure, const TFailedStep& step) const {
+  const bool proxy = ViaProxy();
+  switch (step.Phase) {
+    case phResolve:
+    case phTcpConnect:
+      return proxy ? "proxy connect" : "origin connect";
+    case phSocksHandshake:
+      return "proxy connect";
+    case phConnect:
+      return "CONNECT";
+    case phTlsHandshake:
+      return "TLS handshake";
+    case phProxyAuth:
+      return connect_last_ ? "CONNECT" : "proxy reply";
+    case phRequestWrite:
+    case phFirstByte:
+    case phBody:
+      break;
+  }
+  const std::string what = step.Phase == phRequestWrite ? " request" : " reply";
+  if (tunnelled_ || !proxy) return "origin" + what;
   try {
     std::rethrow_exception(failure);
-  } catch (const EOpenSSLError&) {
-    return "TLS handshake";
   } catch (const EHTTPProtocolException& error) {
-    if (last_request_was_connect_ && !in_tunnel_) return "CONNECT";
-    if (error.ReplyStatus == 407) return "proxy reply";
-    if (in_tunnel_ || !proxy) return "origin reply";
     // Gateway statuses are the proxy's own word about the origin it could not reach.
-    if (error.ReplyStatus == 502 || error.ReplyStatus == 503 || error.ReplyStatus == 504) {
-      return "proxy reply";
-    }
-    return "origin reply";
+    const int32_t code = error.ReplyStatus;
+    if (code == 407 || code == 502 || code == 503 || code == 504) return "proxy" + what;
+    return "origin" + what;
   } catch (...) {
-    // Any other failure is named by how far the exchange got, below.
+    // Without a reply of its own, the failure is the proxy's: it is the one talked to.
   }
-  if (!connected_) {
-    if (!connecting_ && !resolving_) return "no request sent";
-    return proxy ? "proxy connect" : "origin connect";
+  return "proxy" + what;
+}
+
+std::string TVerboseTrace::FailedAt(std::exception_ptr failure,
+                                    const std::optional<TFailedStep>& step) const {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EBodyOutputError&) {
+    return "writing the body out";
+  } catch (...) {
+    // A failure of the exchange, named by its step below.
   }
-  if (tls_started_ && !tls_done_) return "TLS handshake";
-  if (last_request_was_connect_ && !in_tunnel_) return "CONNECT";
-  if (in_tunnel_ || !proxy) return "origin reply";
-  return "proxy reply";
+  if (!step) return "no request sent";
+  const std::string hop = FailedHop(failure, *step);
+  const std::string where = PhaseWithPeer(step->Phase, step->Peer);
+  if (where.starts_with(hop)) return where;
+  return hop + " (" + where + ")";
 }
 
 void TVerboseTrace::ReportPeer(const TTlsPeerReport& report) {
@@ -311,8 +302,9 @@ void TVerboseTrace::ReportPeer(const TTlsPeerReport& report) {
   out_ << std::flush;
 }
 
-void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
-  out_ << "! failed at: " << FailedHop(failure) << "\n";
+void TVerboseTrace::ReportFailure(std::exception_ptr failure,
+                                  const std::optional<TFailedStep>& step) {
+  out_ << "! failed at: " << FailedAt(failure, step) << "\n";
   try {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
@@ -333,20 +325,19 @@ void TVerboseTrace::ReportFailure(std::exception_ptr failure) {
   out_ << std::flush;
 }
 
-long long TVerboseTrace::Since(const std::optional<Clock::time_point>& from,
-                               const std::optional<Clock::time_point>& to) const {
-  if (!from || !to) return -1;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*to - *from).count();
-}
-
 void TVerboseTrace::ReportTiming() {
-  auto text = [](long long ms) { return ms < 0 ? std::string("-") : std::to_string(ms) + " ms"; };
-  std::optional<Clock::time_point> start = start_;
-  std::optional<Clock::time_point> now = Clock::now();
-  out_ << "* timing: resolve " << text(Since(resolving_, connecting_)) << ", connect "
-       << text(Since(connecting_, connected_at_)) << ", TLS " << text(Since(tls_start_, tls_end_))
-       << ", first byte " << text(Since(start, first_byte_)) << ", total "
-       << text(Since(start, now)) << "\n"
+  auto text = [](const std::optional<long long>& ms) {
+    return ms ? std::to_string(*ms) + " ms" : std::string("-");
+  };
+  auto since_start = [this](Clock::time_point at) -> long long {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count();
+  };
+  const std::optional<long long> first_byte =
+      first_byte_ ? std::optional<long long>(since_start(*first_byte_)) : std::nullopt;
+  out_ << "* timing: resolve " << text(done_ms_[phResolve]) << ", connect "
+       << text(done_ms_[phTcpConnect]) << ", TLS " << text(done_ms_[phTlsHandshake])
+       << ", first byte " << text(first_byte) << ", total " << text(since_start(Clock::now()))
+       << "\n"
        << std::flush;
 }
 

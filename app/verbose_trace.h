@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/failed_step.h"
 #include "component/component.h"
 #include "tcp/connection_intercept.h"
 
@@ -19,10 +21,10 @@ class TSSLIOHandlerSocket;
 struct TTlsPeerReport;
 
 // The command-line twin's trace of one request, written as it happens: status events ("* "),
-// request head lines as sent ("> ") and response head lines as received ("< "), with the
-// values of "Authorization" and "Proxy-Authorization" and the access token masked. Bodies are not
-// shown. It sits on the client's connection as an intercept, above TLS, so it sees the tunnelled
-// request in clear.
+// each step the stack reports with its peer and time, request head lines as sent ("> ") and
+// response head lines as received ("< "), with the values of "Authorization" and
+// "Proxy-Authorization" and the access token masked. Bodies are not shown. It sits on the
+// client's connection as an intercept, above TLS, so it sees the tunnelled request in clear.
 class TVerboseTrace : public TConnectionIntercept {
  public:
   using Clock = std::chrono::steady_clock;
@@ -31,21 +33,25 @@ class TVerboseTrace : public TConnectionIntercept {
                 TIOHandler* plain_handler);
   ~TVerboseTrace() override;
 
-  // The hop that failed and, for an error reply, the proxy's or server's error body.
-  void ReportFailure(std::exception_ptr failure);
+  // The step that failed with its peer ("! failed at: ..."), and for an error reply the
+  // proxy's or server's error body. step is the one the error line names (TFailedStepWatch).
+  void ReportFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step);
   // The secrets to mask in an error body before it is cut to the part shown, so that no part
   // of one is left at the cut (not owned; outlives the trace).
   void SetSecrets(const TSecretMask* secrets) { secrets_ = secrets; }
   // The TLS handshake's outcome: protocol, cipher, any refusal or sign of inspection, and
   // every certificate the server presented ("* TLS ..." lines).
   void ReportPeer(const TTlsPeerReport& report);
-  // Resolve, connect, TLS, first byte and total, in milliseconds since construction.
+  // Resolve, connect and TLS as the steps took them (their last success), first byte and
+  // total in milliseconds since construction.
   void ReportTiming();
 
-  // Which hop a failure belongs to: "proxy connect", "proxy reply", "CONNECT",
-  // "TLS handshake", "origin reply" (or "origin connect" without a proxy, "no request sent"
-  // when nothing was sent).
-  std::string FailedHop(std::exception_ptr failure) const;
+  // Where a failure happened: the hop ("proxy connect", "CONNECT", "TLS handshake",
+  // "proxy reply", "origin reply", ...) and the step with its peer, "proxy connect (TCP
+  // connect to 127.0.0.1:3128)", or the step alone when it starts with the hop, "TLS handshake
+  // with localhost:8443"; "no request sent" without a step, "writing the body out" when the
+  // output failed.
+  std::string FailedAt(std::exception_ptr failure, const std::optional<TFailedStep>& step) const;
 
   // "Name: value" with the value of a credential header replaced, its scheme word kept.
   static std::string MaskCredentials(std::string_view line);
@@ -54,27 +60,24 @@ class TVerboseTrace : public TConnectionIntercept {
 
  private:
   enum class TDirection { kSent, kReceived };
-  // What the bytes of one direction are at the moment.
-  enum class TPart { kHead, kBody, kSkipUntilNextRequest };
+  // The head lines of one direction; a new request starts both afresh.
   struct TSide {
     std::string pending;  // bytes of a head line not yet complete
-    TPart part = TPart::kHead;
-    long long body_left = 0;
-    long long content_length = -1;
-    bool informational = false;  // a 1xx reply: another head follows
     bool first_line = true;
+    bool informational = false;  // a 1xx reply: another head follows
+    bool head_over = false;      // the rest is body (or a tunnel's bytes) until the next request
   };
 
   void Status(TStatus status, const std::string& text);
   // One line for each step that ended: the step, its peer, its time and what it found.
   void Phase(const TPhaseReport& report);
-  void Sent(std::string_view bytes);
-  void Received(std::string_view bytes);
+  // Notes what the failure and timing lines need of a report.
+  void Note(const TPhaseReport& report);
   void Feed(TSide& side, TDirection direction, std::string_view bytes);
   void HeadLine(TSide& side, TDirection direction, const std::string& line);
   void HeadEnded(TSide& side, TDirection direction);
-  long long Since(const std::optional<Clock::time_point>& from,
-                  const std::optional<Clock::time_point>& to) const;
+  std::string FailedHop(std::exception_ptr failure, const TFailedStep& step) const;
+  bool ViaProxy() const;
 
   std::ostream& out_;
   const TSecretMask* secrets_ = nullptr;
@@ -82,28 +85,18 @@ class TVerboseTrace : public TConnectionIntercept {
   THTTP* client_;
   TSSLIOHandlerSocket* tls_;
   TIOHandler* plain_handler_;
-  bool via_proxy_ = false;
   TSide sent_;
   TSide received_;
-
-  // Where the exchange has got to, for naming the hop that failed.
-  bool connected_ = false;
   bool connection_open_ = false;  // between hsConnected and hsDisconnected
-  bool request_sent_ = false;
-  bool connect_request_open_ = false;  // a CONNECT went out and its reply is awaited
-  bool last_request_was_connect_ = false;
-  bool in_tunnel_ = false;
-  bool tls_started_ = false;
-  bool tls_done_ = false;
 
+  // From the step reports: the latest request is a CONNECT (no request followed it), and the
+  // connection is a tunnel to the origin (its TLS handshake followed a CONNECT).
+  bool connect_last_ = false;
+  bool tunnelled_ = false;
   Clock::time_point start_;
-  std::optional<Clock::time_point> resolving_;
-  std::optional<Clock::time_point> connecting_;
-  std::optional<Clock::time_point> connected_at_;
-  std::optional<Clock::time_point> tls_start_;
-  std::optional<Clock::time_point> tls_end_;
-  std::optional<Clock::time_point> last_request_;
-  std::optional<Clock::time_point> first_byte_;
+  // Each step's time at its last success.
+  std::array<std::optional<long long>, phBody + 1> done_ms_;
+  std::optional<Clock::time_point> first_byte_;  // the last reply's first byte
 };
 
 }  // namespace proxytest

@@ -90,6 +90,12 @@ class CliTest : public test::TSharedServersTest<Servers> {
   static std::string Origin(const std::string& path = kPath) { return S().nginx.Url(path); }
 };
 
+// "host:port" of a URL, as the steps name their peer.
+std::string PeerOf(const std::string& url) {
+  const std::string after_scheme = url.substr(url.find("//") + 2);
+  return after_scheme.substr(0, after_scheme.find('/'));
+}
+
 std::string GetQuery() {
   return std::string("autenticacao=") + kToken + "&cod_empresa=TAVORIN";
 }
@@ -229,7 +235,10 @@ TEST_F(CliTest, UntrustedCertificateFailsTheHandshake) {
   CliRun run = Cli(args);
   EXPECT_EQ(run.status, ExitStatusOf(fcTlsRefused));
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("! failed at: TLS handshake\n"), std::string::npos) << run.err;
+  EXPECT_NE(
+      run.err.find("! failed at: TLS handshake with " + PeerOf(S().nginx.TlsUrl(kPath)) + "\n"),
+      std::string::npos)
+      << run.err;
 }
 
 // A line of the trace that starts with the prefix, or "" when there is none.
@@ -285,6 +294,16 @@ TEST_F(CliTest, VerboseShowsEveryPhaseOfATunnelInOrderWithItsTime) {
   EXPECT_THAT(LineStarting(run.err, "* TLS handshake with localhost:"),
               ::testing::MatchesRegex(".*\\(TLSv1\\.[23], .*, subject CN=localhost, issuer "
                                       "CN=proxytest test CA\\)"));
+  // The timing line takes the same steps' times, also without a proxy.
+  const std::string timing =
+      "\\* timing: resolve ([0-9]+ ms|-), connect [0-9]+ ms, TLS [0-9]+ ms, first byte [0-9]+ ms, "
+      "total [0-9]+ ms";
+  EXPECT_THAT(LineStarting(run.err, "* timing: "), ::testing::MatchesRegex(timing)) << run.err;
+  CliRun direct =
+      Cli({"--proxy", "", "--url", S().nginx.TlsUrl(kPath), "--ca-file", S().ca.CaCert(), "-v"});
+  ASSERT_EQ(direct.status, kExitSuccess) << direct.err;
+  EXPECT_THAT(LineStarting(direct.err, "* timing: "), ::testing::MatchesRegex(timing))
+      << direct.err;
 }
 
 // squid re-signing every site with its own CA, as inspecting corporate proxies do.
@@ -415,18 +434,28 @@ TEST_F(CliTest, VerboseNamesTheFailedHopAndShowsTheErrorBody) {
   args.insert(args.end(), {"--user", "", "-v"});
   CliRun proxy = Cli(args);
   EXPECT_EQ(proxy.status, ExitStatusOf(fcProxyAuthRefused));
-  EXPECT_NE(proxy.err.find("! failed at: proxy reply\n! error body:\n"), std::string::npos)
+  const std::string squid_auth = "127.0.0.1:" + std::to_string(S().squid_auth.Port());
+  EXPECT_NE(proxy.err.find("! failed at: proxy reply (proxy authentication with " + squid_auth +
+                           ")\n! error body:\n"),
+            std::string::npos)
       << proxy.err;
 
   std::vector<std::string> missing = Via(S().squid, Origin("/missing"));
   missing.push_back("-v");
   CliRun origin = Cli(missing);
-  EXPECT_NE(origin.err.find("! failed at: origin reply\n"), std::string::npos) << origin.err;
+  // The origin's status, relayed by the proxy it came from.
+  EXPECT_NE(origin.err.find("! failed at: origin reply (reply from 127.0.0.1:" +
+                            std::to_string(S().squid.Port()) + ")\n"),
+            std::string::npos)
+      << origin.err;
   EXPECT_NE(origin.err.find("404 Not Found"), std::string::npos);
 
-  CliRun refused = Cli({"--proxy", "127.0.0.1", "--port", std::to_string(test::FreePort()), "--url",
-                        Origin(), "-v"});
-  EXPECT_NE(refused.err.find("! failed at: proxy connect\n"), std::string::npos) << refused.err;
+  const std::string free_port = std::to_string(test::FreePort());
+  CliRun refused = Cli({"--proxy", "127.0.0.1", "--port", free_port, "--url", Origin(), "-v"});
+  EXPECT_NE(
+      refused.err.find("! failed at: proxy connect (TCP connect to 127.0.0.1:" + free_port + ")\n"),
+      std::string::npos)
+      << refused.err;
 }
 
 // A Digest proxy: the window's click sends Basic first, then answers the Digest challenge; -v
@@ -460,7 +489,10 @@ TEST_F(CliTest, ConnectRefusedByTheProxyIsNamed) {
   args.insert(args.end(), {"--user", "", "-v", "--ca-file", S().ca.CaCert()});
   CliRun run = Cli(args);
   EXPECT_EQ(run.status, ExitStatusOf(fcProxyAuthRefused));
-  EXPECT_NE(run.err.find("! failed at: CONNECT\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("! failed at: CONNECT (proxy authentication with 127.0.0.1:" +
+                         std::to_string(S().squid_auth.Port()) + ")\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(
       run.err.ends_with("Error: The proxy asks for Basic; Basic: no user name. (proxy "
                         "authentication with 127.0.0.1:" +
@@ -496,7 +528,10 @@ TEST_F(CliTest, TimeoutOptionBoundsTheWaitForTheReply) {
   CliRun run = Cli({"--proxy", "127.0.0.1", "--port", std::to_string(silent.Port()), "--url",
                     Origin(), "--timeout", "100", "-v"});
   EXPECT_EQ(run.status, ExitStatusOf(fcTimeout));
-  EXPECT_NE(run.err.find("! failed at: proxy reply\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("! failed at: proxy reply (reply from 127.0.0.1:" +
+                         std::to_string(silent.Port()) + ")\n"),
+            std::string::npos)
+      << run.err;
   EXPECT_TRUE(run.err.ends_with(
       "Error: Read Timeout (reply from 127.0.0.1:" + std::to_string(silent.Port()) + ").\n"))
       << run.err;
