@@ -82,6 +82,8 @@ struct Environments {
     squid_bump.EnableSslBump(bump_ca.CaCert(), bump_ca.CaKey(), ca.CaCert());
     squid_bump.Start();
     squid_digest.RequireDigestAuth("vek", kPassword);
+    // The wrong password goes with a user of its own: see AddDigestUser.
+    squid_digest.AddDigestUser("ana", kPassword);
     squid_digest.Start();
     squid_ntlm_basic.RequireNtlmAuth();
     squid_ntlm_basic.RequireBasicAuth("vek", kPassword);
@@ -155,8 +157,9 @@ std::vector<TRow> Rows() {
        "authentication", "the proxy asks for Basic, and the password for vek was refused"},
       {"squid Basic, no user", env->squid_basic.Port(), https, "", "", ca, "authentication",
        "no user name was given"},
-      {"squid Digest, wrong password", env->squid_digest.Port(), http, "vek", "wrong", "",
-       "authentication", "the proxy asks for Digest, and the password for vek was refused"},
+      {"squid Digest", env->squid_digest.Port(), http, "vek", kPassword, "", "", "reachable"},
+      {"squid Digest, wrong password", env->squid_digest.Port(), http, "ana", "wrong", "",
+       "authentication", "the proxy asks for Digest, and the password for ana was refused"},
       {"squid NTLM and Basic", env->squid_ntlm_basic.Port(), https, "CORP\\vek", kPassword, ca, "",
        "reachable"},
       {"squid refusing CONNECT to the port", env->squid_port_rule.Port(), https, "", "", ca,

@@ -78,10 +78,17 @@ void SquidServer::RequireBasicAuth(const std::string& user, const std::string& p
 void SquidServer::RequireDigestAuth(const std::string& user, const std::string& password,
                                     int maxCount) {
   RequireProgram(kDigestFileAuth);
+  digestUsers_ = user + ":" + password + "\n";
   authArgs_.insert(authArgs_.end(), {"--auth", "digest", "--digest-file",
-                                     dir_.Write("digest_passwd", user + ":" + password + "\n")});
+                                     dir_.Write("digest_passwd", digestUsers_)});
   if (maxCount > 0)
     authArgs_.insert(authArgs_.end(), {"--digest-max-count", std::to_string(maxCount)});
+}
+
+void SquidServer::AddDigestUser(const std::string& user, const std::string& password) {
+  if (digestUsers_.empty()) throw FixtureError("AddDigestUser needs RequireDigestAuth first");
+  digestUsers_ += user + ":" + password + "\n";
+  dir_.Write("digest_passwd", digestUsers_);
 }
 
 void SquidServer::RequireNtlmAuth() {

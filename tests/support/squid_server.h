@@ -28,6 +28,11 @@ class SquidServer {
   // Offers Digest (digest_file_auth) for this one user. A nonce goes stale after maxCount
   // uses (0: squid's default).
   void RequireDigestAuth(const std::string& user, const std::string& password, int maxCount = 0);
+  // One more Digest user, after RequireDigestAuth. squid keeps one credentials entry per user
+  // name, shared by every connection: a wrong password checked while the right one's check
+  // is under way takes the right one's verdict. Tests that check both at once give each its
+  // own user.
+  void AddDigestUser(const std::string& user, const std::string& password);
   // Offers NTLM through ntlm_fake_auth, which accepts any user and any password.
   void RequireNtlmAuth();
   // Offers Negotiate (negotiate_kerberos_auth) for HTTP/localhost of the realm, with its
@@ -72,6 +77,7 @@ class SquidServer {
   TempDir dir_{"proxytest-squid"};
   ChildProcess process_;
   int port_ = 0;
+  std::string digestUsers_;            // the Digest file's "user:password" lines
   std::vector<std::string> authArgs_;  // squid_conf's options, schemes in the order offered
   std::vector<std::string> environment_;
   bool ipv6_ = false;
