@@ -179,6 +179,7 @@ std::string TCookieManager::BuildCookieHeader(const TURI& target, bool secure) {
 void TCookieManager::DropExpiredCookies() {
   TCookieLock guard(*stored_cookies_, TCookieLockKind::Write);
   const TCookieList& domains = guard.DomainIndex();
+  if (domains.Count() == 0) return;  // the usual case: no clock to read
   const platform::TDateTime now = UtcNow();
   for (int32_t d = 0; d < domains.Count(); ++d) {
     TCookieList& names = *domains.DomainCookies(d);

@@ -62,16 +62,41 @@ class TSinkSwap {
   TDiscardSink scratch_;
 };
 
-// One pass over the bytes (find_first_of searches the set once per byte).
+// One pass over the bytes without a branch per byte (find_first_of searches the set once per
+// byte): a request's fields are checked before every request.
 bool HasLineBreakOrNul(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  constexpr uint32_t kBad = (1u << '\0') | (1u << '\n') | (1u << '\r');
+  bool found = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    found |= byte <= '\r' && ((kBad >> byte) & 1u) != 0;
+  }
+  return found;
 }
 
 void CheckField(std::string_view name, std::string_view value) {
   if (HasLineBreakOrNul(value)) {
     throw EException("Request field " + std::string(name) + " contains CR, LF or NUL");
   }
+}
+
+// The request line, every non-empty header line and the empty line, each ended by CR LF.
+std::string RequestHead(std::string_view method, std::string_view target, std::string_view version,
+                        const THeaderList& lines) {
+  constexpr std::string_view kLineEnd = "\r\n";
+  constexpr std::string_view kVersionWord = " HTTP/";
+  size_t size =
+      method.size() + target.size() + kVersionWord.size() + version.size() + 2 * kLineEnd.size();
+  for (int32_t i = 0; i < lines.Count(); ++i)
+    size += lines[i].size() + kLineEnd.size();
+  std::string head;
+  head.reserve(size);
+  head.append(method).append(target).append(kVersionWord).append(version).append(kLineEnd);
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    if (!lines[i].empty()) head.append(lines[i]).append(kLineEnd);
+  }
+  head.append(kLineEnd);
+  return head;
 }
 
 bool SameTrimmed(const std::string& value, std::string_view expected) {
@@ -222,22 +247,10 @@ void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
   for (int32_t i = 0; i < lines.Count(); ++i) {
     if (HasLineBreakOrNul(lines[i])) CheckField(lines.NameAt(i), lines[i]);
   }
-
-  connection_.BeginWriteBuffering(-1);
-  try {
-    connection_.WriteLine(MethodWord(request.RequestMethod) + request.RequestTarget + " HTTP/" +
-                          ProtocolVersionText(version_));
-    for (int32_t i = 0; i < lines.Count(); ++i) {
-      if (!lines[i].empty()) connection_.WriteLine(lines[i]);
-    }
-    connection_.WriteLine(std::string());
-  } catch (...) {
-    // Nothing of a half-built head is sent, and buffering is off again.
-    connection_.DiscardPendingWrites();
-    connection_.EndWriteBuffering();
-    throw;
-  }
-  connection_.EndWriteBuffering();
+  // The whole head is built first and written at once: one send, and nothing of it goes out
+  // when building it fails.
+  connection_.WriteText(RequestHead(MethodWord(request.RequestMethod), request.RequestTarget,
+                                    ProtocolVersionText(version_), lines));
 }
 
 void THTTPProtocol::ReadResponseHead() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "platform/enum_set.h"
 
@@ -21,12 +21,12 @@ enum THTTPRouteKind { rkDirect, rkDirectTls, rkProxy, rkProxyTunnel };
 enum THTTPNextStep { nsFollow, nsDone, nsUndecided, nsRetryAuth };
 
 // "1.0" or "1.1", as written after "HTTP/".
-inline std::string ProtocolVersionText(THTTPProtocolVersion version) {
+constexpr std::string_view ProtocolVersionText(THTTPProtocolVersion version) {
   return version == pv1_0 ? "1.0" : "1.1";
 }
 
 // The method word of a request line, with its trailing blank.
-inline std::string MethodWord(THTTPMethod method) {
+constexpr std::string_view MethodWord(THTTPMethod method) {
   switch (method) {
     case hmHead:
       return "HEAD ";
@@ -45,7 +45,7 @@ inline std::string MethodWord(THTTPMethod method) {
     case hmConnect:
       return "CONNECT ";
   }
-  return std::string();
+  return {};
 }
 
 }  // namespace proxytest

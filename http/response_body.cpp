@@ -50,30 +50,27 @@ std::string_view StripBlanks(std::string_view text) {
   return text;
 }
 
-// The elements of a comma-separated field value, each stripped of blanks.
-std::vector<std::string> ListElements(std::string_view value) {
-  std::vector<std::string> elements;
+// Calls take(element) for each element of a comma-separated field value, each stripped of
+// blanks.
+template <typename Take>
+void ForEachElement(std::string_view value, Take&& take) {
   for (size_t start = 0;;) {
     const size_t comma = value.find(',', start);
     const size_t end = comma == std::string_view::npos ? value.size() : comma;
-    elements.emplace_back(StripBlanks(value.substr(start, end - start)));
+    take(StripBlanks(value.substr(start, end - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return elements;
 }
 
 // The value of every line named name, continuation lines joined by a blank, untrimmed but for
 // blanks and tabs.
 std::vector<std::string> RawValues(const THeaderList& lines, std::string_view name) {
   std::vector<std::string> values;
-  for (int32_t i = 0; i < lines.Count(); ++i) {
-    // A line's name can be this one only when the line starts with it: most lines are told
-    // apart by that, without the upper-cased copy of their name.
-    if (!platform::StartsText(name, lines[i])) continue;
-    const std::string line_name = lines.NameAt(i);
-    if (!platform::SameText(line_name, name)) continue;
-    std::string value = lines[i].substr(line_name.size() + 1);
+  for (int32_t i = lines.FindName(name); i >= 0; i = lines.FindName(name, i + 1)) {
+    // The matched name is as long as the one asked for; the value starts after its ":".
+    const std::string& line = lines[i];
+    std::string value(StripBlanks(std::string_view(line).substr(name.size() + 1)));
     for (int32_t next = i + 1; next < lines.Count(); ++next) {
       const std::string& continuation = lines[next];
       if (continuation.empty() || !IsBlankOrTab(continuation.front())) break;
@@ -89,7 +86,7 @@ std::vector<std::string> RawValues(const THeaderList& lines, std::string_view na
 int64_t ContentLengthOf(const THeaderList& lines) {
   int64_t length = -1;
   for (const std::string& value : RawValues(lines, "Content-Length")) {
-    for (const std::string& element : ListElements(value)) {
+    ForEachElement(value, [&](std::string_view element) {
       const bool digits =
           !element.empty() && element.find_first_not_of("0123456789") == std::string::npos;
       const std::optional<int64_t> parsed =
@@ -104,7 +101,7 @@ int64_t ContentLengthOf(const THeaderList& lines) {
                                 platform::IntToStr(length) + " and " + platform::IntToStr(*parsed));
       }
       length = *parsed;
-    }
+    });
   }
   return length;
 }
@@ -115,14 +112,14 @@ bool IsChunked(const THeaderList& lines) {
   if (values.empty()) return false;
   int32_t chunked = 0;
   for (const std::string& value : values) {
-    for (const std::string& coding : ListElements(value)) {
-      if (coding.empty()) continue;  // an empty list element counts for nothing
+    ForEachElement(value, [&](std::string_view coding) {
+      if (coding.empty()) return;  // an empty list element counts for nothing
       if (!platform::SameText(coding, "chunked") || chunked > 0) {
         throw EHTTPBadReply(brUnsupportedCoding, "The reply's transfer coding " + Quoted(value) +
                                                      " cannot be decoded: only chunked can");
       }
       ++chunked;
-    }
+    });
   }
   if (chunked == 0) {
     throw EHTTPBadReply(brUnsupportedCoding, "Bad reply: Transfer-Encoding names no coding");

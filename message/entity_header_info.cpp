@@ -82,15 +82,17 @@ void TEntityHeaderInfo::ReadEntityLines() {
   ContentType = lines.LookupValue("Content-Type");
   content_length_ = platform::StrToIntDef(platform::Trim(lines.LookupValue("Content-Length")), -1);
   LengthKnown = content_length_ >= 0;
-  Date = InternetDateToLocal(lines.LookupValue("Date"));
-  LastModified = InternetDateToLocal(lines.LookupValue("Last-Modified"));
+  // The offset in force now, asked for once for the three dates.
+  const platform::TDateTime offset = LocalUtcOffset();
+  Date = InternetDateToLocal(lines.LookupValue("Date"), offset);
+  LastModified = InternetDateToLocal(lines.LookupValue("Last-Modified"), offset);
   // "Expires" may be a number of seconds from now (-1 meaning already expired, read as a date).
   const std::string expires = lines.LookupValue("Expires");
   const auto seconds = platform::TryStrToInt(expires);
   if (seconds && *seconds != -1) {
     Expires = platform::Now() + *seconds / platform::kSecondsPerDay;
   } else {
-    Expires = InternetDateToLocal(expires);
+    Expires = InternetDateToLocal(expires, offset);
   }
   Pragma = lines.LookupValue("Pragma");
 }

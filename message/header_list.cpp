@@ -1,5 +1,7 @@
 #include "message/header_list.h"
 
+#include <algorithm>
+
 #include "message/text_helpers.h"
 #include "platform/text.h"
 
@@ -11,11 +13,27 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
+// The text without the bytes 0x00 to 0x20 at its ends, as Trim gives it, without a copy.
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+    text.remove_suffix(1);
+  return text;
+}
+
 bool HasLetter(std::string_view text) {
   for (char c : text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   }
   return false;
+}
+
+// The separator as it ends a name: without its trailing blanks.
+std::string_view NameSeparator(std::string_view separator) {
+  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= 0x20)
+    separator.remove_suffix(1);
+  return separator;
 }
 
 // The name part of a line in its own letter case, found without copying the line: the bytes
@@ -24,29 +42,50 @@ bool HasLetter(std::string_view text) {
 // search in the upper-cased line stops too. False when the separator has letters; the caller
 // then searches the upper-cased copy.
 bool FindRawName(std::string_view line, std::string_view separator, std::string_view& name) {
-  size_t last = separator.size();
-  while (last > 0 && static_cast<unsigned char>(separator[last - 1]) <= 0x20)
-    --last;
-  separator = separator.substr(0, last);
+  separator = NameSeparator(separator);
   if (HasLetter(separator)) return false;
   const size_t found = separator.empty() ? std::string_view::npos : line.find(separator);
   name = found == std::string_view::npos ? std::string_view() : line.substr(0, found);
   return true;
 }
 
-// Letter case is ignored here, so the name in the line's own case serves as well as NameAt's.
-// Most lines differ from the name in their first bytes: those are compared before the line is
-// searched for its separator.
-bool NameIs(const THeaderList& list, int32_t index, std::string_view name) {
-  const std::string_view line = list.Strings(index);
-  if (!name.empty() &&
-      (line.size() < name.size() || !platform::SameText(line.substr(0, name.size()), name))) {
-    return false;
+// Tells the lines of one name. Letter case is ignored here, so the name in the line's own case
+// serves as well as NameAt's. With a separator without letters, a line has the name exactly
+// when it starts with the name and the separator follows at once (the name part ends at the
+// first separator, so a name holding one matches no line): most lines are told apart by one
+// byte, without searching them for their separator.
+class TNameMatch {
+ public:
+  TNameMatch(const THeaderList& list, std::string_view name)
+      : list_(list), name_(name), separator_(NameSeparator(list.PairSeparator)) {
+    direct_ = !name.empty() && !separator_.empty() && !HasLetter(separator_);
+    never_ = direct_ && name.find(separator_) != std::string_view::npos;
   }
-  std::string_view raw;
-  if (FindRawName(line, list.PairSeparator, raw)) return platform::SameText(raw, name);
-  return platform::SameText(list.NameAt(index), name);
-}
+
+  bool operator()(int32_t index) const {
+    const std::string_view line = list_.Strings(index);
+    if (direct_) {
+      const size_t n = name_.size();
+      return !never_ && line.size() >= n + separator_.size() && line[n] == separator_.front() &&
+             line.compare(n, separator_.size(), separator_) == 0 &&
+             platform::SameText(line.substr(0, n), name_);
+    }
+    if (!name_.empty() &&
+        (line.size() < name_.size() || !platform::SameText(line.substr(0, name_.size()), name_))) {
+      return false;
+    }
+    std::string_view raw;
+    if (FindRawName(line, list_.PairSeparator, raw)) return platform::SameText(raw, name_);
+    return platform::SameText(list_.NameAt(index), name_);
+  }
+
+ private:
+  const THeaderList& list_;
+  std::string_view name_;
+  std::string_view separator_;
+  bool direct_ = false;
+  bool never_ = false;
+};
 
 }  // namespace
 
@@ -67,24 +106,27 @@ std::string THeaderList::ValueAt(int32_t index) const {
   std::string_view name;
   const size_t start =
       (FindRawName(line, PairSeparator, name) ? name.size() : NameAt(index).size()) + 1;
-  std::string value =
-      platform::Trim(start < line.size() ? std::string_view(line).substr(start) : "");
-  if (JoinContinuations) {
-    // Each continuation is appended in place: copying the value again for every line would
-    // make a header folded over n lines cost n^2.
-    for (int32_t next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
-      while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20)
-        value.pop_back();
-      value += ' ';
-      value += platform::Trim(Strings(next));
-    }
+  const std::string_view value =
+      TrimmedView(start < line.size() ? std::string_view(line).substr(start) : std::string_view());
+  const bool continued =
+      JoinContinuations && index + 1 < Count() && IsContinuation(Strings(index + 1));
+  if (!continued) return std::string(value);
+  // Each continuation is appended in place: copying the value again for every line would
+  // make a header folded over n lines cost n^2.
+  std::string joined(value);
+  for (int32_t next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
+    while (!joined.empty() && static_cast<unsigned char>(joined.back()) <= 0x20)
+      joined.pop_back();
+    joined += ' ';
+    joined += TrimmedView(Strings(next));
   }
-  return platform::Trim(value);
+  return platform::Trim(joined);
 }
 
-int32_t THeaderList::FindName(std::string_view name) const {
-  for (int32_t i = 0; i < Count(); ++i) {
-    if (NameIs(*this, i, name)) return i;
+int32_t THeaderList::FindName(std::string_view name, int32_t from) const {
+  const TNameMatch is_named(*this, name);
+  for (int32_t i = std::max(from, 0); i < Count(); ++i) {
+    if (is_named(i)) return i;
   }
   return -1;
 }
@@ -97,12 +139,21 @@ void THeaderList::StoreValue(std::string_view name, std::string_view value) {
   int32_t i = FindName(name);
   if (!value.empty()) {
     if (i < 0) i = Add(std::string());
-    std::string line = std::string(name) + PairSeparator + std::string(value);
-    if (WrapLongLines) {
-      DropContinuations(i);
-      WrapAndPlace(line, i);
-    } else {
+    std::string line;
+    line.reserve(name.size() + PairSeparator.size() + value.size());
+    line.append(name).append(PairSeparator).append(value);
+    if (!WrapLongLines) {
       Put(i, std::move(line));
+      return;
+    }
+    DropContinuations(i);
+    if (FitsOneLine(line)) {
+      // What the wrapping would give back: the line itself, its trailing blanks dropped.
+      while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20)
+        line.pop_back();
+      Put(i, std::move(line));
+    } else {
+      WrapAndPlace(line, i);
     }
   } else if (i >= 0) {
     if (WrapLongLines) DropContinuations(i);
@@ -112,9 +163,17 @@ void THeaderList::StoreValue(std::string_view name, std::string_view value) {
 
 void THeaderList::CollectValues(std::string_view name, platform::TStringList* destination) const {
   if (destination == nullptr) return;
+  const TNameMatch is_named(*this, name);
   for (int32_t i = 0; i < Count(); ++i) {
-    if (NameIs(*this, i, name)) destination->Add(ValueAt(i));
+    if (is_named(i)) destination->Add(ValueAt(i));
   }
+}
+
+bool THeaderList::FitsOneLine(std::string_view text) const {
+  // Most lines are shorter than the width and hold no break: the wrapping gives them back
+  // whole.
+  return !text.empty() && static_cast<int64_t>(text.size()) < WrapWidth &&
+         text.find('\r') == std::string_view::npos;
 }
 
 void THeaderList::DropContinuations(int32_t index) {
@@ -124,10 +183,7 @@ void THeaderList::DropContinuations(int32_t index) {
 
 platform::TStringList THeaderList::WrapLine(std::string_view text) const {
   platform::TStringList lines;
-  // Most lines are shorter than the width and hold no break: the wrapping would give them
-  // back whole.
-  if (!text.empty() && static_cast<int64_t>(text.size()) < WrapWidth &&
-      text.find('\r') == std::string_view::npos) {
+  if (FitsOneLine(text)) {
     lines.Add(platform::TrimRight(text));
     return lines;
   }

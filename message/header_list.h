@@ -20,8 +20,8 @@ class THeaderList : public platform::TStringList {
   // The value of the header line at index, continuations joined when JoinContinuations; "" for
   // an index outside the list.
   std::string ValueAt(int32_t index) const;
-  // Index of the first header line with that name, -1 when none.
-  int32_t FindName(std::string_view name) const;
+  // Index of the first header line with that name at or after from, -1 when none.
+  int32_t FindName(std::string_view name, int32_t from = 0) const;
   // ValueAt(FindName(name)); "" when absent.
   std::string LookupValue(std::string_view name) const;
   // Sets the first line with that name (wrapping long lines), appends when absent, deletes it
@@ -36,6 +36,8 @@ class THeaderList : public platform::TStringList {
   platform::TStringList WrapLine(std::string_view text) const;
   // Puts the wrapped lines of text at index and after it.
   void WrapAndPlace(std::string_view text, int32_t index);
+  // True when WrapLine gives text back as one line (its trailing blanks dropped).
+  bool FitsOneLine(std::string_view text) const;
 
   std::string PairSeparator = ": ";
   bool ExactNameCase = false;

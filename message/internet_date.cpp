@@ -168,14 +168,20 @@ TDateTime ParseZoneOffset(std::string_view text) {
 }
 
 TDateTime InternetDateToLocal(std::string_view text) {
+  return InternetDateToLocal(text, LocalUtcOffset());
+}
+
+TDateTime InternetDateToLocal(std::string_view text, TDateTime local_offset) {
+  // An absent header reads as the date 0.
+  if (text.empty()) return local_offset;
   TDateTime utc = 0;
-  if (ReadRfc1123Gmt(text, utc)) return utc + LocalUtcOffset();
+  if (ReadRfc1123Gmt(text, utc)) return utc + local_offset;
   std::string s(text);
   TDateTime result = ParseInternetDate(s);
   const TDateTime zone = s.size() >= 5 ? ParseZoneOffset(s) : 0;
   // Subtracting the zone's offset gives UTC (a negative zone is behind UTC).
   result -= zone;
-  return result + LocalUtcOffset();
+  return result + local_offset;
 }
 
 namespace {
@@ -283,7 +289,7 @@ std::string FormatCookieDate(TDateTime utc) {
 }
 
 TDateTime UtcNow() {
-  return platform::Now() - LocalUtcOffset();
+  return platform::NowUtc();
 }
 
 TDateTime LocalUtcOffset() {

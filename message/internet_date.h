@@ -31,6 +31,9 @@ platform::TDateTime ParseZoneOffset(std::string_view text);
 // The date of an Internet date text converted to local time with the current local offset.
 // An empty or unreadable text gives LocalUtcOffset() (0 shifted to local time).
 platform::TDateTime InternetDateToLocal(std::string_view text);
+// The same with the local offset given: the dates of one message are converted with the
+// offset asked for once.
+platform::TDateTime InternetDateToLocal(std::string_view text, platform::TDateTime local_offset);
 
 // A cookie's date as RFC 6265 (5.1.1) reads it: the text is cut into tokens at its
 // delimiters, and the first token that is a time, a day of the month, a month name and a year

@@ -481,19 +481,22 @@ void TTCPConnection::WriteBytes(const void* buffer, int32_t count, bool now) {
 }
 
 void TTCPConnection::SendNow(const void* buffer, int32_t count) {
-  // A private copy, so that the intercept may rewrite the bytes.
+  // A private copy, so that the intercept may rewrite the bytes; without one the caller's
+  // bytes go as they are.
   TSimpleBuffer outgoing;
-  outgoing.Append(buffer, count);
+  const char* bytes = static_cast<const char*>(buffer);
   if (intercept_ != nullptr) {
+    outgoing.Append(buffer, count);
     outgoing.SetPosition(0);
     intercept_->FilterOutgoing(&outgoing);
     count = static_cast<int32_t>(outgoing.Size());
+    bytes = outgoing.Memory();
   }
   int32_t sent_total = 0;
   // A peer that takes nothing within the read time-out fails the write instead of holding it.
   io_handler_->SendTimeout = ReadTimeout;
   while (sent_total < count) {
-    const int32_t sent = io_handler_->SendBytes(outgoing.Memory() + sent_total, count - sent_total);
+    const int32_t sent = io_handler_->SendBytes(bytes + sent_total, count - sent_total);
     if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
       throw EWriteTimeout(TimeoutStep.empty() ? std::string("Write Timeout")
                                               : "Write Timeout (" + TimeoutStep + ")");

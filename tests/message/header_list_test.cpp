@@ -52,6 +52,26 @@ TEST(HeaderListTest, NameIsNotTrimmed) {
   EXPECT_EQ(list.NameAt(1), "");
 }
 
+// A name matches the text before the first separator, whatever the separator is.
+TEST(HeaderListTest, FindsNamesByTheTextBeforeTheFirstSeparator) {
+  THeaderList list = ListOf({"Content-Lengthy: 1", "content-length:2", "X:Y: 3", "Content-Length",
+                             "CONTENT-LENGTH: 4", ": empty name"});
+  EXPECT_EQ(list.FindName("Content-Length"), 1);
+  EXPECT_EQ(list.FindName("Content-Length", 2), 4);
+  EXPECT_EQ(list.FindName("Content-Length", 5), -1);
+  EXPECT_EQ(list.FindName("X"), 2);
+  EXPECT_EQ(list.FindName("X:Y"), -1);
+  EXPECT_EQ(list.FindName(""), 3);  // a line without a separator has the empty name
+  EXPECT_EQ(list.FindName("", 4), 5);
+  list.PairSeparator = "= ";
+  EXPECT_EQ(list.FindName("Content-Length:2"), -1);
+  EXPECT_EQ(list.FindName(""), 0);
+  list.PairSeparator = "x ";  // a separator with a letter is searched in the upper-cased line
+  EXPECT_EQ(list.FindName("Content-Length"), -1);
+  EXPECT_EQ(list.FindName("X:Y: 3"), -1);
+  EXPECT_EQ(list.FindName(""), 0);
+}
+
 TEST(HeaderListTest, JoinsContinuationLines) {
   THeaderList list = ListOf({"X-A: one", " two", "\ttwo-b", "", " not joined", "X-B: b"});
   EXPECT_EQ(list.LookupValue("X-A"), "one two two-b");
