@@ -266,14 +266,14 @@ std::string CliUsage() {
          "   0  a 2xx reply; its body was written\n"
          "   1  another failure (the body could not be written, a local error)\n"
          "   2  bad command line\n"
-         "   3  proxy unreachable (connection refused or failed, SOCKS refused)\n"
+         "   3  proxy unreachable (connection refused, failed or timed out; SOCKS failed)\n"
          "   4  name not resolved\n"
          "   5  proxy authentication refused (407)\n"
          "   6  CONNECT refused by the proxy\n"
-         "   7  TLS refused (handshake or certificate check failed)\n"
-         "   8  time-out (connect or read)\n"
+         "   7  TLS refused (handshake failed or timed out, certificate check failed)\n"
+         "   8  time-out once connected (no answer to CONNECT or the request in time)\n"
          "   9  error status (a reply other than 2xx)\n"
-         "  10  bad reply (cut short or unreadable)\n"
+         "  10  bad reply (cut short, reset or unreadable)\n"
          "  78  the settings file cannot be read or used (its file and line are named)\n"
          "With --diagnose or --batch: 0 when every route is reachable, 1 otherwise.\n";
 }

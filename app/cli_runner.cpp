@@ -56,42 +56,6 @@ class ENoSuccessReply : public EException {
   using EException::EException;
 };
 
-// Notes whether a connection was open, for naming the failure's class; chained in front of the
-// handler already set (the -v trace's).
-class TProgressWatch {
- public:
-  explicit TProgressWatch(THTTP& client) : client_(client), previous_(client.OnStatus) {
-    client.OnStatus = [this](TComponent* sender, TStatus status, const std::string& text) {
-      if (status == hsConnected) progress_.Connected = true;
-      if (previous_) previous_(sender, status, text);
-    };
-  }
-  ~TProgressWatch() { client_.OnStatus = previous_; }
-  TProgressWatch(const TProgressWatch&) = delete;
-  TProgressWatch& operator=(const TProgressWatch&) = delete;
-
-  // How far the exchange for url got when failure ended it.
-  TExchangeProgress ProgressAt(std::exception_ptr failure, const std::string& url, bool via_proxy) {
-    TExchangeProgress progress = progress_;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const EHTTPProtocolException& error) {
-      // The tunnel's CONNECT reply is read by an exchange of its own; the client's own reply
-      // is then another one (or none).
-      progress.TunnelNotOpened = via_proxy && url.rfind("https://", 0) == 0 &&
-                                 client_.Response().StatusLine != error.Message();
-    } catch (...) {
-      // Only an error reply can be the proxy's answer to CONNECT.
-    }
-    return progress;
-  }
-
- private:
-  THTTP& client_;
-  TStatusEvent previous_;
-  TExchangeProgress progress_;
-};
-
 TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& settings, std::istream& in,
                             std::ostream& err, int input_terminal) {
   TProxyTestFields fields;
@@ -200,7 +164,6 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
                                             plain.get());
     trace->SetSecrets(&secrets);
   }
-  TProgressWatch watch(*test.Conexao);
   TFailedStepWatch steps(*test.Conexao);
   TSSLIOHandlerSocket* tls = test.SSLIOHandlerSocket1;
   tls->OnPeerReport = [&](TSSLIOHandlerSocket*, const TTlsPeerReport& report) {
@@ -215,13 +178,9 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       discovery_options.CaFile = options.CaFile.value_or(std::string());
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
       ReportDiscovery(discovery, err);
-      // The tries start from what was asked; `fields` follows the way tried, for the failure.
-      const TProxyTestFields asked = fields;
-      ClickThroughDiscovered(test, asked, discovery, plain.get(), err,
-                             [&](const TProxyTestFields& tried) {
-                               fields = tried;
-                               test.Button1ClickToStream(tried, &body);
-                             });
+      ClickThroughDiscovered(
+          test, fields, discovery, plain.get(), err,
+          [&](const TProxyTestFields& tried) { test.Button1ClickToStream(tried, &body); });
     } else {
       test.Button1ClickToStream(fields, &body);
     }
@@ -244,8 +203,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       trace->ReportTiming();
     }
     PrintError(masked_err, ErrorTextAt(failure, step));
-    TFailureClass failure_class = ClassifyFailure(
-        failure, watch.ProgressAt(failure, fields.Url, !fields.ProxyServer.empty()));
+    TFailureClass failure_class = ClassifyFailure(failure, step);
     try {
       std::rethrow_exception(failure);
     } catch (const ENoSuccessReply&) {

@@ -21,17 +21,75 @@ constexpr int32_t kHighestStatus = 599;
 constexpr int32_t kFirstLookupError = 11001;
 constexpr int32_t kLastLookupError = 11004;
 
-TFailureClass ClassifySocketError(const ESocketError& error, const TExchangeProgress& progress) {
+// Where a failure happened, as far as it is known.
+enum class TStage {
+  kNone,       // before any step: a local failure
+  kResolve,    // the first hop's name
+  kConnect,    // the TCP connect or the SOCKS handshake
+  kTls,        // a TLS handshake
+  kTunnel,     // the CONNECT and the proxy's answer to it
+  kExchange,   // the request, its reply and the body
+  kConnected,  // connected, the step not known
+};
+
+TStage StageOf(const std::optional<TFailedStep>& step) {
+  if (!step) return TStage::kNone;
+  switch (step->Phase) {
+    case phResolve:
+      return TStage::kResolve;
+    case phTcpConnect:
+    case phSocksHandshake:
+      return TStage::kConnect;
+    case phTlsHandshake:
+      return TStage::kTls;
+    case phConnect:
+      return TStage::kTunnel;
+    case phProxyAuth:
+    case phRequestWrite:
+    case phFirstByte:
+    case phBody:
+      break;
+  }
+  return TStage::kExchange;
+}
+
+TStage StageOf(const TExchangeProgress& progress) {
+  if (progress.TunnelNotOpened) return TStage::kTunnel;
+  return progress.Connected ? TStage::kConnected : TStage::kNone;
+}
+
+bool Connecting(TStage stage) {
+  return stage == TStage::kResolve || stage == TStage::kConnect;
+}
+
+// A time-out is the class of the step it ended: no connection, no handshake, or no answer.
+TFailureClass ClassifyTimeout(TStage stage) {
+  if (Connecting(stage)) return fcProxyUnreachable;
+  if (stage == TStage::kTls) return fcTlsRefused;
+  return fcTimeout;
+}
+
+TFailureClass ClassifySocketError(const ESocketError& error, TStage stage) {
   if (error.ErrorCode >= kFirstLookupError && error.ErrorCode <= kLastLookupError) {
     return fcNameNotResolved;
   }
-  if (error.ErrorCode == WSAETIMEDOUT) return fcTimeout;
-  return progress.Connected ? fcBadReply : fcProxyUnreachable;
+  if (error.ErrorCode == WSAETIMEDOUT) return ClassifyTimeout(stage);
+  if (stage == TStage::kResolve) return fcNameNotResolved;
+  if (stage == TStage::kNone || stage == TStage::kConnect) return fcProxyUnreachable;
+  if (stage == TStage::kTls) return fcTlsRefused;
+  return fcBadReply;
 }
 
-}  // namespace
+// The stack's other failures (a close, a bad line, a bad chunk): those of a step belong to
+// it; before any step they are local.
+TFailureClass ClassifyOther(TStage stage) {
+  if (stage == TStage::kNone) return fcFailure;
+  if (Connecting(stage)) return fcProxyUnreachable;
+  if (stage == TStage::kTls) return fcTlsRefused;
+  return fcBadReply;
+}
 
-TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgress& progress) {
+TFailureClass Classify(std::exception_ptr failure, TStage stage) {
   if (!failure) return fcNone;
   try {
     std::rethrow_exception(failure);
@@ -41,28 +99,38 @@ TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgres
     return fcFailure;
   } catch (const EHTTPProtocolException& error) {
     if (error.ReplyStatus == kProxyAuthenticationRequired) return fcProxyAuthRefused;
-    if (progress.TunnelNotOpened) return fcConnectRefused;
     // A line that is no status line leaves no code of the usual range.
     if (error.ReplyStatus < kLowestStatus || error.ReplyStatus > kHighestStatus) return fcBadReply;
+    if (stage == TStage::kTunnel) return fcConnectRefused;
     return fcErrorStatus;
   } catch (const EReadTimeout&) {
-    return fcTimeout;
+    return ClassifyTimeout(stage);
   } catch (const EConnectTimeout&) {
-    return fcTimeout;
+    return ClassifyTimeout(stage);
   } catch (const EOpenSSLError&) {
-    return fcTlsRefused;
+    // Past the handshake, a TLS fault is a reply that could not be read.
+    return stage == TStage::kExchange ? fcBadReply : fcTlsRefused;
   } catch (const ESocketError& error) {
-    return ClassifySocketError(error, progress);
+    return ClassifySocketError(error, stage);
   } catch (const EConnectException&) {
     return fcProxyUnreachable;
   } catch (const ESocksError&) {
     return fcProxyUnreachable;
   } catch (const EException&) {
-    // The stack's other failures (a close, a bad line, a bad chunk) come from the reply.
-    return progress.Connected ? fcBadReply : fcFailure;
+    return ClassifyOther(stage);
   } catch (...) {
     return fcFailure;
   }
+}
+
+}  // namespace
+
+TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
+  return Classify(failure, StageOf(step));
+}
+
+TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgress& progress) {
+  return Classify(failure, StageOf(progress));
 }
 
 int ExitStatusOf(TFailureClass failure_class) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+
+#include "app/failed_step.h"
 
 namespace proxytest {
 
@@ -10,23 +13,30 @@ enum TFailureClass {
   fcNone,              // a 2xx reply and its body
   fcFailure,           // anything else: the output file, a local failure
   fcUsage,             // the command line cannot be used
-  fcProxyUnreachable,  // no connection to the proxy (refused, unreachable, SOCKS refused)
-  fcNameNotResolved,   // the proxy's name did not resolve
+  fcProxyUnreachable,  // no connection to the first hop: refused, failed or timed out, also
+                       // the SOCKS handshake
+  fcNameNotResolved,   // the first hop's name did not resolve
   fcProxyAuthRefused,  // the proxy answered 407
   fcConnectRefused,    // the proxy refused the CONNECT tunnel with another status
-  fcTlsRefused,        // the TLS handshake or the certificate check failed
-  fcTimeout,           // a connect or read time-out
+  fcTlsRefused,        // the TLS handshake failed or timed out, or the certificate check failed
+  fcTimeout,           // no answer in time once connected: to CONNECT, the request, the body
   fcErrorStatus,       // a reply with a status other than 2xx
   fcBadReply,          // a reply that broke off or could not be read
 };
 
-// How far the exchange got before it failed; the parts of the failure the exception alone
-// does not tell.
+// The class of a failure that ended in step (TFailedStepWatch::Failed; none when no step had
+// started): the step decides where the exception alone does not, as for a time-out or a
+// socket error, which belong to the connect, the TLS handshake or the reply.
+TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step);
+
+// How far the exchange got before it failed, for a caller that does not follow the steps.
 struct TExchangeProgress {
   bool Connected = false;        // a connection to the first hop was open
   bool TunnelNotOpened = false;  // an error reply was the proxy's answer to CONNECT
 };
 
+// With only the progress known: every time-out is fcTimeout, a TLS failure the handshake's,
+// and another failure once connected the reply's.
 TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgress& progress);
 
 // The exit status of each class: 0 for fcNone, 1 for fcFailure, 2 for fcUsage, then 3 to 10

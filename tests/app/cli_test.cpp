@@ -13,7 +13,10 @@
 
 #include "app/cli_options.h"
 #include "app/cli_runner.h"
+#include "app/error_report.h"
 #include "app/failure_class.h"
+#include "http/http_errors.h"
+#include "platform/connection_errors.h"
 #include "stack/socket_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -24,6 +27,7 @@
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tls/ssl_errors.h"
 
 namespace proxytest {
 namespace {
@@ -791,6 +795,155 @@ TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
   connected.Connected = true;
   EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(10054, "reset")), connected),
             fcBadReply);
+}
+
+// The exception alone does not say where a time-out or a socket error happened; the step it
+// ended in does.
+TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
+  auto timeout = std::make_exception_ptr(EReadTimeout("Read Timeout"));
+  auto connect_timeout = std::make_exception_ptr(EConnectTimeout());
+  auto reset = std::make_exception_ptr(ESocketError(10054, "reset"));
+  auto tls_fault = std::make_exception_ptr(EOpenSSLError("bad record mac"));
+  auto closed = std::make_exception_ptr(EConnClosedGracefully());
+  struct Row {
+    std::exception_ptr failure;
+    std::optional<TPhase> step;
+    TFailureClass expected;
+  };
+  const Row rows[] = {
+      {connect_timeout, phTcpConnect, fcProxyUnreachable},
+      {timeout, phSocksHandshake, fcProxyUnreachable},
+      {timeout, phTlsHandshake, fcTlsRefused},
+      {timeout, phConnect, fcTimeout},
+      {std::make_exception_ptr(EWriteTimeout()), phRequestWrite, fcTimeout},
+      {timeout, phFirstByte, fcTimeout},
+      {timeout, phBody, fcTimeout},
+      {reset, phTcpConnect, fcProxyUnreachable},
+      {reset, phSocksHandshake, fcProxyUnreachable},
+      {reset, phTlsHandshake, fcTlsRefused},
+      {reset, phConnect, fcBadReply},
+      {reset, phFirstByte, fcBadReply},
+      {std::make_exception_ptr(ESocketError(10060, "timed out")), phTcpConnect, fcProxyUnreachable},
+      {std::make_exception_ptr(ESocketError(10060, "timed out")), phFirstByte, fcTimeout},
+      {std::make_exception_ptr(ESocketError(11001, "Host not found.")), phResolve,
+       fcNameNotResolved},
+      {tls_fault, phTlsHandshake, fcTlsRefused},
+      {tls_fault, phBody, fcBadReply},
+      {closed, phSocksHandshake, fcProxyUnreachable},
+      {closed, phTlsHandshake, fcTlsRefused},
+      {closed, phFirstByte, fcBadReply},
+      {closed, std::nullopt, fcFailure},
+      {std::make_exception_ptr(EHTTPProtocolException(403, "HTTP/1.1 403 Forbidden", "")),
+       phConnect, fcConnectRefused},
+      {std::make_exception_ptr(EHTTPProtocolException(403, "HTTP/1.1 403 Forbidden", "")),
+       phFirstByte, fcErrorStatus},
+      {std::make_exception_ptr(EHTTPProtocolException(0, "SSH-2.0-OpenSSH", "")), phConnect,
+       fcBadReply},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.step ? PhaseName(*row.step) : "no step");
+    std::optional<TFailedStep> step;
+    if (row.step) step = TFailedStep{*row.step, "127.0.0.1:3128"};
+    EXPECT_EQ(ClassifyFailure(row.failure, step), row.expected) << ErrorText(row.failure);
+  }
+}
+
+// Failures against loopback peers, each ending in a different step: the exit status is the
+// class of that step, and the trace's failed-at line names the step and its peer.
+TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
+  // Short limits, so that the silent peers cost little.
+  const std::string settings = S().dir.Write(
+      "short.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                       "\nDefaultProxyPassword=qzx\nConnectTimeout=500\nReadTimeout=500\n");
+  const std::string connected = "HTTP/1.1 200 Connection established\r\n\r\n";
+  enum TRoute { kProxy, kDirect, kSocks, kSquid };
+  struct Case {
+    const char* name;
+    // Scripts the peer; nullptr leaves nothing listening on its port.
+    std::function<void(test::Script&)> script;
+    TRoute route;
+    bool https;
+    TFailureClass expected;
+    const char* failed_at;  // PEER is the scripted peer, ORIGIN the https origin
+  };
+  const Case cases[] = {
+      {"refused proxy", nullptr, kProxy, false, fcProxyUnreachable,
+       "proxy connect (TCP connect to PEER)"},
+      {"refused origin", nullptr, kDirect, false, fcProxyUnreachable,
+       "origin connect (TCP connect to PEER)"},
+      {"silent SOCKS server", [](test::Script& s) { s.StayOpen(); }, kSocks, false,
+       fcProxyUnreachable, "proxy connect (SOCKS handshake with PEER)"},
+      {"SOCKS server resets", [](test::Script& s) { s.ExpectBytes(3).Reset(); }, kSocks, false,
+       fcProxyUnreachable, "proxy connect (SOCKS handshake with PEER)"},
+      {"silent to CONNECT", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); }, kProxy,
+       true, fcTimeout, "CONNECT to PEER"},
+      {"CONNECT 403",
+       [](test::Script& s) {
+         s.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+       },
+       kProxy, true, fcConnectRefused, "CONNECT to PEER"},
+      {"tunnel, then a silent origin",
+       [&](test::Script& s) { s.ExpectUntil("\r\n\r\n").Send(connected).StayOpen(); }, kProxy, true,
+       fcTlsRefused, "TLS handshake with ORIGIN"},
+      {"tunnel, then no TLS",
+       [&](test::Script& s) {
+         s.ExpectUntil("\r\n\r\n").Send(connected).ExpectUntil("\x16").Send(std::string(64, 'x'));
+       },
+       kProxy, true, fcTlsRefused, "TLS handshake with ORIGIN"},
+      {"tunnel, then a reset",
+       [&](test::Script& s) {
+         s.ExpectUntil("\r\n\r\n").Send(connected).ExpectUntil("\x16").Reset();
+       },
+       kProxy, true, fcTlsRefused, "TLS handshake with ORIGIN"},
+      {"silent https origin", [](test::Script& s) { s.StayOpen(); }, kDirect, true, fcTlsRefused,
+       "TLS handshake with PEER"},
+      {"silent proxy", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); }, kProxy, false,
+       fcTimeout, "proxy reply (reply from PEER)"},
+      {"silent origin", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); }, kDirect,
+       false, fcTimeout, "origin reply (reply from PEER)"},
+      {"proxy resets after the request", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").Reset(); },
+       kProxy, false, fcBadReply, "proxy reply (reply from PEER)"},
+      {"origin's error in the tunnel", nullptr, kSquid, true, fcErrorStatus,
+       "origin reply (reply from ORIGIN)"},
+  };
+  const std::string tls_url = S().nginx.TlsUrl("/missing");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedServer peer;
+    if (c.script) c.script(peer.OnConnection(0));
+    const std::string port = std::to_string(c.script ? peer.Port() : test::FreePort());
+    const std::string at = "127.0.0.1:" + port;
+    std::vector<std::string> args = {"--settings", settings, "-v"};
+    std::string url = c.https ? tls_url : Origin();
+    switch (c.route) {
+      case kProxy:
+        args.insert(args.end(), {"--proxy", at});
+        break;
+      case kDirect:
+        args.insert(args.end(), {"--proxy", ""});
+        url = (c.https ? "https://" : "http://") + at + "/";
+        break;
+      case kSocks:
+        args.insert(args.end(),
+                    {"--proxy", "127.0.0.1:" + std::to_string(S().squid.Port()), "--socks5", at});
+        break;
+      case kSquid:
+        args.insert(args.end(), {"--proxy", "127.0.0.1:" + std::to_string(S().squid.Port()),
+                                 "--ca-file", S().ca.CaCert()});
+        break;
+    }
+    args.insert(args.end(), {"--url", url});
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = RunCli(args, in, out, err);
+    EXPECT_EQ(status, ExitStatusOf(c.expected)) << err.str();
+    std::string failed_at = std::string("! failed at: ") + c.failed_at + "\n";
+    if (auto found = failed_at.find("PEER"); found != std::string::npos)
+      failed_at.replace(found, 4, at);
+    if (auto found = failed_at.find("ORIGIN"); found != std::string::npos)
+      failed_at.replace(found, 6, PeerOf(tls_url));
+    EXPECT_NE(err.str().find(failed_at), std::string::npos) << failed_at << "in:\n" << err.str();
+  }
 }
 
 TEST_F(CliTest, VersionAndHelpNameTheExitStatuses) {
