@@ -234,18 +234,18 @@ void TVerboseTrace::HeadEnded(TSide& side, TDirection direction) {
   side.head_over = true;
 }
 
-bool TVerboseTrace::ViaProxy() const {
-  if (!client_->ProxyParams().ProxyServer().empty()) return true;
+bool TVerboseTrace::ViaSocks() const {
   auto* socket = dynamic_cast<TIOHandlerSocket*>(client_->IOHandler());
   return socket != nullptr && socket->SocksInfo()->Version != svNoSocks;
 }
 
 std::string TVerboseTrace::FailedHop(std::exception_ptr failure, const TFailedStep& step) const {
-  const bool proxy = ViaProxy();
+  // A SOCKS server relays the origin's replies; an HTTP proxy answers itself.
+  const bool proxy = !client_->ProxyParams().ProxyServer().empty();
   switch (step.Phase) {
     case phResolve:
     case phTcpConnect:
-      return proxy ? "proxy connect" : "origin connect";
+      return proxy || ViaSocks() ? "proxy connect" : "origin connect";
     case phSocksHandshake:
       return "proxy connect";
     case phConnect:

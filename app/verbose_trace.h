@@ -77,7 +77,8 @@ class TVerboseTrace : public TConnectionIntercept {
   void HeadLine(TSide& side, TDirection direction, const std::string& line);
   void HeadEnded(TSide& side, TDirection direction);
   std::string FailedHop(std::exception_ptr failure, const TFailedStep& step) const;
-  bool ViaProxy() const;
+  // The connection goes through a SOCKS server.
+  bool ViaSocks() const;
 
   std::ostream& out_;
   const TSecretMask* secrets_ = nullptr;

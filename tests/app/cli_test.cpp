@@ -856,7 +856,9 @@ TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
       "short.ini", std::string("[proxytest]\nAccessToken=") + kToken +
                        "\nDefaultProxyPassword=qzx\nConnectTimeout=500\nReadTimeout=500\n");
   const std::string connected = "HTTP/1.1 200 Connection established\r\n\r\n";
-  enum TRoute { kProxy, kDirect, kSocks, kSquid };
+  // kSocks: squid behind the scripted SOCKS server; kThroughSocks: the scripted origin behind
+  // microsocks, without a proxy.
+  enum TRoute { kProxy, kDirect, kSocks, kThroughSocks, kSquid };
   struct Case {
     const char* name;
     // Scripts the peer; nullptr leaves nothing listening on its port.
@@ -901,12 +903,16 @@ TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
        fcTimeout, "proxy reply (reply from PEER)"},
       {"silent origin", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); }, kDirect,
        false, fcTimeout, "origin reply (reply from PEER)"},
+      {"silent origin behind SOCKS", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); },
+       kThroughSocks, false, fcTimeout, "origin reply (reply from PEER)"},
       {"proxy resets after the request", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").Reset(); },
        kProxy, false, fcBadReply, "proxy reply (reply from PEER)"},
       {"origin's error in the tunnel", nullptr, kSquid, true, fcErrorStatus,
        "origin reply (reply from ORIGIN)"},
   };
   const std::string tls_url = S().nginx.TlsUrl("/missing");
+  test::MicrosocksServer socks;
+  socks.Start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedServer peer;
@@ -920,7 +926,11 @@ TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
         args.insert(args.end(), {"--proxy", at});
         break;
       case kDirect:
+      case kThroughSocks:
         args.insert(args.end(), {"--proxy", ""});
+        if (c.route == kThroughSocks) {
+          args.insert(args.end(), {"--socks5", "127.0.0.1:" + std::to_string(socks.Port())});
+        }
         url = (c.https ? "https://" : "http://") + at + "/";
         break;
       case kSocks:
