@@ -72,10 +72,21 @@ std::string ReplaceLineBreaks(const std::string& text, const std::string& separa
   return result + text.substr(start);
 }
 
+// The parts of a URL that a reference is resolved against.
+bool SameResolutionBase(const TURI& a, const TURI& b) {
+  return a.ProtocolPart == b.ProtocolPart && a.UserPart == b.UserPart &&
+         a.PasswordPart == b.PasswordPart && a.HostPart == b.HostPart && a.PortPart == b.PortPart &&
+         a.PathPart == b.PathPart && a.DocumentPart == b.DocumentPart && a.QueryPart == b.QueryPart;
+}
+
 // Protocol, host and port, compared without regard to case.
 std::string OriginOf(const TURI& target) {
-  return platform::LowerCase(target.ProtocolPart) + "://" + platform::LowerCase(target.HostPart) +
-         ":" + target.PortPart;
+  std::string origin;
+  origin.reserve(target.ProtocolPart.size() + target.HostPart.size() + target.PortPart.size() + 4);
+  origin.append(target.ProtocolPart).append("://").append(target.HostPart).append(":");
+  for (char& c : origin)
+    c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+  return origin.append(target.PortPart);
 }
 
 // Asks the scheme what to do until it sends or gives up; on naAskProgram the handler is asked
@@ -278,8 +289,9 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
   for (bool first_pass = true;; first_pass = false) {
     ++RedirectsFollowed;
     PrepareTarget(request);
-    if (first_pass) origin = OriginOf(*target_uri_);
-    request.OmitAuthorization = OriginOf(*target_uri_) != origin;
+    std::string pass_origin = OriginOf(*target_uri_);
+    if (first_pass) origin = pass_origin;
+    request.OmitAuthorization = pass_origin != origin;
     response.StatusLine = SendAndReadStatusLine(request, response);
     TCycleStep reply(*this, phBody, HopPeer(request));
     for (int32_t interim = 0;; ++interim) {
@@ -329,18 +341,7 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
 
 void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   TURI& target = *target_uri_;
-  // The URL of the call, or a redirect's Location, is a reference resolved against the target
-  // of the last pass (RFC 3986, 5): a relative one keeps its protocol, host and port; one that
-  // names a host without a port goes to the default port of its protocol.
-  TURI resolved = target.ResolveReference(request.RequestTarget);
-  if (resolved.ProtocolPart.empty()) resolved.ProtocolPart = "http";
-  const bool http = platform::SameText(resolved.ProtocolPart, "http");
-  if (!http && !platform::SameText(resolved.ProtocolPart, "https")) {
-    throw EUnknownProtocol("The URL scheme \"" + resolved.ProtocolPart +
-                           "\" is not supported: only http and https URLs are requested");
-  }
-  if (resolved.HostPart.empty()) throw EURIException("Host field is empty");
-  if (resolved.PortPart.empty()) resolved.PortPart = http ? "80" : "443";
+  const TURI& resolved = ResolveTarget(request.RequestTarget);
   if (!resolved.UserPart.empty()) {
     request.Username = resolved.UserPart;
     request.Password = resolved.PasswordPart;
@@ -354,7 +355,8 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   target.DocumentPart = resolved.DocumentPart;
   target.QueryPart = resolved.QueryPart;
   target.FragmentPart.clear();  // never part of a request
-  request.RequestTarget = target.PathPart + target.DocumentPart + target.QueryPart;
+  std::string& request_target = request.RequestTarget;
+  request_target.assign(target.PathPart).append(target.DocumentPart).append(target.QueryPart);
   const THTTPMethod method = request.RequestMethod;
   if (method == hmOptions && resolved.DocumentPart == "*") request.RequestTarget = "*";
   if ((method == hmOptions || method == hmTrace || method == hmPut || method == hmDelete) &&
@@ -371,7 +373,33 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
     request.SetContentLength(-1);
   }
   request.Host = target.HostPart;
-  if (target.PortPart != "80") request.Host += ":" + target.PortPart;
+  if (target.PortPart != "80") request.Host.append(":").append(target.PortPart);
+}
+
+const TURI& TCustomHTTP::ResolveTarget(const std::string& reference) {
+  const TURI& target = *target_uri_;
+  TResolvedTarget& last = last_resolved_;
+  if (last.valid && last.reference == reference && SameResolutionBase(last.base, target)) {
+    return last.resolved;
+  }
+  last.valid = false;
+  // The URL of the call, or a redirect's Location, is a reference resolved against the target
+  // of the last pass (RFC 3986, 5): a relative one keeps its protocol, host and port; one that
+  // names a host without a port goes to the default port of its protocol.
+  TURI resolved = target.ResolveReference(reference);
+  if (resolved.ProtocolPart.empty()) resolved.ProtocolPart = "http";
+  const bool http = platform::SameText(resolved.ProtocolPart, "http");
+  if (!http && !platform::SameText(resolved.ProtocolPart, "https")) {
+    throw EUnknownProtocol("The URL scheme \"" + resolved.ProtocolPart +
+                           "\" is not supported: only http and https URLs are requested");
+  }
+  if (resolved.HostPart.empty()) throw EURIException("Host field is empty");
+  if (resolved.PortPart.empty()) resolved.PortPart = http ? "80" : "443";
+  last.reference = reference;
+  last.base = target;
+  last.resolved = std::move(resolved);
+  last.valid = true;
+  return last.resolved;
 }
 
 THTTPRouteKind TCustomHTTP::SelectRoute() {

@@ -199,6 +199,20 @@ class TCustomHTTP : public TTCPClient {
   std::string ReadStatusLine(const THTTPRequest& request);
   // "host:port" of the peer that answers the request on its route.
   std::string HopPeer(const THTTPRequest& request) const;
+  // The target the reference leads to from TargetUri, its protocol and port filled in. Raises
+  // for a protocol other than http and https and for a target without a host.
+  const TURI& ResolveTarget(const std::string& reference);
+
+  // A kept connection is asked for the same URL again and again: the last reference resolved,
+  // the target it was resolved from and the result, so that the same request is not resolved
+  // again.
+  struct TResolvedTarget {
+    bool valid = false;
+    std::string reference;
+    TURI base;
+    TURI resolved;
+  };
+  TResolvedTarget last_resolved_;
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;

@@ -62,16 +62,11 @@ class TSinkSwap {
   TDiscardSink scratch_;
 };
 
-// One pass over the bytes without a branch per byte (find_first_of searches the set once per
-// byte): a request's fields are checked before every request.
+// Three searches of the C library's vector code beat one pass that tests each byte against
+// the set (find_first_of is slower still): a request's fields are checked before every request.
 bool HasLineBreakOrNul(std::string_view text) {
-  constexpr uint32_t kBad = (1u << '\0') | (1u << '\n') | (1u << '\r');
-  bool found = false;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    found |= byte <= '\r' && ((kBad >> byte) & 1u) != 0;
-  }
-  return found;
+  return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos ||
+         text.find('\0') != std::string_view::npos;
 }
 
 void CheckField(std::string_view name, std::string_view value) {
@@ -264,7 +259,7 @@ void THTTPProtocol::ReadResponseHead() {
       if (lines.Count() >= kMaxHeaderBlockLines || block_bytes > kMaxHeaderBlockBytes) {
         throw EException("Reply header block is too large.");
       }
-      lines.Add(line);
+      lines.Add(std::move(line));
       line = connection_.ReadLine();
     }
   } catch (const EConnClosedGracefully&) {

@@ -74,27 +74,34 @@ void TEntityHeaderInfo::WriteEntityLines() {
 }
 
 void TEntityHeaderInfo::ReadEntityLines() {
+  std::array<int32_t, efEntityFieldCount> found{};
+  header_lines_->FindNames(kEntityNames, found);
+  ReadEntityLines(found);
+}
+
+void TEntityHeaderInfo::ReadEntityLines(std::span<const int32_t, efEntityFieldCount> found) {
   const THeaderList& lines = *header_lines_;
-  Connection = lines.LookupValue("Connection");
-  ContentVersion = lines.LookupValue("Content-Version");
-  ContentEncoding = lines.LookupValue("Content-Encoding");
-  ContentLanguage = lines.LookupValue("Content-Language");
-  ContentType = lines.LookupValue("Content-Type");
-  content_length_ = platform::StrToIntDef(platform::Trim(lines.LookupValue("Content-Length")), -1);
+  const auto value = [&](TEntityField field) { return lines.ValueAt(found[field]); };
+  Connection = value(efConnection);
+  ContentVersion = value(efContentVersion);
+  ContentEncoding = value(efContentEncoding);
+  ContentLanguage = value(efContentLanguage);
+  ContentType = value(efContentType);
+  content_length_ = platform::StrToIntDef(value(efContentLength), -1);
   LengthKnown = content_length_ >= 0;
   // The offset in force now, asked for once for the three dates.
   const platform::TDateTime offset = LocalUtcOffset();
-  Date = InternetDateToLocal(lines.LookupValue("Date"), offset);
-  LastModified = InternetDateToLocal(lines.LookupValue("Last-Modified"), offset);
+  Date = InternetDateToLocal(value(efDate), offset);
+  LastModified = InternetDateToLocal(value(efLastModified), offset);
   // "Expires" may be a number of seconds from now (-1 meaning already expired, read as a date).
-  const std::string expires = lines.LookupValue("Expires");
+  const std::string expires = value(efExpires);
   const auto seconds = platform::TryStrToInt(expires);
   if (seconds && *seconds != -1) {
     Expires = platform::Now() + *seconds / platform::kSecondsPerDay;
   } else {
     Expires = InternetDateToLocal(expires, offset);
   }
-  Pragma = lines.LookupValue("Pragma");
+  Pragma = value(efPragma);
 }
 
 void TEntityHeaderInfo::AssignTo(platform::TPersistent& destination) const {

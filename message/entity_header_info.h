@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "message/header_list.h"
 #include "platform/component.h"
@@ -57,9 +60,38 @@ class TEntityHeaderInfo : public platform::TPersistent {
   // An entity source copies its entity values into any entity destination.
   void AssignTo(platform::TPersistent& destination) const override;
   void CopyEntityValuesTo(TEntityHeaderInfo& destination) const;
+  // The headers ReadEntityLines reads, in the order of kEntityNames.
+  enum TEntityField {
+    efConnection,
+    efContentVersion,
+    efContentEncoding,
+    efContentLanguage,
+    efContentType,
+    efContentLength,
+    efDate,
+    efLastModified,
+    efExpires,
+    efPragma,
+    efEntityFieldCount
+  };
+  static constexpr std::array<std::string_view, efEntityFieldCount> kEntityNames = {
+      "Connection",
+      "Content-Version",
+      "Content-Encoding",
+      "Content-Language",
+      "Content-Type",
+      "Content-Length",
+      "Date",
+      "Last-Modified",
+      "Expires",
+      "Pragma"};
+
   void ResetEntity();
   void WriteEntityLines();
   void ReadEntityLines();
+  // The same with the index of each entity header in HeaderLines given (-1 when absent), as
+  // FindNames gives it for kEntityNames.
+  void ReadEntityLines(std::span<const int32_t, efEntityFieldCount> found);
 
   int32_t content_length_ = -1;
 

@@ -36,12 +36,25 @@ std::string_view NameSeparator(std::string_view separator) {
   return separator;
 }
 
+// The one byte that ends a name when the separator, without its trailing blanks, is a single
+// byte other than a letter (": " is); 0 otherwise. Upper-casing changes letters only, so the
+// name then ends at the first such byte of the line in its own case.
+char NameMark(std::string_view separator) {
+  separator = NameSeparator(separator);
+  return separator.size() == 1 && !HasLetter(separator) ? separator.front() : '\0';
+}
+
 // The name part of a line in its own letter case, found without copying the line: the bytes
 // before the first occurrence of the separator (trailing blanks dropped), "" without one.
 // Upper-casing changes letters only, so for a separator without letters this is where the
 // search in the upper-cased line stops too. False when the separator has letters; the caller
 // then searches the upper-cased copy.
 bool FindRawName(std::string_view line, std::string_view separator, std::string_view& name) {
+  if (const char mark = NameMark(separator); mark != '\0') {
+    const size_t found = line.find(mark);
+    name = found == std::string_view::npos ? std::string_view() : line.substr(0, found);
+    return true;
+  }
   separator = NameSeparator(separator);
   if (HasLetter(separator)) return false;
   const size_t found = separator.empty() ? std::string_view::npos : line.find(separator);
@@ -50,24 +63,21 @@ bool FindRawName(std::string_view line, std::string_view separator, std::string_
 }
 
 // Tells the lines of one name. Letter case is ignored here, so the name in the line's own case
-// serves as well as NameAt's. With a separator without letters, a line has the name exactly
-// when it starts with the name and the separator follows at once (the name part ends at the
-// first separator, so a name holding one matches no line): most lines are told apart by one
-// byte, without searching them for their separator.
+// serves as well as NameAt's. With a one-byte mark ending the name, a line has the name exactly
+// when it starts with the name and the mark follows at once (a name holding the mark matches
+// no line): most lines are told apart by one byte, without searching them for the mark.
 class TNameMatch {
  public:
   TNameMatch(const THeaderList& list, std::string_view name)
-      : list_(list), name_(name), separator_(NameSeparator(list.PairSeparator)) {
-    direct_ = !name.empty() && !separator_.empty() && !HasLetter(separator_);
-    never_ = direct_ && name.find(separator_) != std::string_view::npos;
+      : list_(list), name_(name), mark_(name.empty() ? '\0' : NameMark(list.PairSeparator)) {
+    never_ = mark_ != '\0' && name.find(mark_) != std::string_view::npos;
   }
 
   bool operator()(int32_t index) const {
     const std::string_view line = list_.Strings(index);
-    if (direct_) {
+    if (mark_ != '\0') {
       const size_t n = name_.size();
-      return !never_ && line.size() >= n + separator_.size() && line[n] == separator_.front() &&
-             line.compare(n, separator_.size(), separator_) == 0 &&
+      return !never_ && line.size() > n && line[n] == mark_ &&
              platform::SameText(line.substr(0, n), name_);
     }
     if (!name_.empty() &&
@@ -82,8 +92,7 @@ class TNameMatch {
  private:
   const THeaderList& list_;
   std::string_view name_;
-  std::string_view separator_;
-  bool direct_ = false;
+  char mark_;
   bool never_ = false;
 };
 
@@ -129,6 +138,31 @@ int32_t THeaderList::FindName(std::string_view name, int32_t from) const {
     if (is_named(i)) return i;
   }
   return -1;
+}
+
+void THeaderList::FindNames(std::span<const std::string_view> names,
+                            std::span<int32_t> found) const {
+  std::fill(found.begin(), found.end(), -1);
+  const char mark = NameMark(PairSeparator);
+  if (mark == '\0') {
+    for (size_t k = 0; k < names.size() && k < found.size(); ++k)
+      found[k] = FindName(names[k]);
+    return;
+  }
+  // Each line's name is found once and compared with the names of its length.
+  size_t missing = std::min(names.size(), found.size());
+  for (int32_t i = 0; i < Count() && missing > 0; ++i) {
+    const std::string_view line = Strings(i);
+    const size_t end = line.find(mark);
+    const std::string_view name =
+        end == std::string_view::npos ? std::string_view() : line.substr(0, end);
+    for (size_t k = 0; k < names.size() && k < found.size(); ++k) {
+      if (found[k] < 0 && names[k].size() == name.size() && platform::SameText(name, names[k])) {
+        found[k] = i;
+        --missing;
+      }
+    }
+  }
 }
 
 std::string THeaderList::LookupValue(std::string_view name) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ class THeaderList : public platform::TStringList {
   std::string ValueAt(int32_t index) const;
   // Index of the first header line with that name at or after from, -1 when none.
   int32_t FindName(std::string_view name, int32_t from = 0) const;
+  // found[k] := FindName(names[k]) for every k, in one pass over the lines.
+  void FindNames(std::span<const std::string_view> names, std::span<int32_t> found) const;
   // ValueAt(FindName(name)); "" when absent.
   std::string LookupValue(std::string_view name) const;
   // Sets the first line with that name (wrapping long lines), appends when absent, deletes it

@@ -18,10 +18,19 @@ const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Every name has three letters, so no text of another length is one of them.
 template <size_t N>
 int NumberIn(const char* const (&names)[N], std::string_view text) {
+  if (text.size() != 3) return 0;
+  const char a = platform::UpperChar(text[0]);
+  const char b = platform::UpperChar(text[1]);
+  const char c = platform::UpperChar(text[2]);
   for (size_t i = 0; i < N; ++i) {
-    if (platform::SameText(text, names[i])) return static_cast<int>(i) + 1;
+    const char* name = names[i];
+    if (platform::UpperChar(name[0]) == a && platform::UpperChar(name[1]) == b &&
+        platform::UpperChar(name[2]) == c) {
+      return static_cast<int>(i) + 1;
+    }
   }
   return 0;
 }

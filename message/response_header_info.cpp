@@ -1,5 +1,10 @@
 #include "message/response_header_info.h"
 
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
 #include "message/text_helpers.h"
 #include "platform/text.h"
 
@@ -33,23 +38,57 @@ void TResponseHeaderInfo::SetWWWAuthenticate(const platform::TStringList& lines)
   www_authenticate_->Assign(lines);
 }
 
+namespace {
+
+// Appends the value of every line named name to destination, from the first such line on.
+void CollectFrom(const THeaderList& lines, std::string_view name, int32_t first,
+                 platform::TStringList& destination) {
+  for (int32_t i = first; i >= 0; i = lines.FindName(name, i + 1))
+    destination.Add(lines.ValueAt(i));
+}
+
+}  // namespace
+
 void TResponseHeaderInfo::ReadFromLines() {
+  // The response's own headers after the entity's, all found in one pass over the lines.
+  enum TResponseField {
+    rfLocation = efEntityFieldCount,
+    rfServer,
+    rfProxyConnection,
+    rfContentRange,
+    rfWWWAuthenticate,
+    rfProxyAuthenticate,
+    rfFieldCount
+  };
+  static constexpr auto kNames = [] {
+    std::array<std::string_view, rfFieldCount> names{};
+    std::copy(kEntityNames.begin(), kEntityNames.end(), names.begin());
+    names[rfLocation] = "Location";
+    names[rfServer] = "Server";
+    names[rfProxyConnection] = "Proxy-Connection";
+    names[rfContentRange] = "Content-Range";
+    names[rfWWWAuthenticate] = "WWW-Authenticate";
+    names[rfProxyAuthenticate] = "Proxy-Authenticate";
+    return names;
+  }();
   const THeaderList& lines = HeaderLines();
-  Location = lines.LookupValue("Location");
-  Server = lines.LookupValue("Server");
-  ProxyConnection = lines.LookupValue("Proxy-Connection");
-  if (lines.FindName("Content-Range") >= 0) {
+  std::array<int32_t, rfFieldCount> found{};
+  lines.FindNames(kNames, found);
+  Location = lines.ValueAt(found[rfLocation]);
+  Server = lines.ValueAt(found[rfServer]);
+  ProxyConnection = lines.ValueAt(found[rfProxyConnection]);
+  if (found[rfContentRange] >= 0) {
     // "bytes start-end/total": the unit and the total are dropped.
-    std::string range = lines.LookupValue("Content-Range");
+    std::string range = lines.ValueAt(found[rfContentRange]);
     TakeToken(range, " ");
     ContentRangeStart = static_cast<uint32_t>(platform::StrToInt(TakeToken(range, "-")));
     ContentRangeEnd = static_cast<uint32_t>(platform::StrToInt(TakeToken(range, "/")));
   }
   www_authenticate_->Clear();
-  lines.CollectValues("WWW-Authenticate", www_authenticate_.get());
+  CollectFrom(lines, kNames[rfWWWAuthenticate], found[rfWWWAuthenticate], *www_authenticate_);
   proxy_authenticate_->Clear();
-  lines.CollectValues("Proxy-Authenticate", proxy_authenticate_.get());
-  ReadEntityLines();
+  CollectFrom(lines, kNames[rfProxyAuthenticate], found[rfProxyAuthenticate], *proxy_authenticate_);
+  ReadEntityLines(std::span<const int32_t, efEntityFieldCount>(found.data(), efEntityFieldCount));
 }
 
 }  // namespace proxytest

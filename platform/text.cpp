@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/exception.h"
 
@@ -64,6 +65,7 @@ std::string LowerCase(std::string_view text) {
 int CompareText(std::string_view a, std::string_view b) {
   const size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;  // most bytes agree as they are: no folding for them
     const auto ca = static_cast<unsigned char>(UpperChar(a[i]));
     const auto cb = static_cast<unsigned char>(UpperChar(b[i]));
     if (ca != cb) return ca < cb ? -1 : 1;
@@ -73,7 +75,10 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareText(a, b) == 0;
+  if (a.size() != b.size()) return false;
+  // Texts compared without regard to case are mostly written the same: one block compare.
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  return CompareText(a, b) == 0;
 }
 
 bool StartsText(std::string_view prefix, std::string_view text) {

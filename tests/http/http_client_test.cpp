@@ -659,6 +659,28 @@ TEST(PrepareTargetTest, UrlsMergeIntoTheTarget) {
   }
 }
 
+// The same reference asked for again is resolved against the target as it is now: a relative
+// one goes on from where the last one led, and a target the caller changed counts.
+TEST(PrepareTargetTest, TheSameReferenceAgainStartsFromTheTargetAsItIsNow) {
+  THTTP client;
+  THTTPRequest& request = client.Request();
+  const auto prepare = [&](const std::string& url) {
+    request.RequestTarget = url;
+    client.PrepareTarget(request);
+    return request.RequestTarget;
+  };
+  prepare("http://server/a/");
+  EXPECT_EQ(prepare("b/"), "/a/b/");
+  EXPECT_EQ(prepare("b/"), "/a/b/b/");
+  EXPECT_EQ(prepare("http://server/x"), "/x");
+  EXPECT_EQ(prepare("http://server/x"), "/x");
+  client.TargetUri().HostPart = "other";
+  EXPECT_EQ(prepare("y"), "/y");
+  EXPECT_EQ(request.Host, "other");
+  client.TargetUri().PathPart = "/z/";
+  EXPECT_EQ(prepare("y"), "/z/y");
+}
+
 TEST(PrepareTargetTest, UserInfoInTheUrlBecomesTheRequestsCredentials) {
   THTTP client;
   THTTPRequest& request = client.Request();
