@@ -62,11 +62,14 @@ void TSSLIOHandlerSocket::StartProxySession(const std::string& host, int32_t por
   context->StatusInfoWanted = static_cast<bool>(OnStatusInfo);
   context->BuildContext(tckClient);
   proxy_context_ = std::move(context);
-  auto session = std::make_unique<TSSLSocket>(this);
-  session->Context = proxy_context_.get();
+  // Held by the handler from the start: a cancel from the anti-freeze hook closes the transport,
+  // and the session must go (with its close_notify) before the socket does.
+  ProxySession = std::make_unique<TSSLSocket>(this);
+  ProxySession->Context = proxy_context_.get();
   try {
-    session->ClientHandshake(Endpoint()->OsSocket, *proxy_context_, host, limit_ms, peer);
+    ProxySession->ClientHandshake(Endpoint()->OsSocket, *proxy_context_, host, limit_ms, peer);
   } catch (const EOSSLConnectError& refused) {
+    ProxySession.reset();
     // The target's handshake comes later: this one's failure must say it was the proxy's.
     const std::string text = refused.what();
     const std::string start = EOSSLConnectError().what();
@@ -74,8 +77,10 @@ void TSSLIOHandlerSocket::StartProxySession(const std::string& host, int32_t por
     throw EOSSLConnectError(
         "TLS to the proxy " + host + ":" + std::to_string(port) + " failed. " + reason,
         refused.Report);
+  } catch (...) {
+    ProxySession.reset();
+    throw;
   }
-  ProxySession = std::move(session);
 }
 
 void TSSLIOHandlerSocket::PrepareTlsContext() {

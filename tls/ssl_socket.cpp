@@ -7,10 +7,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <utility>
 
+#include "component/anti_freeze.h"
 #include "component/phase.h"
 #include "platform/connection_errors.h"
 #include "platform/deadline.h"
@@ -54,34 +56,93 @@ int RetryInterrupted(SSL* ssl, Call call) {
   }
 }
 
+// A socket switched to non-blocking mode for a handshake, and back to blocking on every way
+// out. While the anti-freeze hook runs the socket is blocking again: the hook may close it (a
+// cancel), and nothing may touch the descriptor after that.
+class TNonBlockingScope {
+ public:
+  explicit TNonBlockingScope(TSocketId socket) : socket_(socket), flags_(fcntl(socket, F_GETFL)) {
+    switched_ = flags_ >= 0 && fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK) == 0;
+  }
+  ~TNonBlockingScope() { Restore(); }
+  TNonBlockingScope(const TNonBlockingScope&) = delete;
+  TNonBlockingScope& operator=(const TNonBlockingScope&) = delete;
+
+  bool Switched() const { return switched_; }
+  void Restore() {
+    if (switched_) fcntl(socket_, F_SETFL, flags_);
+    switched_ = false;
+  }
+  void Resume() { switched_ = fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK) == 0; }
+
+ private:
+  TSocketId socket_;
+  int flags_;
+  bool switched_ = false;
+};
+
+// The longest one poll of a handshake waits: the time left, and while the anti-freeze hook is
+// active no more than its idle time, so the hook (and a cancel through it) runs as often as it
+// does in every other wait of the connection. -1 waits without limit.
+int32_t PollSlice(const platform::TDeadline& deadline) {
+  int32_t wait = deadline.Unlimited() ? -1 : deadline.LeftMs();
+  if (TAntiFreezeBase::IsHookActive()) {
+    const int32_t slice = std::max(1, TAntiFreezeBase::Hook()->IdleTimeOut);
+    wait = wait < 0 ? slice : std::min(wait, slice);
+  }
+  return wait;
+}
+
+}  // namespace
+
+// Where a handshake waits for its peer, and until when.
+struct TSSLSocket::THandshakeWait {
+  TSocketId socket;
+  const platform::TDeadline& deadline;
+  const std::string& peer;
+  TNonBlockingScope* mode;  // the socket's mode while OpenSSL reads it itself; may be null
+};
+
+namespace {
+
+// Waits until the socket is ready for events: true when it is, false when poll failed. Raises
+// EReadTimeout naming the handshake and its peer once the deadline has passed. Between slices
+// the anti-freeze hook runs, with the socket blocking; a cancel raises out of it.
+bool AwaitPeer(const TSSLSocket::THandshakeWait& wait, short events) {
+  while (true) {
+    pollfd wanted{wait.socket, events, 0};
+    int ready = 0;
+    do {
+      ready = poll(&wanted, 1, PollSlice(wait.deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0) return true;
+    if (ready < 0) return false;
+    if (wait.deadline.Passed()) {
+      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phTlsHandshake, wait.peer) + ")");
+    }
+    if (wait.mode != nullptr) wait.mode->Restore();
+    TAntiFreezeBase::RunHook(true, false);
+    if (wait.mode != nullptr) wait.mode->Resume();
+  }
+}
+
 // SSL_connect on a non-blocking socket, waiting with poll for what OpenSSL wants next within
-// the deadline. The socket is blocking again on every way out.
+// the deadline (and the anti-freeze hook between polls). The socket is blocking again on every
+// way out.
 int BoundedConnect(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
                    const std::string& peer) {
-  const int flags = fcntl(socket, F_GETFL);
-  if (flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0) {
-    return RetryInterrupted(ssl, [&] { return Tls().SSL_connect(ssl); });
-  }
-  struct TBlockingAgain {
-    TSocketId socket;
-    int flags;
-    ~TBlockingAgain() { fcntl(socket, F_SETFL, flags); }
-  } restore{socket, flags};
+  TNonBlockingScope mode(socket);
+  if (!mode.Switched()) return RetryInterrupted(ssl, [&] { return Tls().SSL_connect(ssl); });
+  const TSSLSocket::THandshakeWait wait{socket, deadline, peer, &mode};
   while (true) {
     errno = 0;
     const int result = Tls().SSL_connect(ssl);
     if (result > 0) return result;
     const int kind = Tls().SSL_get_error(ssl, result);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
-    pollfd wanted{socket, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    int ready = 0;
-    do {
-      ready = poll(&wanted, 1, deadline.LeftMs());
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phTlsHandshake, peer) + ")");
+    if (!AwaitPeer(wait, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))) {
+      return result;
     }
-    if (ready < 0) return result;
   }
 }
 
@@ -183,12 +244,19 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
   const platform::TDeadline deadline(limit_ms);
-  // A carried session's records come through its carrier, whose own reads wait for the socket.
-  const int result =
-      Carrier != nullptr ? Run([&] { return Tls().SSL_connect(SslHandle); })
-      : deadline.Unlimited()
-          ? RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); })
-          : BoundedConnect(SslHandle, socket, deadline, peer.empty() ? expected_host : peer);
+  const std::string named_peer = peer.empty() ? expected_host : peer;
+  int result = 0;
+  if (Carrier != nullptr) {
+    // A carried session's records come through its carrier: each read of them first waits
+    // for the socket within the same deadline.
+    // No member may keep it: a cancel from the hook may destroy this session on the way out.
+    const THandshakeWait wait{socket, deadline, named_peer, nullptr};
+    result = Run([&] { return Tls().SSL_connect(SslHandle); }, &wait);
+  } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
+    result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
+  } else {
+    result = BoundedConnect(SslHandle, socket, deadline, named_peer);
+  }
   RethrowPendingFailure();
   CollectPeer();
   if (result < 1) {
@@ -407,7 +475,7 @@ int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
 }
 
 template <typename Call>
-int TSSLSocket::Run(Call call) {
+int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
   if (Carrier == nullptr) return RetryInterrupted(SslHandle, call);
   while (true) {
     const int result = call();
@@ -417,6 +485,12 @@ int TSSLSocket::Run(Call call) {
     const int kind = Tls().SSL_get_error(SslHandle, result);
     if (kind == SSL_ERROR_WANT_WRITE) continue;  // the outgoing buffer never fills
     if (kind != SSL_ERROR_WANT_READ || carrier_ended_) return result;
+    // A handshake waits for the carrier's records within its deadline; later reads come after
+    // the connection's own wait.
+    if (handshake_wait != nullptr && !Carrier->HasPendingInput() &&
+        !AwaitPeer(*handshake_wait, POLLIN)) {
+      return result;
+    }
     char records[kCarrierChunk];
     const int32_t received = Carrier->ReadTls(records, sizeof records);
     if (received < 0) return result;  // the carrier's socket failed

@@ -57,8 +57,10 @@ class TSSLSocket {
   // EOSSLConnectError with the reason after its fixed start and Report attached; Report is
   // filled either way.
   // limit_ms above 0 bounds the whole handshake: the socket is non-blocking meanwhile and
-  // every wait for the peer gets the time left; EReadTimeout naming the handshake and peer
-  // when it runs out. 0 or below: the blocking handshake, without limit.
+  // every wait for the peer gets the time left, also a carried session's wait for records;
+  // EReadTimeout naming the handshake and peer when it runs out. 0 or below: no limit. While
+  // the anti-freeze hook is active, the waits are polls of at most its idle time with the
+  // hook run between them, so a cancel (ECancelled from the hook) ends the handshake.
   void ClientHandshake(TSocketId socket, TSSLContext& context, const std::string& expected_host,
                        int32_t limit_ms = 0, const std::string& peer = std::string());
   // Server side: EOSSLAcceptError.
@@ -99,6 +101,8 @@ class TSSLSocket {
   // Live sessions of the process, for leak checks.
   static int32_t LiveCount();
 
+  struct THandshakeWait;
+
  private:
   // The rest of a read that gave no bytes: 0 for a close, -1 for a socket failure.
   int32_t EndOfRead(int result);
@@ -107,9 +111,10 @@ class TSSLSocket {
 
   // One OpenSSL call: on the socket, made again when a signal cut it short; on a carrier, the
   // records it produced are written through the carrier and the records it waits for are read
-  // from there, until it completes or fails.
+  // from there, until it completes or fails. A handshake's reads of the carrier first wait
+  // for the socket as handshake_wait says (within its deadline, with the anti-freeze hook).
   template <typename Call>
-  int Run(Call call);
+  int Run(Call call, const THandshakeWait* handshake_wait = nullptr);
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
   // carrier could not send it.
   bool FlushToCarrier();

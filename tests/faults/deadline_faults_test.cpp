@@ -104,12 +104,14 @@ class DeadlineFaults : public ::testing::Test {
     // The same client, plain and direct, right after.
     tls_.SocksInfo()->Version = svNoSocks;
     client_.ProxyParams().SetProxyServer("");
+    client_.ProxyParams().ProxyOverTls = false;
     test::ScriptedServer next;
     next.OnConnection(0).ExpectUntil("\r\n\r\n").Send(kOkReply).Close();
     EXPECT_EQ(client_.GetAsText("http://127.0.0.1:" + std::to_string(next.Port()) + "/next"), "ok");
     client_.CloseConnection();
   }
 
+  test::TlsOrigin origin_;  // plays a proxy reached over TLS
   TSSLIOHandlerSocket tls_;
   THTTP client_;
 };
@@ -161,6 +163,21 @@ TEST_F(DeadlineFaults, EveryWaitBetweenConnectAndReplyEndsInItsLimit) {
              .StayOpen();
          client.ProxyParams().SetProxyServer("127.0.0.1");
          client.ProxyParams().SetProxyPort(server.Port());
+         return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
+       },
+       "Read Timeout (TLS handshake with localhost:"},
+      // The tunnel's own handshake, TLS inside the TLS to the proxy, has the same limit.
+      {"TLS proxy whose origin never answers the tunnelled handshake",
+       [this](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         // The proxy's session answers CONNECT and then carries nothing back.
+         server.OnConnection(0)
+             .HandOff(origin_.Serve(
+                 test::TlsOrigin::Answer("HTTP/1.1 200 Connection established\r\n\r\n", false)))
+             .StayOpen();
+         tls.ProxyTlsOptions.RootCertFile = test::FaultCa().CaCert();
+         client.ProxyParams().SetProxyServer("127.0.0.1");
+         client.ProxyParams().SetProxyPort(server.Port());
+         client.ProxyParams().ProxyOverTls = true;
          return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
        },
        "Read Timeout (TLS handshake with localhost:"},
