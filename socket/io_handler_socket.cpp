@@ -109,7 +109,15 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
   if (!TStack::IsDottedQuad(peer_host) && !TStack::IsIPv6Literal(peer_host)) {
     ReportStatus(hsResolving, peer_host);
     TPhaseScope step(*this, phResolve, peer_host);
-    addresses = Stack().ResolveToAddresses(peer_host);
+    if (TAntiFreezeBase::IsHookActive()) {
+      // The resolver cannot be interrupted: it is watched in slices, and the hook (a cancel
+      // raising out of it) runs between them.
+      addresses = Stack().ResolveToAddressesWatched(
+          peer_host, std::max(1, TAntiFreezeBase::Hook()->IdleTimeOut),
+          [] { TAntiFreezeBase::RunHook(true, false); });
+    } else {
+      addresses = Stack().ResolveToAddresses(peer_host);
+    }
     step.Succeed(addresses.empty() ? std::string() : addresses.front());
   } else {
     addresses = Stack().ResolveToAddresses(peer_host);

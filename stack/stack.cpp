@@ -86,10 +86,23 @@ std::vector<std::string> TStack::HostToAddresses(const std::string& host) {
   return {HostToAddress(host)};
 }
 
+std::vector<std::string> TStack::HostToAddressesWatched(const std::string& host, int32_t,
+                                                        const TLookupWatch&) {
+  return HostToAddresses(host);
+}
+
 std::vector<std::string> TStack::ResolveToAddresses(const std::string& host) {
   if (IsIPv6Literal(host)) return {WithoutBrackets(host)};
   if (platform::SameText(host, "LOCALHOST") || IsDottedQuad(host)) return {ResolveToAddress(host)};
   return HostToAddresses(host);
+}
+
+std::vector<std::string> TStack::ResolveToAddressesWatched(const std::string& host,
+                                                           int32_t slice_ms,
+                                                           const TLookupWatch& watch) {
+  if (IsIPv6Literal(host)) return {WithoutBrackets(host)};
+  if (platform::SameText(host, "LOCALHOST") || IsDottedQuad(host)) return {ResolveToAddress(host)};
+  return HostToAddressesWatched(host, slice_ms, watch);
 }
 
 bool TStack::IsIPv6Literal(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -83,6 +84,13 @@ class TStack {
   // Every stream address of the host, IPv4 and IPv6, in the resolver's order and without
   // repeats; raises as HostToAddress. This base gives HostToAddress's one IPv4 address.
   virtual std::vector<std::string> HostToAddresses(const std::string& host);
+  // Runs between two slices of a watched lookup; raising from it abandons the lookup.
+  using TLookupWatch = std::function<void()>;
+  // As HostToAddresses, waited for in slices of slice_ms with watch run after each one, so a
+  // caller can stop waiting (a cancel) while the resolver is still at work. This base looks
+  // up without watching.
+  virtual std::vector<std::string> HostToAddressesWatched(const std::string& host, int32_t slice_ms,
+                                                          const TLookupWatch& watch);
   virtual std::string LocalHostName() = 0;
   virtual std::string AddressToHostName(const std::string& ip) = 0;
   // A service name or a decimal port; neither raises EInvalidServiceName.
@@ -140,6 +148,9 @@ class TStack {
   // The addresses to try in turn: as ResolveToAddress for "LOCALHOST" and dotted quads, an
   // IPv6 literal (with or without brackets) is itself, a name gives all its addresses.
   std::vector<std::string> ResolveToAddresses(const std::string& host);
+  // The same, with a name's lookup watched (HostToAddressesWatched).
+  std::vector<std::string> ResolveToAddressesWatched(const std::string& host, int32_t slice_ms,
+                                                     const TLookupWatch& watch);
   // Four "."-separated parts, each an integer from 0 to 255.
   static bool IsDottedQuad(const std::string& text);
   // An IPv6 address in text form ("::1", "fd00::5"), optionally in brackets ("[::1]").

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/name_lookup.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
 
@@ -259,8 +260,25 @@ std::vector<std::string> TStackPosix::HostToAddresses(const std::string& host) {
   AddressInfo answer;
   const int result = LookUpAllFamilies(host, answer);
   if (result != 0) RaiseLookupFailure(WinsockCodeFromLookupError(result, errno));
+  return AddressesOf(answer.list);
+}
+
+std::vector<std::string> TStackPosix::HostToAddressesWatched(const std::string& host,
+                                                             int32_t slice_ms,
+                                                             const TLookupWatch& watch) {
+  platform::TNameLookup lookup(host, AF_UNSPEC);
+  while (!lookup.Wait(std::max(1, slice_ms))) {
+    if (watch) watch();
+  }
+  if (lookup.Result() != 0) {
+    RaiseLookupFailure(WinsockCodeFromLookupError(lookup.Result(), lookup.SystemError()));
+  }
+  return AddressesOf(lookup.Answer());
+}
+
+std::vector<std::string> TStackPosix::AddressesOf(const addrinfo* list) {
   std::vector<std::string> addresses;
-  for (const addrinfo* entry = answer.list; entry != nullptr; entry = entry->ai_next) {
+  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
     std::string text;
     if (entry->ai_family == AF_INET6) {
       text = Ipv6Text(reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netdb.h>
+
 #include "stack/stack.h"
 
 namespace proxytest {
@@ -47,8 +49,15 @@ class TStackPosix : public TStack {
   int SockGetOption(TSocketId handle, int level, int option, void* value, int32_t& length) override;
   std::string AddressToText(const TAddressBytes& address) override;
   std::vector<std::string> HostToAddresses(const std::string& host) override;
+  // The lookup runs on a thread of its own (platform::TNameLookup), abandoned when watch raises.
+  std::vector<std::string> HostToAddressesWatched(const std::string& host, int32_t slice_ms,
+                                                  const TLookupWatch& watch) override;
   void TextToAddress(const std::string& text, TAddressBytes& address) override;
   int SockSetNonBlocking(TSocketId handle, bool non_blocking) override;
+
+ private:
+  // Every stream address of an answer, both families, without repeats; 11001 when none.
+  std::vector<std::string> AddressesOf(const addrinfo* list);
 };
 
 // A socket set held inline: a count and 64 handles, as the select set it stands for.

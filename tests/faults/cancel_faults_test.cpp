@@ -1,0 +1,243 @@
+// A cancel through the anti-freeze hook reaches the waits that are not a read of the
+// connection: the TLS handshake's own polls (on the socket, and inside a proxy's TLS) and the
+// name lookup. The hook does what the window's does: once asked, it closes the client's
+// transport and raises ECancelled. Each call ends soon after the cancel, leaves no descriptor
+// behind, and the next call on the same client works.
+//
+// A lookup that stalls: nss_wrapper (LD_PRELOAD, installed by scripts/setup) reads its hosts
+// file from a FIFO, and opening a FIFO for reading waits until a writer comes. The name looked
+// up is "127.1", which the system's resolver answers itself, without any name server, once
+// the wrapper lets it go on. This program starts itself again under the wrapper.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "component/anti_freeze.h"
+#include "http/http_client.h"
+#include "platform/sync.h"
+#include "tests/faults/fault_table.h"
+#include "tests/faults/tls_origin.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The hook's idle time: how long a wait goes between two runs of it.
+constexpr int32_t kIdleMs = 50;
+// From the cancel to the end of the call: a few idle slices and the close, on a loaded machine.
+constexpr int kCancelEndsWithinMs = 1000;
+const std::string kOkReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+constexpr const char* kWrappedMark = "PROXYTEST_NSS_WRAPPED";
+
+// The window's hook without the window: once CancelWhen says so, the transport is closed and
+// ECancelled leaves the wait.
+class CancellingHook : public TAntiFreezeBase {
+ public:
+  CancellingHook() {
+    platform::SetMainThread();
+    IdleTimeOut = kIdleMs;
+  }
+  void KeepResponsive() override {
+    ++Runs;
+    if (!CancelWhen || !CancelWhen()) return;
+    cancelled_at_ = Clock::now();
+    if (OnCancel) OnCancel();
+    throw ECancelled();
+  }
+  // Milliseconds from the cancel until now.
+  int64_t SinceCancelMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cancelled_at_)
+        .count();
+  }
+
+  std::function<bool()> CancelWhen;
+  std::function<void()> OnCancel;
+  int Runs = 0;
+
+ private:
+  Clock::time_point cancelled_at_ = Clock::now();
+};
+
+class CancelFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_.SSLOptions()->RootCertFile = test::FaultCa().CaCert();
+    tls_.ProxyTlsOptions.RootCertFile = test::FaultCa().CaCert();
+    client_.SetIOHandler(&tls_);
+    // No limit anywhere: only the cancel can end the waits.
+    client_.ReadTimeout = 0;
+    client_.ProtocolVersion = pv1_1;
+    hook_.OnCancel = [this] { tls_.CloseTransport(); };
+  }
+  void TearDown() override { client_.SetIOHandler(nullptr); }
+
+  // The call ends in ECancelled soon after the hook cancelled it.
+  void ExpectCancelled(const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const ECancelled&) {
+      EXPECT_LT(hook_.SinceCancelMs(), kCancelEndsWithinMs);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "failed with " << test::ClassOf(error) << " \"" << error.what() << "\"";
+    }
+    client_.CloseConnection();
+  }
+
+  // The same client, plain and direct, with the hook still in place.
+  void ExpectNextCallWorks(const std::string& host = "127.0.0.1") {
+    hook_.CancelWhen = nullptr;
+    client_.ProxyParams().SetProxyServer("");
+    client_.ProxyParams().ProxyOverTls = false;
+    test::ScriptedServer next;
+    next.OnConnection(0).ExpectUntil("\r\n\r\n").Send(kOkReply).Close();
+    EXPECT_EQ(client_.GetAsText("http://" + host + ":" + std::to_string(next.Port()) + "/next"),
+              "ok");
+    client_.CloseConnection();
+  }
+
+  CancellingHook hook_;
+  test::TlsOrigin origin_;  // plays a proxy reached over TLS
+  TSSLIOHandlerSocket tls_;
+  THTTP client_;
+};
+
+TEST_F(CancelFaults, CancelEndsATlsHandshakeThatWaitsWithoutLimit) {
+  struct Row {
+    const char* name;
+    bool through_tls_proxy;
+  };
+  for (const Row& row : {Row{"server that never answers the ClientHello", false},
+                         Row{"origin behind a TLS proxy that never answers", true}}) {
+    SCOPED_TRACE(row.name);
+    const int descriptors = test::OpenDescriptors();
+    {
+      test::ScriptedServer server;
+      std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+      if (row.through_tls_proxy) {
+        server.OnConnection(0)
+            .HandOff(origin_.Serve(
+                test::TlsOrigin::Answer("HTTP/1.1 200 Connection established\r\n\r\n", false)))
+            .StayOpen();
+        client_.ProxyParams().SetProxyServer("127.0.0.1");
+        client_.ProxyParams().SetProxyPort(server.Port());
+        client_.ProxyParams().ProxyOverTls = true;
+        url = "https://localhost/x";
+      } else {
+        server.OnConnection(0).ExpectBytes(5).StayOpen();
+      }
+      // Cancelled once the (inner) ClientHello is on its way: the server records only what
+      // comes after the TLS proxy's own session answered CONNECT.
+      const std::size_t wanted = row.through_tls_proxy ? 1 : 5;
+      hook_.CancelWhen = [&server, wanted] { return server.Received(0).size() >= wanted; };
+      ExpectCancelled([&] { client_.GetAsText(url); });
+      EXPECT_TRUE(server.WaitClientClosed(0, kCancelEndsWithinMs));
+    }
+    EXPECT_EQ(test::OpenDescriptors(), descriptors) << "a descriptor was left behind";
+    ExpectNextCallWorks();
+  }
+}
+
+// Writes to the FIFO the lookup waits on, which lets it go on.
+void ReleaseLookup(const std::string& fifo) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < give_up) {
+    // Opening for writing without waiting succeeds only while a reader waits.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "the lookup never opened " << fifo;
+}
+
+// Waits until the process has as many descriptors as before (the abandoned lookup's thread
+// opens the FIFO once it is let go, and closes it when its lookup ends).
+bool DescriptorsBackTo(int count) {
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
+  while (test::OpenDescriptors() != count) {
+    if (Clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool NssWrapperLoaded() {
+  return test::ReadFile("/proc/self/maps").find("libnss_wrapper") != std::string::npos;
+}
+
+TEST_F(CancelFaults, CancelEndsANameLookupThatStalls) {
+  ASSERT_TRUE(NssWrapperLoaded()) << "libnss_wrapper.so is not loaded: run scripts/setup";
+  // The wrapper's hosts file, named before the program started: a FIFO only for this test.
+  const char* hosts = std::getenv("NSS_WRAPPER_HOSTS");
+  ASSERT_NE(hosts, nullptr);
+  const std::string fifo = hosts;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct TRemoved {
+    const std::string& path;
+    ~TRemoved() { ::unlink(path.c_str()); }
+  } removed{fifo};
+  const int descriptors = test::OpenDescriptors();
+  // The first run of the hook comes from the lookup's wait: nothing else waits before it.
+  hook_.Runs = 0;
+  hook_.CancelWhen = [this] { return hook_.Runs >= 2; };
+  const Clock::time_point start = Clock::now();
+  ExpectCancelled([&] { client_.GetAsText("http://127.1:9/x"); });
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            kCancelEndsWithinMs);
+  // The abandoned lookup ends once it is let go, and leaves nothing behind.
+  ReleaseLookup(fifo);
+  // An empty hosts file from here on: the wrapper finds nothing and asks the system.
+  ::unlink(fifo.c_str());
+  const int empty = ::open(fifo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (empty >= 0) ::close(empty);
+  EXPECT_TRUE(DescriptorsBackTo(descriptors)) << "a descriptor was left behind";
+  // A name looked up under the hook, to the end this time.
+  ExpectNextCallWorks("127.1");
+}
+
+// Without the wrapper, nothing stalls the lookup: the program starts itself again with it. The
+// wrapper reads the name of its hosts file once, so it is named now, in a folder of the run's
+// own; while no file is there, the wrapper leaves every lookup to the system.
+void RunUnderNssWrapper(char** argv) {
+  if (std::getenv(kWrappedMark) != nullptr) return;
+  char folder[] = "/tmp/proxytest-nss-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return;
+  ::setenv(kWrappedMark, folder, 1);
+  ::setenv("NSS_WRAPPER_HOSTS", (std::string(folder) + "/hosts").c_str(), 1);
+  const char* preload = std::getenv("LD_PRELOAD");
+  std::string wrapped = "libnss_wrapper.so";
+  if (preload != nullptr && *preload != '\0') wrapped = std::string(preload) + ":" + wrapped;
+  ::setenv("LD_PRELOAD", wrapped.c_str(), 1);
+  // A sanitizer's run-time must come first among the libraries, unless told otherwise.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string options = "verify_asan_link_order=0";
+  if (asan != nullptr && *asan != '\0') options = std::string(asan) + ":" + options;
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+  ::execv("/proc/self/exe", argv);
+}
+
+}  // namespace
+}  // namespace proxytest
+
+int main(int argc, char** argv) {
+  proxytest::RunUnderNssWrapper(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int status = RUN_ALL_TESTS();
+  if (const char* folder = std::getenv(proxytest::kWrappedMark)) ::rmdir(folder);
+  return status;
+}
