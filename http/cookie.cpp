@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "message/host_path.h"
 #include "message/internet_date.h"
@@ -16,6 +18,13 @@ namespace {
 // A Max-Age beyond this counts as this: later expiries overflow the date arithmetic, and a
 // store that lives as long as the program never needs one (RFC 6265bis caps Max-Age so too).
 constexpr int64_t kMaxLifetimeSeconds = 400LL * 24 * 60 * 60;
+
+// The expiry of a Max-Age of zero or less: the earliest date a cookie date can name (RFC 6265,
+// 5.1.1 refuses years before 1601), so the cookie is past at once. A server deletes a cookie so.
+platform::TDateTime ExpiredAtOnce() {
+  static const platform::TDateTime date = platform::EncodeDate(1601, 1, 1);
+  return date;
+}
 
 // The attribute segments of a cookie text, split at ";" and trimmed; an empty last segment
 // (a text ending in ";") is dropped.
@@ -50,15 +59,21 @@ std::string StripOneQuotePair(std::string text) {
   return text;
 }
 
-// A decimal count: an optional sign and digits, nothing else.
-int64_t DecimalOrMinusOne(const std::string& text) {
-  if (text.empty()) return -1;
-  const char* first = text.data();
-  const char* last = first + text.size();
-  if (*first == '+') ++first;
+// Max-Age as RFC 6265 (5.2.2) reads it: digits with an optional leading "-"; anything else is
+// no Max-Age at all. A count beyond 64 bits is still a count, past any bound on either side.
+std::optional<int64_t> DeltaSeconds(const std::string& text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const auto digits = text.begin() + (negative ? 1 : 0);
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (digits == text.end() || !std::all_of(digits, text.end(), is_digit)) {
+    return std::nullopt;
+  }
   int64_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return -1;
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (read.ec == std::errc::result_out_of_range) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
   return value;
 }
 
@@ -179,19 +194,22 @@ void TCookieRFC2109::SetExpiry(const std::string& text) {
 
 void TCookieRFC2109::ReadAttributes(const platform::TStringList& attributes) {
   TNetscapeCookie::ReadAttributes(attributes);
-  LifetimeSeconds = DecimalOrMinusOne(attributes.Values("MAX-AGE"));
+  const std::optional<int64_t> max_age = DeltaSeconds(attributes.Values("MAX-AGE"));
   VersionText = attributes.Values("VERSION");
   CommentText = attributes.Values("COMMENT");
-  if (ExpiryText.empty()) {
-    CookieKind = ckNetscape;
-    if (LifetimeSeconds >= 0) {
-      // The date is kept as computed; its text is only for whoever shows the cookie.
-      LifetimeSeconds = std::min<int64_t>(LifetimeSeconds, kMaxLifetimeSeconds);
-      const platform::TDateTime expiry =
-          UtcNow() + static_cast<double>(LifetimeSeconds) / platform::kSecondsPerDay;
-      StoreExpiry(FormatCookieDate(expiry), expiry);
-    }
+  if (ExpiryText.empty()) CookieKind = ckNetscape;
+  if (!max_age) {
+    LifetimeSeconds = -1;
+    return;
   }
+  // Max-Age wins over Expires (RFC 6265, 5.3 step 3). The date is kept as computed; its text
+  // is only for whoever shows the cookie.
+  LifetimeSeconds = std::clamp<int64_t>(*max_age, 0, kMaxLifetimeSeconds);
+  const platform::TDateTime expiry =
+      LifetimeSeconds == 0
+          ? ExpiredAtOnce()
+          : UtcNow() + static_cast<double>(LifetimeSeconds) / platform::kSecondsPerDay;
+  StoreExpiry(FormatCookieDate(expiry), expiry);
 }
 
 // ---- TCookieRFC2965 ----

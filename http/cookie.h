@@ -69,7 +69,7 @@ class TCookieRFC2109 : public TNetscapeCookie {
   void SetExpiry(const std::string& text) override;
   void ReadAttributes(const platform::TStringList& attributes) override;
 
-  int64_t LifetimeSeconds = -1;  // -1: not given
+  int64_t LifetimeSeconds = -1;  // -1: not given; 0: expired at once (Max-Age of 0 or less)
   std::string VersionText;
   std::string CommentText;
 };

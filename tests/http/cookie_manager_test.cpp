@@ -122,6 +122,50 @@ TEST(CookieManagerTest, MaxAgeAndExpiry) {
   EXPECT_EQ(bad->ExpiryText, "");
 }
 
+// A server deletes a cookie by setting it again with a Max-Age of zero or less; Max-Age wins
+// over Expires in either order, and one that is not digits (with an optional "-") is ignored.
+TEST(CookieManagerTest, MaxAgeOfZeroOrLessDeletesAndWinsOverExpires) {
+  const std::string past = "expires=Sun, 06 Nov 1994 08:49:37 GMT";
+  const std::string future = "expires=Fri, 13 Feb 2525 11:56:27 GMT";
+  struct Case {
+    std::string attributes;
+    std::string sent;
+    int64_t lifetime;  // -1: the cookie has no Max-Age
+  } cases[] = {
+      {"max-age=0", "", 0},
+      {"max-age=-1", "", 0},
+      {"max-age=-3600", "", 0},
+      {"max-age=-99999999999999999999999", "", 0},
+      {"max-age=0; " + future, "", 0},
+      {future + "; max-age=-1", "", 0},
+      {"max-age=60; " + past, "sid=new", 60},
+      {past + "; max-age=60", "sid=new", 60},
+      {"max-age=99999999999999999999999", "sid=new", 400LL * 24 * 60 * 60},
+      {"max-age=+5", "sid=new", -1},
+      {"max-age=abc", "sid=new", -1},
+      {"max-age=", "sid=new", -1},
+      {"max-age=-", "sid=new", -1},
+      {"max-age=1.5", "sid=new", -1},
+      {"max-age=--1", "sid=new", -1},
+      {"max-age=0x10", "sid=new", -1},
+      {"max-age=abc; " + past, "", -1},
+      {"max-age=-1x; " + future, "sid=new", -1},
+  };
+  for (const Case& c : cases) {
+    TCookieManager manager;
+    manager.StoreCookie("sid=old; path=/", "h.example.net", "/");
+    manager.StoreCookie("sid=new; path=/; " + c.attributes, "h.example.net", "/");
+    ASSERT_EQ(manager.StoredCookies().Count(), 1) << c.attributes;
+    auto* cookie = static_cast<TCookieRFC2109*>(manager.StoredCookies().Items(0));
+    EXPECT_EQ(cookie->LifetimeSeconds, c.lifetime) << c.attributes;
+    if (c.lifetime == 0) {
+      EXPECT_EQ(cookie->ExpiryText, "Mon, 01 Jan 1601 00:00:00 GMT") << c.attributes;
+    }
+    EXPECT_EQ(HeaderFor(manager, "http://h.example.net/"), c.sent) << c.attributes;
+    EXPECT_EQ(manager.StoredCookies().Count(), c.sent.empty() ? 0 : 1) << c.attributes;
+  }
+}
+
 TEST(CookieManagerTest, EmptyValueIsStoredButNeverSent) {
   TCookieManager manager;
   manager.StoreCookie("n=", "h.example.net", "/");
