@@ -275,7 +275,12 @@ std::string CliUsage() {
          "   9  error status (a reply other than 2xx)\n"
          "  10  bad reply (cut short, reset or unreadable)\n"
          "  78  the settings file cannot be read or used (its file and line are named)\n"
-         "With --diagnose or --batch: 0 when every route is reachable, 1 otherwise.\n";
+         "With --diagnose or --batch: 0 when every route is reachable; otherwise the hop\n"
+         "where the first unreachable route failed gives the status: 3 TCP connect, 4 name,\n"
+         "5 proxy login, 6 CONNECT, 7 TLS, 8 nothing came within the time limit, 9 the\n"
+         "service's reply judged wrong (an error status, an error or block page), 10 the\n"
+         "proxy does not speak HTTP or no reply came; 1 for no usable proxy setting or a\n"
+         "report that cannot be written.\n";
 }
 
 std::string CliVersion() {

@@ -38,6 +38,8 @@ struct TCheckResult {
   std::string Cause;
   std::string Fix;
   std::vector<std::pair<std::string, std::string>> Facts;
+  // Failed because nothing came within the limit (a connect, a silent peer, a reply).
+  bool TimedOut = false;
 
   void AddFact(std::string name, std::string value) {
     Facts.emplace_back(std::move(name), std::move(value));

@@ -128,10 +128,44 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
   if (options.ReportTextFile) {
     written = WriteReport(*options.ReportTextFile, DiagnosisText(runs, secrets), err) && written;
   }
-  bool reachable = true;
-  for (const TDiagnosis& run : runs)
-    reachable = reachable && run.FirstFailure() == nullptr;
-  return reachable && written ? kExitSuccess : kExitFailure;
+  if (!written) return kExitFailure;
+  for (const TDiagnosis& run : runs) {
+    const TFailureClass failure = DiagnosisFailureClass(run);
+    if (failure != fcNone) return ExitStatusOf(failure);
+  }
+  return kExitSuccess;
+}
+
+TFailureClass DiagnosisFailureClass(const TDiagnosis& run) {
+  const TCheckResult* failure = run.FirstFailure();
+  if (failure == nullptr) return fcNone;
+  if (failure->TimedOut) return fcTimeout;
+  switch (failure->Step) {
+    case dsResolve:
+      return fcNameNotResolved;
+    case dsTcpConnect:
+      return fcProxyUnreachable;
+    case dsSpeaksHttp:
+      // Something other than an HTTP reply: SOCKS, TLS, a close without a word.
+      return fcBadReply;
+    case dsAuthentication:
+      return fcProxyAuthRefused;
+    case dsConnect:
+      return fcConnectRefused;
+    case dsTlsHandshake:
+      return fcTlsRefused;
+    case dsServiceReply:
+    case dsDirectRoute: {
+      // A reply judged wrong has a status line among its facts; none came otherwise.
+      for (const auto& [name, value] : failure->Facts)
+        if (name == "reply") return fcErrorStatus;
+      return fcBadReply;
+    }
+    case dsProxySource:
+      break;
+  }
+  // No proxy, a port that is no number, a discovery that failed.
+  return fcFailure;
 }
 
 }  // namespace proxytest

@@ -244,7 +244,7 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
     outcome.Tls = report;
     outcome.TlsMs = MillisecondsSince(tls_start);
   };
-  if (options.Scheme != nullptr && !fields.ProxyUser.empty() && !fields.ProxyServer.empty()) {
+  if (options.Scheme != nullptr && !fields.ProxyServer.empty()) {
     // Stored before the click on the proxy the click will name, so the click keeps it.
     TProxyConnectionInfo& proxy = test.Conexao->ProxyParams();
     proxy.SetProxyServer(fields.ProxyServer);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/error_report.h"
+#include "component/component.h"
 #include "message/auth_challenge.h"
 #include "message/authentication.h"
 #include "message/uri.h"
@@ -29,6 +30,10 @@ constexpr int32_t kDefaultHttpsPort = 443;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Ms(double milliseconds) {
+  return std::to_string(static_cast<long long>(milliseconds + 0.5)) + " ms";
 }
 
 std::string PortText(int32_t port) {
@@ -73,6 +78,11 @@ void CollectChallenges(const std::string& line, std::vector<TAuthChallenge>& cha
     if (!known) schemes.push_back(challenge.Scheme);
     challenges.push_back(std::move(challenge));
   }
+}
+
+// Negotiate answers from the user's Kerberos ticket, not from the typed user and password.
+bool IsKerberos(const TAuthenticationClass& scheme) {
+  return platform::SameText(scheme.SchemeName, "Negotiate");
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -177,15 +187,19 @@ TCheckResult TDiagnosisRun::CheckResolve() {
   check.Step = dsResolve;
   const std::string& host = request_.Fields.ProxyServer;
   const Clock::time_point start = Clock::now();
-  if (TStack::IsDottedQuad(host)) {
+  if (TStack::IsDottedQuad(host) || TStack::IsIPv6Literal(host)) {
     addresses_ = {host};
     check.Outcome = coOk;
     check.Cause = "given as an address; nothing to resolve";
   } else {
+    // The shared stack lives while a component does.
+    TComponent stack_user;
     try {
-      addresses_ = {SharedStack()->HostToAddress(host)};
+      // The addresses the click tries in turn, both families.
+      addresses_ = SharedStack()->ResolveToAddresses(host);
       check.Outcome = coOk;
-      check.Cause = host + " resolved";
+      check.Cause = host + " resolved to " + std::to_string(addresses_.size()) +
+                    (addresses_.size() == 1 ? " address" : " addresses");
     } catch (const ESocketError&) {
       check.Outcome = coFailed;
       check.Cause = "the name " + host + " could not be resolved (" +
@@ -205,46 +219,57 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
   const Clock::time_point start = Clock::now();
   std::vector<std::string> reached;
   TConnectFailure last;
+  bool every_one_timed_out = true;
+  // Each address on its own, so one that fails is named even when another answers.
   for (const std::string& address : addresses_) {
-    const std::string peer = address + ":" + PortText(proxy_port_);
+    const std::string peer = TStack::BracketedHost(address) + ":" + PortText(proxy_port_);
     const Clock::time_point one = Clock::now();
     TTCPClient client;
     client.SetHost(address);
     client.SetPort(proxy_port_);
+    int32_t code = 0;
     try {
       client.OpenConnection(request_.TimeoutMs);
       client.CloseConnection();
       reached.push_back(address);
-      check.AddFact(
-          peer, "connected in " + std::to_string(static_cast<int>(MillisecondsSince(one))) + " ms");
+      check.AddFact(peer, "connected in " + Ms(MillisecondsSince(one)));
+      continue;
     } catch (const ESocketError& error) {
-      last = DescribeConnectFailure(error.ErrorCode, peer);
-      check.AddFact(peer, last.Cause);
+      code = error.ErrorCode;
     } catch (const EConnectTimeout&) {
-      last = DescribeConnectFailure(WSAETIMEDOUT, peer);
-      check.AddFact(peer, last.Cause);
+      code = WSAETIMEDOUT;
     } catch (const EConnectException& error) {
-      last = DescribeConnectFailure(SocketCodeOf(error.Message()), peer);
-      check.AddFact(peer, last.Cause);
+      code = SocketCodeOf(error.Message());
     }
+    last = DescribeConnectFailure(code, peer);
+    every_one_timed_out = every_one_timed_out && code == WSAETIMEDOUT;
+    check.AddFact(peer, last.Cause + " (" + Ms(MillisecondsSince(one)) + ")");
   }
   check.Milliseconds = MillisecondsSince(start);
   if (reached.empty()) {
     check.Outcome = coFailed;
-    check.Cause = last.Cause;
+    check.TimedOut = every_one_timed_out;
+    check.Cause = addresses_.size() == 1 ? last.Cause
+                                         : "no address of " + request_.Fields.ProxyServer +
+                                               " took the connection; the last: " + last.Cause;
     check.Fix = last.Fix;
     return check;
   }
-  addresses_ = reached;
   check.Outcome = coOk;
-  check.Cause = "connected to " + reached.front() + ":" + PortText(proxy_port_);
+  check.Cause =
+      "connected to " + TStack::BracketedHost(reached.front()) + ":" + PortText(proxy_port_);
+  if (reached.size() < addresses_.size()) {
+    check.Cause += " (" + std::to_string(addresses_.size() - reached.size()) + " of " +
+                   std::to_string(addresses_.size()) + " addresses failed)";
+  }
+  addresses_ = reached;
   return check;
 }
 
 TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   TCheckResult check;
   check.Step = dsSpeaksHttp;
-  const std::string peer = addresses_.front() + ":" + PortText(proxy_port_);
+  const std::string peer = TStack::BracketedHost(addresses_.front()) + ":" + PortText(proxy_port_);
   const std::string target = service_host_ + ":" + PortText(service_port_);
   // The request the route will need first, without credentials: CONNECT for https, an
   // absolute-URI HEAD for http. Any status line shows HTTP; a 407 names the schemes.
@@ -298,6 +323,7 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   }
   check.Outcome = coFailed;
   if (reply.empty() && timed_out) {
+    check.TimedOut = true;
     check.Cause = "the peer at " + peer + " accepted the connection and said nothing in " +
                   std::to_string(request_.TimeoutMs) + " ms";
     check.Fix = "check the proxy's type and port; a SOCKS server or a stuck service waits so";
@@ -350,22 +376,28 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
     check.Fix = "ask the proxy's administrator which login the proxy expects";
     return check;
   }
-  if (user.empty()) {
-    check.Outcome = coFailed;
-    check.Cause =
-        "the proxy asks for a login (" + Joined(offered_schemes_) + ") and no user name was given";
-    check.Fix = "give the proxy user name and password";
-    return check;
-  }
   // The strongest scheme first: it is the one the client picks when several are offered.
   std::vector<std::pair<const TAuthenticationClass*, const TAuthChallenge*>> schemes;
+  bool user_needed = true;
   for (const std::string& name : offered_schemes_) {
     const TAuthenticationClass* scheme = FindAuthScheme(name);
     if (scheme == nullptr) {
       check.AddFact(name, "not known to this program");
       continue;
     }
-    schemes.emplace_back(scheme, FindChallenge(offered_challenges_, name));
+    const TAuthChallenge* challenge = FindChallenge(offered_challenges_, name);
+    // Negotiate answers from the Kerberos ticket: no user name is asked for.
+    if (scheme->Missing == nullptr || challenge == nullptr ||
+        scheme->Missing(*challenge, user) != kMissingUserName)
+      user_needed = false;
+    schemes.emplace_back(scheme, challenge);
+  }
+  if (user.empty() && user_needed) {
+    check.Outcome = coFailed;
+    check.Cause =
+        "the proxy asks for a login (" + Joined(offered_schemes_) + ") and no user name was given";
+    check.Fix = "give the proxy user name and password";
+    return check;
   }
   std::stable_sort(schemes.begin(), schemes.end(), [](const auto& a, const auto& b) {
     return a.first->Strength > b.first->Strength;
@@ -381,11 +413,15 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
     }
     TRouteOutcome attempt = RunWatchedClick(settings_, RouteOptions(scheme, https_));
     const TRouteExchange* last = attempt.Last();
+    const bool kerberos = IsKerberos(*scheme);
     if (last != nullptr && last->Status == 407) {
-      check.AddFact(scheme->SchemeName, "the password for " + user + " was refused");
+      check.AddFact(scheme->SchemeName, kerberos ? "no Kerberos ticket the proxy accepts: " +
+                                                       platform::Trim(ErrorText(attempt.Failure))
+                                                 : "the password for " + user + " was refused");
       if (refused == nullptr) refused = scheme;
     } else if (attempt.StoppedAtTunnel || (last != nullptr && last->Status > 0)) {
-      check.AddFact(scheme->SchemeName, "the credentials of " + user + " were accepted");
+      check.AddFact(scheme->SchemeName, kerberos ? "the Kerberos ticket was accepted"
+                                                 : "the credentials of " + user + " were accepted");
       if (route_scheme_ == nullptr) {
         route_scheme_ = scheme;
         // Plain http: that click went all the way to the service already.
@@ -413,8 +449,12 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   check.Cause = "the proxy asks for " + name + ", and the password for " + user + " was refused";
   if (platform::SameText(name, "NTLM")) {
     check.Fix = "check the password or the domain (DOMAIN\\user)";
-  } else if (platform::SameText(name, "Negotiate")) {
-    check.Fix = "check the Kerberos ticket (kinit) and the proxy's service name";
+  } else if (IsKerberos(*refused)) {
+    check.Cause = "the proxy asks for " + name + ", and Kerberos gave no ticket for HTTP@" +
+                  request_.Fields.ProxyServer + " that the proxy accepts";
+    check.Fix =
+        "check the Kerberos ticket (kinit), and name the proxy as its service principal does "
+        "(HTTP/proxy.name@REALM), not by its address";
   } else {
     check.Fix = "check the user name and the password";
   }
@@ -456,10 +496,6 @@ std::string HtmlTitle(const std::string& body) {
   return platform::Trim(body.substr(open + 7, std::min<size_t>(close - open - 7, 120)));
 }
 
-std::string Ms(double milliseconds) {
-  return std::to_string(static_cast<long long>(milliseconds + 0.5)) + " ms";
-}
-
 // What the service's reply through one route says: whether it looks like the licence
 // service's answer or like a proxy's error or block page.
 TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
@@ -481,6 +517,7 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
       check.Cause = "the request was not sent: " + error;
       check.Fix = "check the service URL";
     } else {
+      check.TimedOut = true;
       check.Cause =
           "no reply to the request within " + std::to_string(timeout_ms) + " ms (" + error + ")";
       check.Fix = "the service or the route to it is stuck; try again, then tell its operator";

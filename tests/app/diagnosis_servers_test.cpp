@@ -3,10 +3,15 @@
 // over all of them at once gives the same verdicts as one at a time.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <cstdlib>
@@ -17,10 +22,12 @@
 
 #include "app/cli_runner.h"
 #include "app/diagnosis_batch.h"
+#include "app/diagnosis_cli.h"
 #include "app/diagnosis_report.h"
 #include "app/diagnosis_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dante_server.h"
+#include "tests/support/kerberos_realm.h"
 #include "tests/support/loopback.h"
 #include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
@@ -58,6 +65,8 @@ struct Environments {
   test::SquidServer squid_bump;
   test::SquidServer squid_digest;
   test::SquidServer squid_ntlm_basic;
+  test::KerberosRealm realm;
+  test::SquidServer squid_negotiate;
   test::TinyproxyServer tinyproxy;
   test::DanteServer dante;
   test::MicrosocksServer microsocks;
@@ -88,6 +97,11 @@ struct Environments {
     squid_ntlm_basic.RequireNtlmAuth();
     squid_ntlm_basic.RequireBasicAuth("vek", kPassword);
     squid_ntlm_basic.Start();
+    realm.Start();
+    realm.UseInThisProcess();
+    squid_negotiate.RequireNegotiateAuth(realm.ServicePrincipal(), realm.KeytabPath(),
+                                         realm.ServerEnvironment());
+    squid_negotiate.Start();
     tinyproxy.Start();
     dante.Start();
     microsocks.Start();
@@ -143,6 +157,8 @@ struct TRow {
   std::string ca_file;
   const char* failing;  // step id, or "" for reachable
   const char* verdict;  // text the verdict line holds
+  const char* proxy = "127.0.0.1";
+  bool timed_out = false;  // the hop failed because nothing came in time
 };
 
 std::vector<TRow> Rows() {
@@ -162,6 +178,12 @@ std::vector<TRow> Rows() {
        "authentication", "the proxy asks for Digest, and the password for ana was refused"},
       {"squid NTLM and Basic", env->squid_ntlm_basic.Port(), https, "CORP\\vek", kPassword, ca, "",
        "reachable"},
+      // The ticket is for HTTP/localhost: the proxy is named so, or Kerberos has no ticket.
+      {"squid Negotiate", env->squid_negotiate.Port(), https, "", "", ca, "", "reachable",
+       "localhost"},
+      {"squid Negotiate, proxy named by its address", env->squid_negotiate.Port(), http, "", "", "",
+       "authentication",
+       "the proxy asks for Negotiate, and Kerberos gave no ticket for HTTP@127.0.0.1"},
       {"squid refusing CONNECT to the port", env->squid_port_rule.Port(), https, "", "", ca,
        "connect", "a port rule"},
       {"squid, origin down", env->squid.Port(),
@@ -178,14 +200,15 @@ std::vector<TRow> Rows() {
       {"microsocks", env->microsocks.Port(), http, "", "", "", "speaks_http",
        "answered like a SOCKS server"},
       {"nothing listens", env->nothing_listens, http, "", "", "", "tcp_connect", "was refused"},
-      {"silent port", env->silent.Port(), http, "", "", "", "speaks_http", "said nothing in"},
+      {"silent port", env->silent.Port(), http, "", "", "", "speaks_http", "said nothing in",
+       "127.0.0.1", true},
   };
 }
 
 TDiagnosisRequest RequestOf(const TRow& row) {
   TDiagnosisRequest request;
   request.Fields.Url = row.url;
-  request.Fields.ProxyServer = "127.0.0.1";
+  request.Fields.ProxyServer = row.proxy;
   request.Fields.ProxyPort = std::to_string(row.port);
   request.Fields.ProxyUser = row.user;
   request.Fields.ProxyPassword = row.password;
@@ -206,7 +229,18 @@ void ExpectRow(const TRow& row, const TDiagnosis& run) {
     EXPECT_STREQ(StepId(failure->Step), row.failing) << DiagnosisText({run}, TReportSecrets());
     EXPECT_FALSE(failure->Fix.empty());
   }
-  EXPECT_NE(verdict.find(row.verdict), std::string::npos) << verdict;
+  EXPECT_NE(verdict.find(row.verdict), std::string::npos) << DiagnosisText({run}, TReportSecrets());
+  // The exit status the README gives the failing hop.
+  static const std::map<std::string, TFailureClass> kClasses = {
+      {"", fcNone},
+      {"resolve", fcNameNotResolved},
+      {"tcp_connect", fcProxyUnreachable},
+      {"speaks_http", fcBadReply},
+      {"authentication", fcProxyAuthRefused},
+      {"connect", fcConnectRefused},
+      {"tls_handshake", fcTlsRefused},
+      {"service_reply", fcErrorStatus}};
+  EXPECT_EQ(DiagnosisFailureClass(run), row.timed_out ? fcTimeout : kClasses.at(row.failing));
   // Every check of the route is there, in order, each ending one way or another.
   ASSERT_EQ(run.Checks.size(), 9u);
   for (size_t i = 0; i < run.Checks.size(); ++i)
@@ -383,11 +417,77 @@ TEST_F(DiagnosisServersTest, TheCliShowsEachCheckAndEndsWithTheVerdict) {
 
   setenv("PROXYTEST_DIAGNOSE_PASSWORD", "not-the-password", 1);
   run = Cli(dir, args);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, ExitStatusOf(fcProxyAuthRefused));
   EXPECT_EQ(LastLine(run.out).rfind("verdict: not reachable: Proxy authentication: ", 0), 0u)
       << run.out;
   EXPECT_EQ(run.out.find("not-the-password"), std::string::npos);
   unsetenv("PROXYTEST_DIAGNOSE_PASSWORD");
+}
+
+// A listener on address:port whose accept queue is full, so a further connect waits (Linux
+// drops the SYN while the queue is full) until the client gives up.
+class FullListener {
+ public:
+  FullListener(const char* address, int port) {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &at.sin_addr);
+    const sockaddr* where = reinterpret_cast<const sockaddr*>(&at);
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    // Backlog 0 still queues one connection: the filler takes that place.
+    if (listener_ < 0 || filler_ < 0 || bind(listener_, where, sizeof at) != 0 ||
+        listen(listener_, 0) != 0 || connect(filler_, where, sizeof at) != 0) {
+      throw test::FixtureError(std::string("cannot fill a listener on ") + address);
+    }
+  }
+  ~FullListener() {
+    close(filler_);
+    close(listener_);
+  }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+};
+
+// A proxy name with several addresses (given by nss_wrapper's hosts file to the program run
+// under it): each is connected to and named with its own outcome, and the one that answers
+// carries the route (the click tries them in turn, as the resolver gives them).
+TEST_F(DiagnosisServersTest, EachAddressOfTheProxysNameIsConnectedToAndNamed) {
+  const std::string wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
+  if (access(wrapper.c_str(), R_OK) != 0)
+    throw test::FixtureError(wrapper + " is missing: run scripts/setup (libnss-wrapper)");
+  test::TempDir dir{"proxytest-diagnose-names"};
+  const std::string hosts = dir.Write(
+      "hosts", "::1 proxy.diag.test\n127.0.0.1 proxy.diag.test\n127.0.0.3 proxy.diag.test\n");
+  const int port = env->squid.Port();
+  FullListener full("127.0.0.3", port);
+  const std::string settings =
+      dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                    "\nDefaultProxyPassword=" + kPassword + "\n");
+  test::CommandResult run = test::RunCommand(
+      {"/usr/bin/env", "LD_PRELOAD=" + wrapper, "NSS_WRAPPER_HOSTS=" + hosts, PROXYTEST_CLI_PROGRAM,
+       "--settings", settings, "--timeout", std::to_string(kTimeoutMs), "--diagnose", "--proxy",
+       "proxy.diag.test", "--port", std::to_string(port), "--url", env->nginx.Url(kServicePath)});
+  const std::string out = run.output;
+  const std::string p = ":" + std::to_string(port);
+  EXPECT_NE(out.find("resolved to 3 addresses"), std::string::npos) << out;
+  EXPECT_NE(out.find("[::1]" + p + ": the connection to [::1]" + p + " was refused"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("127.0.0.3" + p + ": the connection to 127.0.0.3" + p + " timed out"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("127.0.0.1" + p + ": connected in "), std::string::npos) << out;
+  EXPECT_NE(out.find("connected to 127.0.0.1" + p + " (2 of 3 addresses failed)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("verdict: reachable"), std::string::npos) << out;
+  EXPECT_EQ(run.exitCode, 0) << out;
 }
 
 TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
@@ -400,7 +500,8 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
   const std::string json = dir.File("batch.json");
   TCliRun run = Cli(dir, {"--batch", batch, "--jobs", "3", "--url", env->nginx.Url(kServicePath),
                           "--ca-file", env->ca.CaCert(), "--report", json});
-  EXPECT_EQ(run.status, 1) << run.err;
+  // The first pair that is not reachable gives the status: nothing listens (TCP connect).
+  EXPECT_EQ(run.status, ExitStatusOf(fcProxyUnreachable)) << run.err;
   std::vector<std::string> lines;
   for (size_t at = 0; at < run.out.size();) {
     size_t end = run.out.find('\n', at);
