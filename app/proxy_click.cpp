@@ -1,5 +1,7 @@
 #include "app/proxy_click.h"
 
+#include <string_view>
+
 #include "http/http_client.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
@@ -43,8 +45,10 @@ void TProxyTest::ApplyDesignTimeValues() {
   options->Mode = sslmUnassigned;
   options->VerifyMode = TSSLVerifyModeSet{};
   options->VerifyDepth = 0;
-  // Added to the system's trusted certificates, never instead of them.
+  // Added to the system's trusted certificates, never instead of them; for a proxy reached
+  // over TLS too (its CA is what such a file often holds).
   options->RootCertFile = settings_.CaFile;
+  SSLIOHandlerSocket1->ProxyTlsOptions.RootCertFile = settings_.CaFile;
 }
 
 void TProxyTest::FillFormFields(platform::TStringList& fields) const {
@@ -57,6 +61,37 @@ std::string TProxyTest::GetUrl(const std::string& url) const {
   // A second "?" would make the token part of an earlier value of the URL's own query.
   const char* separator = url.find('?') == std::string::npos ? "?" : "&";
   return url + separator + "autenticacao=" + settings_.AccessToken + "&cod_empresa=" + kCompanyCode;
+}
+
+TProxyFieldParts SplitProxyField(const std::string& text) {
+  static constexpr std::string_view kHttpScheme = "http://";
+  static constexpr std::string_view kHttpsScheme = "https://";
+  const auto starts_with = [&text](std::string_view scheme) {
+    return text.size() >= scheme.size() &&
+           platform::SameText(text.substr(0, scheme.size()), std::string(scheme));
+  };
+  TProxyFieldParts parts;
+  parts.OverTls = starts_with(kHttpsScheme);
+  if (!parts.OverTls && !starts_with(kHttpScheme)) {
+    parts.Host = text;
+    return parts;
+  }
+  std::string rest = text.substr(parts.OverTls ? kHttpsScheme.size() : kHttpScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  // The port follows the last colon, unless that colon is inside an IPv6 address's brackets
+  // (or the address has no brackets and so more than one colon).
+  const size_t colon = rest.rfind(':');
+  const size_t bracket = rest.rfind(']');
+  const bool bracketed = !rest.empty() && rest.front() == '[';
+  const bool has_port =
+      colon != std::string::npos &&
+      (bracketed ? bracket != std::string::npos && colon > bracket : rest.find(':') == colon);
+  if (has_port) {
+    parts.Port = rest.substr(colon + 1);
+    rest.resize(colon);
+  }
+  parts.Host = rest;
+  return parts;
 }
 
 TSecretMask SecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
@@ -78,12 +113,13 @@ TSecretMask TProxyTest::Secrets() const {
 
 void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
   TProxyConnectionInfo& proxy = Conexao->ProxyParams();
-  proxy.SetProxyServer(fields.ProxyServer);
+  const TProxyFieldParts server = SplitProxyField(fields.ProxyServer);
+  proxy.SetProxyServer(server.Host);
   // Raises EConvertError for text that is no integer; the server above stays written.
-  proxy.SetProxyPort(platform::StrToInt(fields.ProxyPort));
+  proxy.SetProxyPort(platform::StrToInt(server.Port.value_or(fields.ProxyPort)));
   proxy.ProxyUsername = fields.ProxyUser;
   proxy.ProxyPassword = fields.ProxyPassword;
-  proxy.ProxyOverTls = fields.ProxyOverTls && !fields.ProxyServer.empty();
+  proxy.ProxyOverTls = (fields.ProxyOverTls || server.OverTls) && !server.Host.empty();
   // The typed credentials go to the proxy as Basic credentials whenever a user name is given.
   // A stored scheme object carries the credentials of an earlier click (or the empty ones of
   // an unanswered challenge): it goes when they differ, so a corrected password counts at once.

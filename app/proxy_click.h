@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/secret_mask.h"
@@ -17,13 +18,23 @@ class TSSLIOHandlerSocket;
 // What the user typed into the window: the edits as text and the method group's index.
 struct TProxyTestFields {
   std::string Url;            // Edit5
-  std::string ProxyServer;    // Edit1
+  std::string ProxyServer;    // Edit1: a host, or "https://host:port" (SplitProxyField)
   std::string ProxyPort;      // Edit2, converted strictly by the click
   std::string ProxyUser;      // Edit3
   std::string ProxyPassword;  // Edit4
   int ItemIndex = 0;          // RadioGroup1: 0 "GET", 1 "POST"
   bool ProxyOverTls = false;  // an "https://" proxy (the command line's or one found)
 };
+
+// Servidor's text taken apart: "https://HOST[:PORT]" (or "http://") names the proxy's host, its
+// port in place of Porta's when one is given, and whether the proxy is reached over TLS; an
+// IPv6 address keeps its brackets. Any other text is the host itself, as it always was.
+struct TProxyFieldParts {
+  std::string Host;
+  std::optional<std::string> Port;  // the text after the host's colon
+  bool OverTls = false;             // "https://"
+};
+TProxyFieldParts SplitProxyField(const std::string& text);
 
 // The secrets of a test with these settings and fields, for whatever shows what the exchange
 // sent or received: the access token, the shipped proxy password, the typed proxy password and

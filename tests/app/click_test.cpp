@@ -13,6 +13,7 @@
 
 #include "app/error_box.h"
 #include "app/form1.h"
+#include "app/proxy_click.h"
 #include "app/settings.h"
 #include "http/http_client.h"
 #include "platform/time_limits.h"
@@ -530,6 +531,87 @@ class ClickTest : public QObject {
                  " appears to inspect TLS: the certificate for localhost was issued by \"CN="
                  "proxytest inspecting CA\", trusted only through the added CA file " +
                  QString::fromStdString(settings.CaFile) + ".]\n\nlicenca ok");
+  }
+
+  // "https://host:port" in Servidor (here from the settings' ProxyServer) reaches the proxy over
+  // TLS, squid's https_port, whose CA CaFile trusts: plain http inside the proxy's TLS, https in
+  // a TLS session inside it. The port in the field wins over Porta's.
+  void HttpsProxyInServidorIsReachedOverTls() {
+    const std::string path = "/services/ws_vek/licenca_vek.php";
+    test::TestCa ca;
+    test::NginxServer nginx;
+    nginx.AddBody(path, "licenca ok");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    test::SquidServer squid;
+    squid.ListenTls(ca.ServerCert(), ca.ServerKey());
+    squid.Start();
+    TSettings settings = LoadSettingsFile(PROXYTEST_SOURCE_DIR "/app/settings.ini");
+    settings.Url = nginx.Url(path);
+    settings.ProxyServer = "https://127.0.0.1:" + std::to_string(squid.Port());
+    settings.ProxyPort = std::to_string(proxytest::test::FreePort());
+    settings.CaFile = ca.CaCert();
+    settings.ReadTimeout = 10000;
+    form_ = std::make_unique<TForm1>(settings);
+    QCOMPARE(form_->Edit1->text(), QString::fromStdString(settings.ProxyServer));
+
+    for (const std::string& url : {nginx.Url(path), nginx.TlsUrl(path)}) {
+      form_->Edit5->setText(QString::fromStdString(url));
+      for (int item : {0, 1}) {
+        Click(item);
+        QVERIFY2(boxes_.empty(), boxes_.empty() ? "" : qPrintable(boxes_[0].Text));
+        // (The origin's chain ends in CaFile's CA too, so an https reply comes with the note.)
+        QVERIFY2(form_->Memo1->toPlainText().endsWith("licenca ok"),
+                 qPrintable(form_->Memo1->toPlainText()));
+        const TProxyConnectionInfo& proxy = form_->Conexao->ProxyParams();
+        QCOMPARE(proxy.ProxyServer(), std::string("127.0.0.1"));
+        QCOMPARE(proxy.ProxyPort(), squid.Port());
+        QVERIFY(proxy.ProxyOverTls);
+        QVERIFY(form_->Conexao->IOHandler() == form_->SSLIOHandlerSocket1);
+        // squid listens only with TLS: an answer at all went inside the proxy's session. https
+        // ran a handshake of its own with the origin, through the proxy.
+        if (url.starts_with("https")) {
+          const TTlsPeerReport& report = form_->SSLIOHandlerSocket1->PeerReport();
+          QCOMPARE(report.Host, std::string("localhost"));
+          QCOMPARE(report.TunnelProxy, "127.0.0.1:" + std::to_string(squid.Port()));
+        }
+      }
+    }
+
+    // Without the CA the proxy's certificate is refused, naming the proxy.
+    settings.CaFile.clear();
+    form_ = std::make_unique<TForm1>(settings);
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QVERIFY2(boxes_[0].Text.contains(QString::fromStdString(
+                 "TLS to the proxy 127.0.0.1:" + std::to_string(squid.Port()) + " failed.")),
+             qPrintable(boxes_[0].Text));
+  }
+
+  // The field's scheme and port come apart from the host; other text is the host as it was.
+  void ProxyFieldTextIsTakenApart() {
+    struct Case {
+      const char* text;
+      const char* host;
+      const char* port;  // nullptr: Porta's
+      bool over_tls;
+    } cases[] = {
+        {"https://proxy.example:8443", "proxy.example", "8443", true},
+        {"HTTPS://proxy.example/", "proxy.example", nullptr, true},
+        {"http://proxy.example:3129", "proxy.example", "3129", false},
+        {"https://[::1]:3129", "[::1]", "3129", true},
+        {"https://[::1]", "[::1]", nullptr, true},
+        {"192.168.0.1", "192.168.0.1", nullptr, false},
+        {"proxy:3128", "proxy:3128", nullptr, false},
+        {"", "", nullptr, false},
+    };
+    for (const Case& c : cases) {
+      const TProxyFieldParts parts = SplitProxyField(c.text);
+      QCOMPARE(parts.Host, std::string(c.host));
+      QCOMPARE(parts.Port.has_value(), c.port != nullptr);
+      if (c.port != nullptr) QCOMPARE(*parts.Port, std::string(c.port));
+      QCOMPARE(parts.OverTls, c.over_tls);
+    }
   }
 
  private:
