@@ -24,10 +24,12 @@ TErrorBoxPresenter& Presenter() {
   return presenter;
 }
 
-// Masked before decoding: the secrets are matched as the bytes the server sent.
-QString FromBytes(const std::string& bytes, const TSecretMask* secrets) {
+// Masked before decoding: the secrets are matched as the bytes the server sent. Read as the
+// memo reads a reply body: by the charset content_type declares, else by the guess.
+QString FromBytes(const std::string& bytes, const TSecretMask* secrets,
+                  std::string_view content_type = {}) {
   return QString::fromStdString(
-      ReplyTextAsUtf8(secrets != nullptr ? secrets->Apply(bytes) : bytes));
+      ReplyTextAsUtf8(secrets != nullptr ? secrets->Apply(bytes) : bytes, content_type));
 }
 
 }  // namespace
@@ -58,7 +60,10 @@ TErrorBoxContent ErrorBoxFor(std::exception_ptr failure, THTTP* client, const TS
   TErrorBoxContent content;
   content.Title = QCoreApplication::applicationName();
   content.Text = FromBytes(ErrorTextAt(failure, step), secrets);
-  content.Details = FromBytes(ErrorDetails(failure, client), secrets);
+  const TErrorDetails details = ErrorDetails(failure, client);
+  // The head is the client's and the server's header text; only the body has a charset.
+  content.Details =
+      FromBytes(details.Head, secrets) + FromBytes(details.Body, secrets, details.ContentType);
   return content;
 }
 

@@ -43,25 +43,29 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-std::string ErrorDetails(std::exception_ptr failure, THTTP* client) {
+TErrorDetails ErrorDetails(std::exception_ptr failure, THTTP* client) {
   try {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
-    std::string details = error.Message() + "\n";
-    if (error.StatusLine != error.Message()) details += error.StatusLine + "\n";
+    TErrorDetails details;
+    details.Head = error.Message() + "\n";
+    if (error.StatusLine != error.Message()) details.Head += error.StatusLine + "\n";
     // The tunnel's CONNECT reply lives in an exchange of its own: the client's response then
     // holds other lines, which must not be shown as this reply's.
     if (client != nullptr && client->Response().StatusLine == error.StatusLine) {
       const THeaderList& lines = client->Response().HeaderLines();
       for (int32_t i = 0; i < lines.Count(); ++i)
-        details += lines[i] + "\n";
+        details.Head += lines[i] + "\n";
     }
-    return details + "\n" + error.ReplyBody;
+    details.Head += "\n";
+    details.Body = error.ReplyBody;
+    details.ContentType = error.ContentType;
+    return details;
   } catch (const EOSSLConnectError& error) {
     // The chain the server presented, for whoever is asked to look at the refusal.
-    return error.Report != nullptr ? PeerReportText(*error.Report) : std::string();
+    return {error.Report != nullptr ? PeerReportText(*error.Report) : std::string(), {}, {}};
   } catch (...) {
-    return std::string();
+    return {};
   }
 }
 

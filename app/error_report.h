@@ -18,10 +18,16 @@ std::string ErrorText(std::exception_ptr failure);
 // split it: "Socket Error # 10061: Connection refused.".
 std::string OneLine(const std::string& text);
 
-// More for an error reply (EHTTPProtocolException): the status line, the reply's header lines
-// as the client last read them, an empty line and the body; "" for every other failure.
-// `client` may be none, then only the status line and the body are given. For a refused TLS
-// handshake: protocol, refusal, any sign of inspection and the chain the server presented.
-std::string ErrorDetails(std::exception_ptr failure, THTTP* client);
+// More for a failure, kept as bytes. For an error reply (EHTTPProtocolException): the status
+// line, the reply's header lines as the client last read them and an empty line, then the body
+// apart with the Content-Type that tells how to read it as text. `client` may be none, then
+// only the status line and the body are given. For a refused TLS handshake: protocol, refusal,
+// any sign of inspection and the chain the server presented. Empty for every other failure.
+struct TErrorDetails {
+  std::string Head;
+  std::string Body;
+  std::string ContentType;
+};
+TErrorDetails ErrorDetails(std::exception_ptr failure, THTTP* client);
 
 }  // namespace proxytest

@@ -22,6 +22,9 @@ class EHTTPProtocolException : public EProtocolReplyError {
 
   std::string ReplyBody;
   std::string StatusLine;
+  // The reply's Content-Type, by whose charset ReplyBody is read as text; a CONNECT reply
+  // lives in an exchange of its own, so the client's response cannot tell it afterwards.
+  std::string ContentType;
 };
 
 // Why a reply's body cannot be read as it is framed.

@@ -323,8 +323,10 @@ void THTTPProtocol::RaiseProtocolError(std::string message) {
   // A message that says more (an authentication that could not go on) keeps the status line
   // beside it.
   if (message.empty()) message = response_->StatusLine;
-  throw EHTTPProtocolException(response_->StatusCode(), message, scratch.Text(),
+  EHTTPProtocolException error(response_->StatusCode(), message, scratch.Text(),
                                response_->StatusLine);
+  error.ContentType = response_->ContentType;
+  throw error;
 }
 
 }  // namespace proxytest

@@ -190,6 +190,49 @@ class ClickTest : public QObject {
     QVERIFY(form_->isVisible() && form_->Button1->isEnabled());
   }
 
+  // The error page in the details is read as the memo reads a body: by the charset its
+  // Content-Type declares, also when the proxy refuses a CONNECT; else by the guess.
+  void ErrorPageInTheDetailsIsReadByItsDeclaredCharset_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("shown");
+    const QByteArray koi8("\xE4\xCF\xD3\xD4\xD5\xD0\x20\xDA\xC1\xD0\xD2\xC5\xDD\xA3\xCE");
+    const QString russian = QString::fromUtf8("Доступ запрещён");
+    QTest::newRow("KOI8-R") << QString::fromStdString(kUrl)
+                            << QByteArray("text/html; charset=KOI8-R") << koi8 << russian;
+    QTest::newRow("KOI8-R, refused CONNECT")
+        << "https://127.0.0.1/services/ws_vek/licenca_vek.php"
+        << QByteArray("text/html; charset=\"koi8-r\"") << koi8 << russian;
+    QTest::newRow("ISO-8859-1 bytes that are UTF-8 too")
+        << QString::fromStdString(kUrl) << QByteArray("text/html; charset=ISO-8859-1")
+        << QByteArray("a\xC3\xA7\xC3\xA3o") << QString::fromUtf8("aÃ§Ã£o");
+    QTest::newRow("none declared, UTF-8")
+        << QString::fromStdString(kUrl) << QByteArray("text/html")
+        << QByteArray("a\xC3\xA7\xC3\xA3o") << QString::fromUtf8("ação");
+    QTest::newRow("unknown charset, Windows-1252")
+        << QString::fromStdString(kUrl) << QByteArray("text/html; charset=x-no-such")
+        << QByteArray("a\xE7\xE3o \x80") << QString::fromUtf8("ação €");
+  }
+  void ErrorPageInTheDetailsIsReadByItsDeclaredCharset() {
+    QFETCH(QString, url);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, shown);
+    server_->OnConnection(0)
+        .ExpectUntil("\r\n\r\n")
+        .Send("HTTP/1.1 403 Forbidden\r\nContent-Type: " + contentType.toStdString() +
+              "\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: close\r\n\r\n" + body.toStdString())
+        .Close();
+    form_->Edit5->setText(url);
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    const QString details = boxes_[0].Details;
+    QVERIFY2(details.startsWith("HTTP/1.1 403 Forbidden\n"), qPrintable(details));
+    QVERIFY2(details.endsWith("\n\n" + shown), qPrintable(details));
+  }
+
   // A server that echoes the query and the proxy credentials in its status line, a header and
   // its error page: the box shows none of them.
   void ErrorBoxMasksTheSecretsAServerEchoes() {
