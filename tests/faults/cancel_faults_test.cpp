@@ -223,7 +223,9 @@ void RunUnderNssWrapper(char** argv) {
   std::string wrapped = "libnss_wrapper.so";
   if (preload != nullptr && *preload != '\0') wrapped = std::string(preload) + ":" + wrapped;
   ::setenv("LD_PRELOAD", wrapped.c_str(), 1);
-  // A sanitizer's run-time must come first among the libraries, unless told otherwise.
+  // A sanitizer's run-time must come first among the libraries, unless told otherwise, and
+  // refuses the wrapper's deep binding of the C library.
+  ::setenv("NSS_WRAPPER_DISABLE_DEEPBIND", "1", 1);
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::string options = "verify_asan_link_order=0";
   if (asan != nullptr && *asan != '\0') options = std::string(asan) + ":" + options;
