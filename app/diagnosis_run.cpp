@@ -651,10 +651,14 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
   if (!tls.Refusal.empty()) {
     check.Outcome = coFailed;
     if (!tls.Inspection.empty()) {
-      check.Cause = tls.Inspection;
+      check.Cause = "the proxy at " + tls.TunnelProxy +
+                    " appears to inspect TLS: the certificate presented for " + service_host_ +
+                    " is issued by \"" + ChainEndIssuer(tls.Chain) +
+                    "\", a CA this system does not trust";
+      // A service with a CA of its own looks the same from here: the fix names both.
       check.Fix =
-          "add the proxy's CA to the trusted roots (--ca-file), or ask for the service "
-          "to be left out of the inspection";
+          "add the proxy's CA (or the service's own, if it is the issuer) to the trusted roots "
+          "(--ca-file), or ask for the service to be left out of the inspection";
     } else {
       check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal;
       check.Fix = "check the service's certificate, or give its CA with --ca-file";
@@ -663,6 +667,10 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
   }
   check.Outcome = coOk;
   check.Cause = tls.Protocol + " with " + service_host_ + ", certificate verified";
+  if (tls.TrustedThroughAddedFile && !tls.Inspection.empty()) {
+    check.Cause += " only through the added CA file: the proxy at " + tls.TunnelProxy +
+                   " appears to inspect TLS";
+  }
   return check;
 }
 

@@ -268,6 +268,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     Report.Refusal = ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
                                         expected_host);
     Report.RefusalIgnored = true;
+    NoteRefusedInspection();
   }
   if (!PeerIssuedFor(expected_host)) {
     const std::string mismatch = ExplainVerifyError(
@@ -338,10 +339,7 @@ std::string TSSLSocket::HandshakeFailure(int result) {
 
 EOSSLConnectError TSSLSocket::Refused(const std::string& reason, bool certificate) {
   Report.Refusal = reason;
-  if (certificate && !Report.TunnelProxy.empty() && IsUntrustedIssuerError(Report.VerifyError)) {
-    Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host,
-                                       ChainEndIssuer(Report.Chain), false, std::string());
-  }
+  if (certificate) NoteRefusedInspection();
   std::string text;
   if (!reason.empty()) {
     text = (certificate ? "Certificate refused: " + reason : reason) + ".";
@@ -349,6 +347,14 @@ EOSSLConnectError TSSLSocket::Refused(const std::string& reason, bool certificat
   }
   if (!Report.Inspection.empty()) text += (text.empty() ? "" : " ") + Report.Inspection;
   return EOSSLConnectError(text, std::make_shared<const TTlsPeerReport>(Report));
+}
+
+// Through a tunnel, a chain refused for an issuer nobody here trusts is the mark of a proxy
+// that re-signs sites; so whether the refusal ends the handshake or is let through.
+void TSSLSocket::NoteRefusedInspection() {
+  if (Report.TunnelProxy.empty() || !IsUntrustedIssuerError(Report.VerifyError)) return;
+  Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host, ChainEndIssuer(Report.Chain),
+                                     false, std::string());
 }
 
 // Through a tunnel, a chain whose anchor comes from the added root certificate file is the

@@ -130,6 +130,8 @@ class TSSLSocket {
   // Why SSL_connect failed: the noted verification refusal, else OpenSSL's reason.
   std::string HandshakeFailure(int result);
   EOSSLConnectError Refused(const std::string& reason, bool certificate);
+  // A tunnel's chain refused for an untrusted issuer (ended or let through).
+  void NoteRefusedInspection();
   // A tunnel's chain anchored in the added root certificate file.
   void NoteTrustedInspection();
   void ReportCipher();

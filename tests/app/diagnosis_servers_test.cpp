@@ -156,7 +156,7 @@ struct TRow {
   const char* password;
   std::string ca_file;
   const char* failing;  // step id, or "" for reachable
-  const char* verdict;  // text the verdict line holds
+  std::string verdict;  // text the verdict line holds
   const char* proxy = "127.0.0.1";
   bool timed_out = false;  // the hop failed because nothing came in time
 };
@@ -190,9 +190,14 @@ std::vector<TRow> Rows() {
        "http://127.0.0.1:" + std::to_string(env->origin_down) + kServicePath, "", "", "",
        "service_reply", "the proxy could not connect to 127.0.0.1:"},
       {"squid, untrusted certificate", env->squid.Port(), https, "", "", "", "tls_handshake",
-       "TLS handshake with the service: the certificate of localhost was refused"},
+       "TLS handshake with the service: the proxy at 127.0.0.1:" +
+           std::to_string(env->squid.Port()) +
+           " appears to inspect TLS: the certificate presented for localhost is issued by "
+           "\"CN=proxytest test CA\""},
       {"squid-openssl inspecting TLS", env->squid_bump.Port(), https, "", "", ca, "tls_handshake",
-       "(certificate \"CN=proxytest inspecting CA\""},
+       "appears to inspect TLS: the certificate presented for localhost is issued by "
+       "\"CN=proxytest "
+       "inspecting CA\""},
       {"squid, block page", env->squid.Port(), env->nginx.Url(kBlockPath), "", "", "",
        "service_reply", "(\"Acesso bloqueado\"), not the licence service's answer"},
       {"tinyproxy", env->tinyproxy.Port(), https, "", "", ca, "", "reachable"},
@@ -340,6 +345,26 @@ TEST_F(DiagnosisServersTest, EachOfferedSchemeIsTriedWithTheCredentials) {
   EXPECT_EQ(auth.Outcome, coOk);
   EXPECT_NE(auth.Cause.find("accepted with NTLM"), std::string::npos) << auth.Cause;
   EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
+}
+
+TEST_F(DiagnosisServersTest, AnInspectingProxyWhoseCaIsTrustedIsStillNamed) {
+  TRow row = {"squid-openssl inspecting TLS, its CA trusted",
+              env->squid_bump.Port(),
+              env->nginx.TlsUrl(kServicePath),
+              "",
+              "",
+              env->bump_ca.CaCert(),
+              "",
+              "reachable"};
+  TDiagnosis run = TDiagnosisRun(Settings(), RequestOf(row)).Run();
+  EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
+  const TCheckResult& tls = run.Checks[dsTlsHandshake];
+  EXPECT_EQ(tls.Outcome, coOk);
+  EXPECT_NE(tls.Cause.find("certificate verified only through the added CA file: the proxy at "
+                           "127.0.0.1:" +
+                           std::to_string(env->squid_bump.Port()) + " appears to inspect TLS"),
+            std::string::npos)
+      << tls.Cause;
 }
 
 TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {

@@ -385,8 +385,10 @@ TEST(SSLIOHandler, WritingFalseTwiceAfterADirectConnectRunsOneHandshake) {
 
 // Opens a plain CONNECT tunnel through squid to localhost:port; the TLS switch is left to the
 // test, with ExpectedHost already the tunnel's target.
-std::unique_ptr<TSSLIOHandlerSocket> TunnelThrough(test::SquidServer& squid, int port) {
+std::unique_ptr<TSSLIOHandlerSocket> TunnelThrough(test::SquidServer& squid, int port,
+                                                   bool accept_refused = false) {
   auto handler = TrustingHandler();
+  handler->SSLOptions()->AcceptRefusedCertificate = accept_refused;
   handler->SetPlainTransfer(true);
   Connect(*handler, "127.0.0.1", squid.Port());
   const std::string target = "localhost:" + std::to_string(port);
@@ -423,6 +425,25 @@ TEST(SSLIOHandler, TunnelToAHostTheCertificateIsNotForFails) {
     EXPECT_EQ(e.Report->TunnelProxy, "127.0.0.1:" + std::to_string(squid.Port()));
     EXPECT_TRUE(e.Report->Inspection.empty()) << e.Report->Inspection;
   }
+}
+
+// A chain from a CA nobody here trusts, through a tunnel, names the proxy as inspecting TLS
+// also when the refusal is let through.
+TEST(SSLIOHandler, AnUntrustedChainLetThroughATunnelStillNamesTheInspection) {
+  OpensslServer server(test::OtherCa().ServerCert(), test::OtherCa().ServerKey());
+  test::SquidServer squid;
+  squid.Start();
+  auto handler = TunnelThrough(squid, server.Port(), true);
+  handler->SetPlainTransfer(false);
+  ExpectEcho(*handler, "let through");
+  const TTlsPeerReport& report = handler->PeerReport();
+  EXPECT_TRUE(report.Completed);
+  EXPECT_TRUE(report.RefusalIgnored);
+  EXPECT_NE(report.Inspection.find("The proxy at 127.0.0.1:" + std::to_string(squid.Port()) +
+                                   " appears to inspect TLS: the certificate for localhost was "
+                                   "issued by "),
+            std::string::npos)
+      << report.Inspection;
 }
 
 TEST(SSLIOHandler, MissingLibraryFailsOnlyWhenTlsIsNeeded) {
