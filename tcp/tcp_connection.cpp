@@ -25,6 +25,9 @@ constexpr int64_t kMaxReserveBytes = 1 << 20;
 // What a receive without waiting gives when no bytes were there.
 constexpr int32_t kNothingWaiting = -2;
 
+// The most a receive asks for once receives keep coming back full (RecvBufferSize grown).
+constexpr int32_t kMaxReceiveBytes = 256 << 10;
+
 // A count large enough to mean "until the peer closes".
 constexpr int32_t kUnlimitedCount = INT32_MAX;
 
@@ -185,12 +188,13 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     // Without an intercept or the filter the scratch stage would only copy the bytes: they
     // are received straight behind the unread input.
     const bool direct = intercept_ == nullptr && !ASCIIFilter;
+    const int32_t asked = ReceiveSize();
     int32_t count = kNothingWaiting;
     // In a busy transfer the bytes are there before they are asked for: taking them without
     // the wait saves a system call per receive. The anti-freeze hook runs from the wait, so
     // with a hook every receive waits.
     if (direct && last_receive_filled_ && !TAntiFreezeBase::IsHookActive()) {
-      count = ReceiveIntoInput(true);
+      count = ReceiveIntoInput(asked, true);
     }
     if (count == kNothingWaiting) {
       if (!io_handler_->WaitReadable(timeout_ms)) {
@@ -200,9 +204,9 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
         }
         return -1;
       }
-      count = direct ? ReceiveIntoInput(false) : ReceiveIntoScratch();
+      count = direct ? ReceiveIntoInput(asked, false) : ReceiveIntoScratch(asked);
     }
-    last_receive_filled_ = count == RecvBufferSize;
+    NoteReceive(asked, count);
     LinkClosed = count == 0;
     // A link that is gone rather than broken: the transport is released before the failure.
     if (CheckSocketResult(count, {WSAESHUTDOWN, WSAECONNABORTED})) {
@@ -219,21 +223,38 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
   }
 }
 
-int32_t TTCPConnection::ReceiveIntoScratch() {
-  receive_scratch_->SetSize(RecvBufferSize);
-  return io_handler_->ReceiveBytes(receive_scratch_->Memory(), RecvBufferSize);
+int32_t TTCPConnection::ReceiveSize() const {
+  return std::max(receive_size_, RecvBufferSize);
 }
 
-int32_t TTCPConnection::ReceiveIntoInput(bool without_waiting) {
+void TTCPConnection::NoteReceive(int32_t asked, int32_t count) {
+  // As many bytes as RecvBufferSize at once say that the peer sends faster than it is read:
+  // more are likely waiting. A receive that comes back full asks for twice as much next time,
+  // so that a bulk body costs fewer system calls; one that brings less than RecvBufferSize
+  // ends the growth.
+  last_receive_filled_ = count >= RecvBufferSize;
+  if (!last_receive_filled_) {
+    receive_size_ = 0;
+  } else if (count == asked && asked < kMaxReceiveBytes) {
+    receive_size_ = static_cast<int32_t>(std::min<int64_t>(int64_t{asked} * 2, kMaxReceiveBytes));
+  }
+}
+
+int32_t TTCPConnection::ReceiveIntoScratch(int32_t asked) {
+  receive_scratch_->SetSize(asked);
+  return io_handler_->ReceiveBytes(receive_scratch_->Memory(), asked);
+}
+
+int32_t TTCPConnection::ReceiveIntoInput(int32_t asked, bool without_waiting) {
   TManagedBuffer& input = *pending_input_;
   const int64_t unread = input.Size();
-  input.SetSize(unread + RecvBufferSize);
+  input.SetSize(unread + asked);
   char* free_space = input.UnreadStart() + unread;
   int32_t count = -1;
   try {
     if (!without_waiting) {
-      count = io_handler_->ReceiveBytes(free_space, RecvBufferSize);
-    } else if (!io_handler_->TryReceive(free_space, RecvBufferSize, count)) {
+      count = io_handler_->ReceiveBytes(free_space, asked);
+    } else if (!io_handler_->TryReceive(free_space, asked, count)) {
       count = kNothingWaiting;
     }
   } catch (...) {
@@ -360,6 +381,9 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
           bool closed = false;
           try {
             AwaitInput(c);
+            // All that a grown receive brought goes on at once: cut into chunks, each would
+            // move the rest of the buffer to its front.
+            c = static_cast<int32_t>(std::min<int64_t>(pending_input_->Size(), remaining));
           } catch (const EConnClosedGracefully&) {
             if (!until_closed) throw;
             // What arrived before the close is the end of the stream.

@@ -163,7 +163,9 @@ class TTCPConnection : public TComponent {
   int32_t ReadTimeout = 0;
   // The step and peer a time-out names ("reply from 127.0.0.1:3128"); none when empty.
   std::string TimeoutStep;
-  // Most bytes taken from the IO handler in one receive.
+  // Bytes asked of the IO handler in one receive. While receives come back full (a bulk body)
+  // each next one asks for twice as many, up to 256 KiB; one that brings less than this falls
+  // back to it. A stream read hands on all that its receives brought at once.
   int32_t RecvBufferSize = 32768;
   // Chunk size for stream writes.
   int32_t SendBufferSize = 32768;
@@ -180,11 +182,16 @@ class TTCPConnection : public TComponent {
   void InputConsumed(TSimpleBuffer* sender, int32_t count);
   // Sends the bytes directly through the intercept and the IO handler.
   void SendNow(const void* buffer, int32_t count);
-  // One receive of up to RecvBufferSize bytes into ReceiveScratch; the IO handler's result.
-  int32_t ReceiveIntoScratch();
-  // One receive straight onto the end of PendingInput; the IO handler's result. With
-  // without_waiting, only bytes already there are taken (kNothingWaiting when there are none).
-  int32_t ReceiveIntoInput(bool without_waiting);
+  // Bytes the next receive asks for: RecvBufferSize, or more while receives come back full.
+  int32_t ReceiveSize() const;
+  // Notes whether a receive of asked bytes came back full, growing or resetting ReceiveSize.
+  void NoteReceive(int32_t asked, int32_t count);
+  // One receive of up to asked bytes into ReceiveScratch; the IO handler's result.
+  int32_t ReceiveIntoScratch(int32_t asked);
+  // One receive of up to asked bytes straight onto the end of PendingInput; the IO handler's
+  // result. With without_waiting, only bytes already there are taken (kNothingWaiting when
+  // there are none).
+  int32_t ReceiveIntoInput(int32_t asked, bool without_waiting);
   // Appends one receive (after intercept and filter) to PendingInput; returns the count.
   int32_t StoreReceived(int32_t count);
   // Receives until PendingInput holds at least count bytes; raises on a close before that.
@@ -199,8 +206,10 @@ class TTCPConnection : public TComponent {
   std::unique_ptr<TRFCReply> last_reply_;
   std::unique_ptr<TSimpleBuffer> receive_scratch_;
   TIOHandlerSocket* socket_link_ = nullptr;
-  // The last receive took all RecvBufferSize bytes it asked for: more are likely waiting.
+  // The last receive brought at least RecvBufferSize bytes: more are likely waiting.
   bool last_receive_filled_ = false;
+  // What receives ask for beyond RecvBufferSize while they come back full; 0 for none.
+  int32_t receive_size_ = 0;
   std::unique_ptr<TSimpleBuffer> pending_output_;
 };
 

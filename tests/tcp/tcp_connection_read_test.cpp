@@ -235,6 +235,25 @@ TEST_F(ConnectionReadTest, ReadIntoStreamWithCountReportsWork) {
   EXPECT_EQ(connection.TakeAvailableInput(), "tail");
 }
 
+// Receives that come back full ask for twice as much next time (a bulk body costs fewer
+// receives); one that brings less than RecvBufferSize falls back to it. The work events show
+// what each receive brought.
+TEST_F(ConnectionReadTest, FullReceivesGrowTheNextOnes) {
+  std::vector<int32_t> totals;
+  connection.OnWorkBegin = [](TComponent*, TWorkMode, int32_t) {};
+  connection.OnWork = [&](TComponent*, TWorkMode, int32_t total) { totals.push_back(total); };
+  connection.RecvBufferSize = 4;
+  io.Deliver(std::string(64, 'a')).Deliver("bc").Deliver(std::string(12, 'd'));
+  platform::TStringStream stream;
+  connection.ReadIntoStream(&stream, 64, false);
+  EXPECT_EQ(totals, (std::vector<int32_t>{4, 12, 28, 60, 64}));
+  // "bc" falls back: the next receive asks for 4 again, the one after for 8.
+  totals.clear();
+  connection.ReadIntoStream(&stream, 14, false);
+  EXPECT_EQ(totals, (std::vector<int32_t>{6, 14}));
+  EXPECT_EQ(stream.DataString(), std::string(64, 'a') + "bc" + std::string(12, 'd'));
+}
+
 TEST_F(ConnectionReadTest, ReadIntoStreamZeroCutsTheStreamAtItsPosition) {
   platform::TStringStream stream("keep-and-drop");
   stream.SetPosition(4);
