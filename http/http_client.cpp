@@ -497,6 +497,7 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
 void TCustomHTTP::OpenTunnel() {
   THTTPProtocol tunnel(*this, ProtocolVersion);
   FillConnectRequest(tunnel.Request(), Request(), *target_uri_);
+  CheckRequestFields(tunnel.Request());
   // No sink: a body the proxy sends with an answer is drained within its bounds.
   tunnel.Response().BodySink = nullptr;
   for (int32_t attempt = 1;; ++attempt) {

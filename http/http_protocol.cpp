@@ -222,7 +222,9 @@ void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
 void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
                                      const std::string& cookie_header) {
   THTTPRequest& request = *request_;
-  CheckRequestFields(request);
+  // The fields were checked by the caller before it connected (CheckRequestFields); the lines
+  // built from them and from the schemes are checked below.
+  CheckField("request target", request.RequestTarget);
   // The schemes answer for this request: Digest signs its method and target.
   if (request.CurrentAuth) {
     PrepareAuthentication(*request.CurrentAuth, request,

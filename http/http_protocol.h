@@ -79,8 +79,9 @@ class THTTPProtocol {
 
   // Builds the request's header lines (with the proxy's credentials only for requests to the
   // proxy itself, and cookie_header as the "Cookie" line unless it is empty) and sends the
-  // request line, the header lines and the empty line in one flush. Refuses, before sending
-  // anything, a request whose line or headers would carry CR, LF or NUL.
+  // request line, the header lines and the empty line in one send. Refuses, before sending
+  // anything, a request whose line or headers would carry CR, LF or NUL; the caller checks the
+  // request's fields first (CheckRequestFields), so that a bad one is refused before connecting.
   void WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header);
   // Reads the header block after the status line into the response.
   void ReadResponseHead();

@@ -1,6 +1,7 @@
 #include "message/header_list.h"
 
 #include <algorithm>
+#include <array>
 
 #include "message/text_helpers.h"
 #include "platform/text.h"
@@ -144,19 +145,31 @@ void THeaderList::FindNames(std::span<const std::string_view> names,
                             std::span<int32_t> found) const {
   std::fill(found.begin(), found.end(), -1);
   const char mark = NameMark(PairSeparator);
-  if (mark == '\0') {
-    for (size_t k = 0; k < names.size() && k < found.size(); ++k)
+  const size_t count = std::min(names.size(), found.size());
+  constexpr size_t kMostNames = 32;
+  if (mark == '\0' || count > kMostNames) {
+    for (size_t k = 0; k < count; ++k)
       found[k] = FindName(names[k]);
     return;
   }
-  // Each line's name is found once and compared with the names of its length.
-  size_t missing = std::min(names.size(), found.size());
+  // Each line's name is found once and compared only with the names of its length: the
+  // names are chained by length (modulo kLengthSlots) once per call.
+  constexpr size_t kLengthSlots = 32;
+  std::array<int8_t, kLengthSlots> first_of_length;
+  first_of_length.fill(-1);
+  std::array<int8_t, kMostNames> next_of_length{};
+  for (size_t k = 0; k < count; ++k) {
+    const size_t slot = names[k].size() % kLengthSlots;
+    next_of_length[k] = first_of_length[slot];
+    first_of_length[slot] = static_cast<int8_t>(k);
+  }
+  size_t missing = count;
   for (int32_t i = 0; i < Count() && missing > 0; ++i) {
     const std::string_view line = Strings(i);
     const size_t end = line.find(mark);
     const std::string_view name =
         end == std::string_view::npos ? std::string_view() : line.substr(0, end);
-    for (size_t k = 0; k < names.size() && k < found.size(); ++k) {
+    for (int k = first_of_length[name.size() % kLengthSlots]; k >= 0; k = next_of_length[k]) {
       if (found[k] < 0 && names[k].size() == name.size() && platform::SameText(name, names[k])) {
         found[k] = i;
         --missing;

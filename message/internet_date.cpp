@@ -1,5 +1,6 @@
 #include "message/internet_date.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,19 +19,33 @@ const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+constexpr uint32_t FoldLetter(char c) {
+  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+}
+
+// Three bytes, letters upper-cased, in one number.
+constexpr uint32_t Packed(std::string_view text) {
+  return FoldLetter(text[0]) << 16 | FoldLetter(text[1]) << 8 | FoldLetter(text[2]);
+}
+
+// The reading tables: the names upper-cased and packed.
+template <size_t N>
+constexpr std::array<uint32_t, N> ReadingTable(const char* const (&names)[N]) {
+  std::array<uint32_t, N> table{};
+  for (size_t i = 0; i < N; ++i)
+    table[i] = Packed(names[i]);
+  return table;
+}
+constexpr auto kDayKeys = ReadingTable(kDayNames);
+constexpr auto kMonthKeys = ReadingTable(kMonthNames);
+
 // Every name has three letters, so no text of another length is one of them.
 template <size_t N>
-int NumberIn(const char* const (&names)[N], std::string_view text) {
+int NumberIn(const std::array<uint32_t, N>& keys, std::string_view text) {
   if (text.size() != 3) return 0;
-  const char a = platform::UpperChar(text[0]);
-  const char b = platform::UpperChar(text[1]);
-  const char c = platform::UpperChar(text[2]);
+  const uint32_t key = Packed(text);
   for (size_t i = 0; i < N; ++i) {
-    const char* name = names[i];
-    if (platform::UpperChar(name[0]) == a && platform::UpperChar(name[1]) == b &&
-        platform::UpperChar(name[2]) == c) {
-      return static_cast<int>(i) + 1;
-    }
+    if (keys[i] == key) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -120,11 +135,11 @@ bool ReadRfc1123Gmt(std::string_view text, TDateTime& result) {
 }  // namespace
 
 int DayNumber(std::string_view text) {
-  return NumberIn(kDayNames, text);
+  return NumberIn(kDayKeys, text);
 }
 
 int MonthNumber(std::string_view text) {
-  return NumberIn(kMonthNames, text);
+  return NumberIn(kMonthKeys, text);
 }
 
 TDateTime ParseInternetDate(std::string& s) {
