@@ -277,10 +277,10 @@ std::string CliUsage() {
          "  78  the settings file cannot be read or used (its file and line are named)\n"
          "With --diagnose or --batch: 0 when every route is reachable; otherwise the hop\n"
          "where the first unreachable route failed gives the status: 3 TCP connect, 4 name,\n"
-         "5 proxy login, 6 CONNECT, 7 TLS, 8 nothing came within the time limit, 9 the\n"
+         "5 proxy login, 6 CONNECT, 7 TLS, 8 connected but nothing came in time, 9 the\n"
          "service's reply judged wrong (an error status, an error or block page), 10 the\n"
-         "proxy does not speak HTTP or no reply came; 1 for no usable proxy setting or a\n"
-         "report that cannot be written.\n";
+         "proxy does not speak HTTP; a reply that did not come exits as the request would;\n"
+         "1 for no usable proxy setting or a report that cannot be written.\n";
 }
 
 std::string CliVersion() {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/failure_class.h"
 
 namespace proxytest {
 
@@ -38,8 +41,11 @@ struct TCheckResult {
   std::string Cause;
   std::string Fix;
   std::vector<std::pair<std::string, std::string>> Facts;
-  // Failed because nothing came within the limit (a connect, a silent peer, a reply).
+  // Failed because nothing came within the limit once connected (a silent peer).
   bool TimedOut = false;
+  // A check that judged the click's failure (no reply came): its class by the client's step
+  // it ended in, as the request itself would exit.
+  std::optional<TFailureClass> ClickFailure;
 
   void AddFact(std::string name, std::string value) {
     Facts.emplace_back(std::move(name), std::move(value));

@@ -139,6 +139,7 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
 TFailureClass DiagnosisFailureClass(const TDiagnosis& run) {
   const TCheckResult* failure = run.FirstFailure();
   if (failure == nullptr) return fcNone;
+  if (failure->ClickFailure) return *failure->ClickFailure;
   if (failure->TimedOut) return fcTimeout;
   switch (failure->Step) {
     case dsResolve:
@@ -155,12 +156,9 @@ TFailureClass DiagnosisFailureClass(const TDiagnosis& run) {
     case dsTlsHandshake:
       return fcTlsRefused;
     case dsServiceReply:
-    case dsDirectRoute: {
-      // A reply judged wrong has a status line among its facts; none came otherwise.
-      for (const auto& [name, value] : failure->Facts)
-        if (name == "reply") return fcErrorStatus;
-      return fcBadReply;
-    }
+    case dsDirectRoute:
+      // A reply came and was judged wrong (without one the click's failure is classed).
+      return fcErrorStatus;
     case dsProxySource:
       break;
   }

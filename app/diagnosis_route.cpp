@@ -1,8 +1,5 @@
 #include "app/diagnosis_route.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <chrono>
 #include <memory>
 
@@ -91,6 +88,13 @@ bool StartsRequest(std::string_view bytes) {
   return false;
 }
 
+// "HTTP/1.1 407 ..." gives 407; 0 for a line that is no status line.
+int32_t StatusCodeOf(const std::string& line) {
+  const size_t blank = line.find(' ');
+  if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) return 0;
+  return platform::StrToIntDef(line.substr(blank + 1, 3), 0);
+}
+
 std::string StreamBytes(platform::TStream* stream) {
   std::string bytes(static_cast<size_t>(stream->Size()), '\0');
   stream->SetPosition(0);
@@ -100,15 +104,12 @@ std::string StreamBytes(platform::TStream* stream) {
 }
 
 // Sits on the click's connection (above TLS, so it sees the tunnelled request in clear) and
-// notes each request line and the first final head of its reply.
+// notes each request line and the first final head of its reply. Times and outcomes are the
+// client's own step reports (TRouteSteps).
 class TClickWatcher : public TConnectionIntercept {
  public:
-  TClickWatcher(platform::TFrameworkComponent* owner, TRouteOutcome& outcome, bool stop_at_tunnel,
-                Clock::time_point& tls_start)
-      : TConnectionIntercept(owner),
-        outcome_(outcome),
-        stop_at_tunnel_(stop_at_tunnel),
-        tls_start_(tls_start) {
+  TClickWatcher(platform::TFrameworkComponent* owner, TRouteOutcome& outcome)
+      : TConnectionIntercept(owner), outcome_(outcome) {
     OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
       Sent(StreamBytes(stream));
     };
@@ -119,12 +120,10 @@ class TClickWatcher : public TConnectionIntercept {
 
  private:
   void Sent(const std::string& bytes) {
-    outcome_.Connected = true;
     if (!StartsRequest(bytes)) return;
     TRouteExchange exchange;
     exchange.RequestLine = bytes.substr(0, bytes.find("\r\n"));
     outcome_.Exchanges.push_back(std::move(exchange));
-    sent_at_ = Clock::now();
     pending_.clear();
     head_done_ = false;
   }
@@ -132,7 +131,6 @@ class TClickWatcher : public TConnectionIntercept {
   void Received(const std::string& bytes) {
     if (outcome_.Exchanges.empty() || head_done_ || bytes.empty()) return;
     TRouteExchange& exchange = outcome_.Exchanges.back();
-    if (exchange.FirstByteMs < 0) exchange.FirstByteMs = MillisecondsSince(sent_at_);
     pending_ += bytes;
     for (;;) {
       const size_t end = pending_.find("\r\n\r\n");
@@ -155,39 +153,75 @@ class TClickWatcher : public TConnectionIntercept {
       exchange.Status = status;
       exchange.HeadLines.assign(lines.begin() + 1, lines.end());
       head_done_ = true;
-      if (exchange.IsConnect() && status >= 200 && status < 300) {
-        // The proxy's yes: the handshake with the origin starts inside the tunnel.
-        tls_start_ = Clock::now();
-        if (stop_at_tunnel_) throw EStoppedAtTunnel();
-      }
       return;
     }
   }
 
-  static int32_t StatusCodeOf(const std::string& line) {
-    const size_t blank = line.find(' ');
-    if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) return 0;
-    return platform::StrToIntDef(line.substr(blank + 1, 3), 0);
-  }
-
   TRouteOutcome& outcome_;
-  const bool stop_at_tunnel_;
-  Clock::time_point& tls_start_;
-  Clock::time_point sent_at_ = Clock::now();
   std::string pending_;
   bool head_done_ = true;
 };
 
-// Every blocking wait of the socket ends after the limit: the TLS handshake reads and writes
-// without the connection's read time-out, and a diagnosis must end.
-void BoundSocketWaits(TSSLIOHandlerSocket* handler, int32_t timeout_ms) {
-  if (handler->Endpoint() == nullptr || timeout_ms <= 0) return;
-  timeval limit{};
-  limit.tv_sec = timeout_ms / 1000;
-  limit.tv_usec = static_cast<suseconds_t>(timeout_ms % 1000) * 1000;
-  handler->Endpoint()->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  handler->Endpoint()->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+double StepMs(TPhaseReport::Clock::time_point from, TPhaseReport::Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
 }
+
+// Listens to the click's client's step reports: the TCP connect, each exchange's time to its
+// first byte, the origin's TLS handshake; stops the click once the proxy has opened the
+// tunnel when asked to.
+class TRouteSteps {
+ public:
+  TRouteSteps(THTTP& client, TRouteOutcome& outcome, bool through_proxy, bool stop_at_tunnel)
+      : client_(client),
+        outcome_(outcome),
+        through_proxy_(through_proxy),
+        stop_at_tunnel_(stop_at_tunnel) {
+    client_.OnPhase = [this](TComponent*, const TPhaseReport& report) { Note(report); };
+  }
+  ~TRouteSteps() { client_.OnPhase = nullptr; }
+  TRouteSteps(const TRouteSteps&) = delete;
+  TRouteSteps& operator=(const TRouteSteps&) = delete;
+
+ private:
+  void Note(const TPhaseReport& report) {
+    if (report.Outcome == poStarted) {
+      if (report.Phase == phRequestWrite) request_start_ = report.Started;
+      return;
+    }
+    const bool ok = report.Outcome == poSucceeded;
+    TRouteExchange* last = outcome_.Exchanges.empty() ? nullptr : &outcome_.Exchanges.back();
+    switch (report.Phase) {
+      case phTcpConnect:
+        outcome_.Connected = outcome_.Connected || ok;
+        break;
+      case phConnect:
+        tunnel_open_ = ok && StatusCodeOf(report.Detail) / 100 == 2;
+        if (ok && last != nullptr && last->IsConnect())
+          last->FirstByteMs = StepMs(report.Started, report.Ended);
+        // The proxy's yes is all that was wanted; its step has ended, so the click stops here.
+        if (tunnel_open_ && stop_at_tunnel_) throw EStoppedAtTunnel();
+        break;
+      case phTlsHandshake:
+        // Through a proxy only the handshake inside the tunnel is the origin's; one before it
+        // is with a proxy reached over TLS.
+        if (tunnel_open_ || !through_proxy_) outcome_.TlsMs = StepMs(report.Started, report.Ended);
+        break;
+      case phFirstByte:
+        if (ok && last != nullptr && !last->IsConnect())
+          last->FirstByteMs = StepMs(request_start_, report.Ended);
+        break;
+      default:
+        break;
+    }
+  }
+
+  THTTP& client_;
+  TRouteOutcome& outcome_;
+  const bool through_proxy_;
+  const bool stop_at_tunnel_;
+  bool tunnel_open_ = false;
+  TPhaseReport::Clock::time_point request_start_ = TPhaseReport::Clock::now();
+};
 
 }  // namespace
 
@@ -224,6 +258,7 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   const Clock::time_point start = Clock::now();
   TSettings click_settings = settings;
   click_settings.ReadTimeout = options.TimeoutMs;
+  click_settings.ConnectTimeout = options.TimeoutMs;
   const TProxyTestFields& fields = options.Fields;
 
   TProxyTest test(click_settings);
@@ -232,18 +267,8 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   tls->VerifyDepth = kVerifyDepth;
   tls->RootCertFile = options.CaFile;
   tls->AcceptRefusedCertificate = true;
-  const int32_t timeout_ms = options.TimeoutMs;
-  Clock::time_point tls_start = start;
-  test.SSLIOHandlerSocket1->OnBeforeTlsStart = [timeout_ms,
-                                                &tls_start](TSSLIOHandlerSocket* handler) {
-    BoundSocketWaits(handler, timeout_ms);
-    tls_start = Clock::now();
-  };
-  test.SSLIOHandlerSocket1->OnPeerReport = [&outcome, &tls_start](TSSLIOHandlerSocket*,
-                                                                  const TTlsPeerReport& report) {
-    outcome.Tls = report;
-    outcome.TlsMs = MillisecondsSince(tls_start);
-  };
+  test.SSLIOHandlerSocket1->OnPeerReport =
+      [&outcome](TSSLIOHandlerSocket*, const TTlsPeerReport& report) { outcome.Tls = report; };
   if (options.Scheme != nullptr && !fields.ProxyServer.empty()) {
     // Stored before the click on the proxy the click will name, so the click keeps it.
     TProxyConnectionInfo& proxy = test.Conexao->ProxyParams();
@@ -253,9 +278,11 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
         std::make_unique<TKeptCredentials>(*options.Scheme, fields.ProxyUser, fields.ProxyPassword);
   }
   // Owned by the test, so it goes with the client; the link is dropped first all the same.
-  auto* watcher = new TClickWatcher(&test, outcome,
-                                    options.StopAtTunnel && !fields.ProxyServer.empty(), tls_start);
+  auto* watcher = new TClickWatcher(&test, outcome);
   test.Conexao->SetIntercept(watcher);
+  const bool through_proxy = !fields.ProxyServer.empty();
+  TRouteSteps steps(*test.Conexao, outcome, through_proxy, options.StopAtTunnel && through_proxy);
+  TFailedStepWatch failed_step(*test.Conexao);
   try {
     outcome.Body = test.Button1Click(fields);
   } catch (const EStoppedAtTunnel&) {
@@ -266,6 +293,7 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   } catch (...) {
     outcome.Failure = std::current_exception();
   }
+  if (outcome.Failure) outcome.FailedStep = failed_step.Failed();
   test.Conexao->SetIntercept(nullptr);
   test.Conexao->CloseConnection();
   outcome.Milliseconds = MillisecondsSince(start);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/failed_step.h"
 #include "app/proxy_click.h"
 #include "app/settings.h"
 #include "message/authentication.h"
@@ -20,7 +21,9 @@ struct TRouteExchange {
   std::string StatusLine;  // empty when no reply head came
   int32_t Status = 0;
   std::vector<std::string> HeadLines;  // "Name: value", as received
-  double FirstByteMs = -1;             // from the request to the reply's first byte
+  // From the request's write to the reply's first byte (a CONNECT: to its answer read);
+  // -1 while none came. Taken from the client's steps.
+  double FirstByteMs = -1;
 
   bool IsConnect() const { return RequestLine.rfind("CONNECT ", 0) == 0; }
   // The value of the first header of that name (without regard to case); "" when absent.
@@ -30,11 +33,12 @@ struct TRouteExchange {
 // What a watched click went through and how it ended.
 struct TRouteOutcome {
   std::vector<TRouteExchange> Exchanges;
-  bool Connected = false;  // a TCP connection was made
+  bool Connected = false;  // a TCP connect succeeded
   std::optional<TTlsPeerReport> Tls;
-  double TlsMs = 0;  // the TLS handshake, from its start to its report
-  // Null when the click returned a body; the failure otherwise.
+  double TlsMs = 0;  // the TLS handshake with the origin, as its step took
+  // Null when the click returned a body; the failure otherwise, and the step it ended in.
   std::exception_ptr Failure;
+  std::optional<TFailedStep> FailedStep;
   // The click was stopped on purpose once the proxy opened the tunnel.
   bool StoppedAtTunnel = false;
   std::string Body;  // the reply body, or the error reply's body

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/error_report.h"
+#include "app/failure_class.h"
 #include "component/component.h"
 #include "message/auth_challenge.h"
 #include "message/authentication.h"
@@ -219,7 +220,6 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
   const Clock::time_point start = Clock::now();
   std::vector<std::string> reached;
   TConnectFailure last;
-  bool every_one_timed_out = true;
   // Each address on its own, so one that fails is named even when another answers.
   for (const std::string& address : addresses_) {
     const std::string peer = TStack::BracketedHost(address) + ":" + PortText(proxy_port_);
@@ -242,13 +242,11 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
       code = SocketCodeOf(error.Message());
     }
     last = DescribeConnectFailure(code, peer);
-    every_one_timed_out = every_one_timed_out && code == WSAETIMEDOUT;
     check.AddFact(peer, last.Cause + " (" + Ms(MillisecondsSince(one)) + ")");
   }
   check.Milliseconds = MillisecondsSince(start);
   if (reached.empty()) {
     check.Outcome = coFailed;
-    check.TimedOut = every_one_timed_out;
     check.Cause = addresses_.size() == 1 ? last.Cause
                                          : "no address of " + request_.Fields.ProxyServer +
                                                " took the connection; the last: " + last.Cause;
@@ -508,19 +506,30 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
     check.Outcome = coFailed;
     const std::string error =
         route.Failure ? platform::Trim(ErrorText(route.Failure)) : std::string("no reply");
-    if (!route.Connected) {
-      check.Cause = "the service at " + target + " cannot be reached: " + error;
-      check.Fix = step == dsDirectRoute
-                      ? "this network does not reach the service without the proxy"
-                      : "check the service's address and port";
+    // The click's failure is classed and named by the client's step it ended in.
+    const std::optional<TFailedStep>& at = route.FailedStep;
+    check.ClickFailure = ClassifyFailure(route.Failure, at);
+    const std::string where = at ? " (" + PhaseWithPeer(at->Phase, at->Peer) + ")" : "";
+    if (at) check.AddFact("failed at", PhaseWithPeer(at->Phase, at->Peer));
+    if (!route.Connected && step == dsDirectRoute) {
+      check.Cause = "the service at " + target + " cannot be reached" + where + ": " + error;
+      check.Fix = "this network does not reach the service without the proxy";
+    } else if (!route.Connected) {
+      // Check 3 reached an address; the click tries them in turn within one limit.
+      check.Cause = "the click did not reach the proxy" + where + ": " + error;
+      check.Fix =
+          "the proxy's name gives addresses that do not answer (see the TCP connect); give "
+          "the proxy by an address that does, or have the name corrected";
     } else if (reply == nullptr) {
-      check.Cause = "the request was not sent: " + error;
+      check.Cause = "the request was not sent" + where + ": " + error;
       check.Fix = "check the service URL";
-    } else {
-      check.TimedOut = true;
-      check.Cause =
-          "no reply to the request within " + std::to_string(timeout_ms) + " ms (" + error + ")";
+    } else if (*check.ClickFailure == fcTimeout) {
+      check.Cause = "no reply to the request within " + std::to_string(timeout_ms) + " ms" + where +
+                    ": " + error;
       check.Fix = "the service or the route to it is stuck; try again, then tell its operator";
+    } else {
+      check.Cause = "the reply broke off" + where + ": " + error;
+      check.Fix = "the service or the route to it drops the connection; tell its operator";
     }
     return check;
   }
@@ -579,6 +588,7 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   const TRouteExchange* connect = route_->LastConnect();
   if (connect == nullptr || connect->Status == 0) {
     check.Outcome = coFailed;
+    check.ClickFailure = ClassifyFailure(route_->Failure, route_->FailedStep);
     check.Cause = "the proxy gave no answer to CONNECT " + target + ": " +
                   platform::Trim(ErrorText(route_->Failure));
     check.Fix = "check that the proxy allows tunnels (CONNECT)";

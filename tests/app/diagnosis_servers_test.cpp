@@ -480,39 +480,59 @@ class FullListener {
 };
 
 // A proxy name with several addresses (given by nss_wrapper's hosts file to the program run
-// under it): each is connected to and named with its own outcome, and the one that answers
-// carries the route (the click tries them in turn, as the resolver gives them).
+// under it): each is connected to and named with its own outcome. The click tries them in
+// the resolver's order within one limit, so a silent one before the one that answers stops
+// it at that connect, which the verdict names, and the exit status is the connect's.
 TEST_F(DiagnosisServersTest, EachAddressOfTheProxysNameIsConnectedToAndNamed) {
   const std::string wrapper = "/usr/lib/x86_64-linux-gnu/libnss_wrapper.so";
   if (access(wrapper.c_str(), R_OK) != 0)
     throw test::FixtureError(wrapper + " is missing: run scripts/setup (libnss-wrapper)");
-  test::TempDir dir{"proxytest-diagnose-names"};
-  const std::string hosts = dir.Write(
-      "hosts", "::1 proxy.diag.test\n127.0.0.1 proxy.diag.test\n127.0.0.3 proxy.diag.test\n");
   const int port = env->squid.Port();
+  const std::string p = ":" + std::to_string(port);
   FullListener full("127.0.0.3", port);
+  test::TempDir dir{"proxytest-diagnose-names"};
   const std::string settings =
       dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
                                     "\nDefaultProxyPassword=" + kPassword + "\n");
-  test::CommandResult run = test::RunCommand(
-      {"/usr/bin/env", "LD_PRELOAD=" + wrapper, "NSS_WRAPPER_HOSTS=" + hosts, PROXYTEST_CLI_PROGRAM,
-       "--settings", settings, "--timeout", std::to_string(kTimeoutMs), "--diagnose", "--proxy",
-       "proxy.diag.test", "--port", std::to_string(port), "--url", env->nginx.Url(kServicePath)});
-  const std::string out = run.output;
-  const std::string p = ":" + std::to_string(port);
-  EXPECT_NE(out.find("resolved to 3 addresses"), std::string::npos) << out;
-  EXPECT_NE(out.find("[::1]" + p + ": the connection to [::1]" + p + " was refused"),
+  auto diagnose = [&](const std::string& addresses) {
+    std::string hosts;
+    for (size_t at = 0; at < addresses.size();) {
+      const size_t end = addresses.find(' ', at);
+      hosts += addresses.substr(at, end - at) + " proxy.diag.test\n";
+      at = end == std::string::npos ? addresses.size() : end + 1;
+    }
+    return test::RunCommand(
+        {"/usr/bin/env", "LD_PRELOAD=" + wrapper, "NSS_WRAPPER_HOSTS=" + dir.Write("hosts", hosts),
+         PROXYTEST_CLI_PROGRAM, "--settings", settings, "--timeout", std::to_string(kTimeoutMs),
+         "--diagnose", "--proxy", "proxy.diag.test", "--port", std::to_string(port), "--url",
+         env->nginx.Url(kServicePath)});
+  };
+
+  test::CommandResult run = diagnose("::1 127.0.0.1 127.0.0.3");
+  EXPECT_NE(run.output.find("resolved to 3 addresses"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("[::1]" + p + ": the connection to [::1]" + p + " was refused"),
             std::string::npos)
-      << out;
-  EXPECT_NE(out.find("127.0.0.3" + p + ": the connection to 127.0.0.3" + p + " timed out"),
+      << run.output;
+  EXPECT_NE(run.output.find("127.0.0.3" + p + ": the connection to 127.0.0.3" + p + " timed out"),
             std::string::npos)
-      << out;
-  EXPECT_NE(out.find("127.0.0.1" + p + ": connected in "), std::string::npos) << out;
-  EXPECT_NE(out.find("connected to 127.0.0.1" + p + " (2 of 3 addresses failed)"),
+      << run.output;
+  EXPECT_NE(run.output.find("127.0.0.1" + p + ": connected in "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("connected to 127.0.0.1" + p + " (2 of 3 addresses failed)"),
             std::string::npos)
-      << out;
-  EXPECT_NE(out.find("verdict: reachable"), std::string::npos) << out;
-  EXPECT_EQ(run.exitCode, 0) << out;
+      << run.output;
+  EXPECT_NE(run.output.find("verdict: reachable"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+
+  run = diagnose("127.0.0.3 127.0.0.1");
+  EXPECT_NE(run.output.find("connected to 127.0.0.1" + p + " (1 of 2 addresses failed)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("verdict: not reachable: The service's reply: the click did not "
+                            "reach the proxy (TCP connect to 127.0.0.3" +
+                            p + ")"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyUnreachable)) << run.output;
 }
 
 TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
