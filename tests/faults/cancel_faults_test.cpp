@@ -8,6 +8,7 @@
 // file from a FIFO, and opening a FIFO for reading waits until a writer comes. The name looked
 // up is "127.1", which the system's resolver answers itself, without any name server, once
 // the wrapper lets it go on. This program starts itself again under the wrapper.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -165,11 +167,41 @@ void ReleaseLookup(const std::string& fifo) {
   ADD_FAILURE() << "the lookup never opened " << fifo;
 }
 
-// Waits until the process has as many descriptors as before (the abandoned lookup's thread
-// opens the FIFO once it is let go, and closes it when its lookup ends).
-bool DescriptorsBackTo(int count) {
+// What this process's descriptors are open on, one "fd -> target" line each, leaving out
+// the wrapper's own hosts file (it keeps the last one it read open) and the listing itself.
+std::string DescriptorTargets(const std::string& hosts) {
+  std::string targets;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[256] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+      const std::string_view seen = target;
+      if (seen.starts_with(hosts) || seen.starts_with("/proc/")) continue;
+      targets += std::string(entry->d_name) + " -> " + target + "\n";
+    }
+    ::closedir(dir);
+  }
+  return targets;
+}
+
+// This process's threads.
+int Threads() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Waits until the count comes back to what it was; false after a few seconds.
+bool BackTo(const std::function<int()>& count, int was) {
   const Clock::time_point give_up = Clock::now() + std::chrono::seconds(5);
-  while (test::OpenDescriptors() != count) {
+  while (count() != was) {
     if (Clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -191,7 +223,8 @@ TEST_F(CancelFaults, CancelEndsANameLookupThatStalls) {
     const std::string& path;
     ~TRemoved() { ::unlink(path.c_str()); }
   } removed{fifo};
-  const int descriptors = test::OpenDescriptors();
+  const std::string descriptors = DescriptorTargets(fifo);
+  const int threads = Threads();
   // The first run of the hook comes from the lookup's wait: nothing else waits before it.
   hook_.Runs = 0;
   hook_.CancelWhen = [this] { return hook_.Runs >= 2; };
@@ -205,7 +238,9 @@ TEST_F(CancelFaults, CancelEndsANameLookupThatStalls) {
   ::unlink(fifo.c_str());
   const int empty = ::open(fifo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (empty >= 0) ::close(empty);
-  EXPECT_TRUE(DescriptorsBackTo(descriptors)) << "a descriptor was left behind";
+  // (The wrapper cannot take two lookups at once: the next waits for the abandoned one.)
+  EXPECT_TRUE(BackTo(Threads, threads)) << "the abandoned lookup's thread never ended";
+  EXPECT_EQ(DescriptorTargets(fifo), descriptors) << "a descriptor was left behind";
   // A name looked up under the hook, to the end this time.
   ExpectNextCallWorks("127.1");
 }
@@ -240,6 +275,9 @@ int main(int argc, char** argv) {
   proxytest::RunUnderNssWrapper(argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
-  if (const char* folder = std::getenv(proxytest::kWrappedMark)) ::rmdir(folder);
+  if (const char* folder = std::getenv(proxytest::kWrappedMark)) {
+    ::unlink((std::string(folder) + "/hosts").c_str());
+    ::rmdir(folder);
+  }
   return status;
 }
