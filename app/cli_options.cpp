@@ -202,11 +202,6 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
   if (options.Diagnose && options.Socks5Host) {
     throw ECliUsageError("--diagnose checks an HTTP proxy; --socks5 cannot be used with it");
   }
-  if (options.Diagnose && options.ProxyOverTls) {
-    throw ECliUsageError(
-        "--diagnose checks an HTTP proxy; a proxy reached over TLS (https://) cannot be used "
-        "with it");
-  }
   return options;
 }
 

@@ -43,8 +43,8 @@ struct TCheckResult {
   std::vector<std::pair<std::string, std::string>> Facts;
   // Failed because nothing came within the limit once connected (a silent peer).
   bool TimedOut = false;
-  // A check that judged the click's failure (no reply came): its class by the client's step
-  // it ended in, as the request itself would exit.
+  // A check that failed by the client's own failure (no reply came, TLS with the proxy
+  // refused): its class by the client's step it ended in, as the request itself would exit.
   std::optional<TFailureClass> ClickFailure;
 
   void AddFact(std::string name, std::string value) {

@@ -48,6 +48,7 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
     request.TimeoutMs = settings.ReadTimeout;
   }
   request.CaFile = options.CaFile.value_or(std::string());
+  request.ProxyCaFile = options.ProxyCaFile.value_or(std::string());
   request.Direct = options.DiagnoseDirect;
   if (IsAutoProxy(fields.ProxyServer)) {
     // The same discovery as the request's: environment, desktop, PAC; its first HTTP proxy.

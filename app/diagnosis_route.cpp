@@ -267,6 +267,8 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   tls->VerifyDepth = kVerifyDepth;
   tls->RootCertFile = options.CaFile;
   tls->AcceptRefusedCertificate = true;
+  if (!options.ProxyCaFile.empty())
+    test.SSLIOHandlerSocket1->ProxyTlsOptions.RootCertFile = options.ProxyCaFile;
   test.SSLIOHandlerSocket1->OnPeerReport =
       [&outcome](TSSLIOHandlerSocket*, const TTlsPeerReport& report) { outcome.Tls = report; };
   if (options.Scheme != nullptr && !fields.ProxyServer.empty()) {

@@ -65,6 +65,8 @@ struct TRouteOptions {
   // Roots that verify the service's certificate besides the system's; a refused certificate
   // is reported, not fatal, so the click goes on as the window's would.
   std::string CaFile;
+  // Roots for a proxy reached over TLS besides the system's ("" = the settings' CA file).
+  std::string ProxyCaFile;
 };
 
 // Runs the window's click once on a client of its own, watching each request, each reply

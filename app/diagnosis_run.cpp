@@ -17,6 +17,7 @@
 #include "stack/stack.h"
 #include "tcp/tcp_client.h"
 #include "tcp/tcp_errors.h"
+#include "tls/ssl_io_handler.h"
 
 namespace proxytest {
 
@@ -28,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kProbeReplyLimit = 16 * 1024;
 constexpr int32_t kDefaultHttpPort = 80;
 constexpr int32_t kDefaultHttpsPort = 443;
+// Deep enough for any public chain.
+constexpr int32_t kVerifyDepth = 9;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -121,6 +124,28 @@ bool AnswersSocks5(const std::string& address, int32_t port, int32_t timeout_ms)
   }
 }
 
+// Whether the peer completes a TLS handshake, whatever its certificate: an https proxy given
+// as plain http resets or closes on a plain request.
+bool AnswersTls(const std::string& address, int32_t port, int32_t timeout_ms) {
+  TSSLIOHandlerSocket tls;
+  tls.SSLOptions()->AcceptRefusedCertificate = true;
+  tls.HandshakeTimeout = timeout_ms;
+  TTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost(address);
+  client.SetPort(port);
+  bool completed = false;
+  try {
+    client.OpenConnection(timeout_ms);
+    completed = tls.PeerReport().Completed;
+    client.CloseConnection();
+  } catch (const std::exception&) {
+    completed = false;
+  }
+  client.SetIOHandler(nullptr);
+  return completed;
+}
+
 }  // namespace
 
 TDiagnosisRun::TDiagnosisRun(TSettings settings, TDiagnosisRequest request)
@@ -168,7 +193,8 @@ TCheckResult TDiagnosisRun::CheckProxySource() {
     return check;
   }
   check.AddFact("source", request_.ProxySource);
-  check.AddFact("proxy", fields.ProxyServer + ":" + fields.ProxyPort);
+  check.AddFact("proxy", std::string(fields.ProxyOverTls ? "https://" : "") + fields.ProxyServer +
+                             ":" + fields.ProxyPort);
   std::optional<int32_t> port = platform::TryStrToInt(fields.ProxyPort);
   proxy_port_ = port.value_or(0);
   if (proxy_port_ < 1 || proxy_port_ > 65535) {
@@ -264,6 +290,113 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
   return check;
 }
 
+namespace {
+
+// Reads until the reply's head has ended, the limit is reached or the peer stops.
+void ReadHead(TTCPClient& client, int32_t timeout_ms, std::string& reply, bool& timed_out) {
+  while (static_cast<int32_t>(reply.size()) < kProbeReplyLimit &&
+         reply.find("\r\n\r\n") == std::string::npos) {
+    const int32_t got = client.FillInputBuffer(false, timeout_ms, false);
+    timed_out = got < 0;
+    if (got <= 0) break;
+    reply = client.PendingInput().AsString();
+  }
+}
+
+}  // namespace
+
+bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& timed_out,
+                          TCheckResult& check) {
+  const std::string peer = TStack::BracketedHost(addresses_.front()) + ":" + PortText(proxy_port_);
+  TTCPClient client;
+  client.SetHost(addresses_.front());
+  client.SetPort(proxy_port_);
+  client.ReadTimeout = request_.TimeoutMs;
+  try {
+    client.OpenConnection(request_.TimeoutMs);
+    client.WriteText(probe);
+    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    client.CloseConnection();
+    return true;
+  } catch (const std::exception&) {
+    check.Outcome = coFailed;
+    if (AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+      AnsweredTls(check, peer);
+    } else {
+      check.Cause = "the proxy at " + peer + " failed while answering: " +
+                    platform::Trim(ErrorText(std::current_exception()));
+      check.Fix = "check that the port belongs to an HTTP proxy";
+    }
+    return false;
+  }
+}
+
+void TDiagnosisRun::AnsweredTls(TCheckResult& check, const std::string& peer) const {
+  check.Cause = "the peer at " + peer + " answered with TLS, not HTTP";
+  check.Fix = "it is an https proxy: give it as https://" +
+              TStack::BracketedHost(request_.Fields.ProxyServer) + ":" + PortText(proxy_port_);
+}
+
+bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
+                                 TCheckResult& check) {
+  // By its name, as the click goes: the proxy's certificate is checked against it.
+  const std::string& host = request_.Fields.ProxyServer;
+  const std::string peer = TStack::BracketedHost(host) + ":" + PortText(proxy_port_);
+  TSSLIOHandlerSocket tls;
+  tls.ProxyOverTls = true;
+  tls.ProxyTlsOptions.VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
+  tls.ProxyTlsOptions.VerifyDepth = kVerifyDepth;
+  tls.ProxyTlsOptions.RootCertFile =
+      request_.ProxyCaFile.empty() ? settings_.CaFile : request_.ProxyCaFile;
+  tls.SetPlainTransfer(true);  // plain HTTP inside the proxy's session
+  TTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost(host);
+  client.SetPort(proxy_port_);
+  client.ReadTimeout = request_.TimeoutMs;
+  try {
+    client.OpenConnection(request_.TimeoutMs);
+    if (tls.ProxySession) {
+      const TTlsPeerReport& report = tls.ProxySession->Report;
+      check.AddFact("TLS with the proxy", report.Protocol + " " + report.Cipher);
+      if (!report.Chain.empty()) {
+        check.AddFact("proxy certificate", report.Chain.front().Subject + " (issued by " +
+                                               report.Chain.front().Issuer + ")");
+      }
+    }
+    client.WriteText(probe);
+    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    client.CloseConnection();
+    client.SetIOHandler(nullptr);
+    return true;
+  } catch (const EOSSLConnectError& refused) {
+    check.Outcome = coFailed;
+    // "TLS to the proxy host:port failed. <why>", without the generic start.
+    std::string text = platform::Trim(refused.what());
+    const std::string start = EOSSLConnectError().what();
+    if (text.rfind(start, 0) == 0) text = platform::Trim(text.substr(start.size()));
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    check.Cause = text;
+    check.ClickFailure =
+        ClassifyFailure(std::current_exception(), TFailedStep{phTlsHandshake, peer});
+    if (refused.Report && !refused.Report->Refusal.empty()) {
+      check.Fix =
+          "give the CA of the proxy's certificate with --proxy-ca-file, or name the "
+          "proxy as its certificate does";
+    } else {
+      check.Fix =
+          "check that " + peer + " speaks TLS; a plain HTTP proxy is given as http://" + peer;
+    }
+  } catch (const std::exception&) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy at " + peer +
+                  " failed while answering: " + platform::Trim(ErrorText(std::current_exception()));
+    check.Fix = "check that the port belongs to an HTTP proxy reached over TLS";
+  }
+  client.SetIOHandler(nullptr);
+  return false;
+}
+
 TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   TCheckResult check;
   check.Step = dsSpeaksHttp;
@@ -276,32 +409,12 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
              : "HEAD " + request_.Fields.Url.substr(0, request_.Fields.Url.find('?')) +
                    " HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
   const Clock::time_point start = Clock::now();
-  TTCPClient client;
-  client.SetHost(addresses_.front());
-  client.SetPort(proxy_port_);
-  client.ReadTimeout = request_.TimeoutMs;
   std::string reply;
   bool timed_out = false;
-  try {
-    client.OpenConnection(request_.TimeoutMs);
-    client.WriteText(probe);
-    while (static_cast<int32_t>(reply.size()) < kProbeReplyLimit &&
-           reply.find("\r\n\r\n") == std::string::npos) {
-      int32_t got = client.FillInputBuffer(false, request_.TimeoutMs, false);
-      timed_out = got < 0;
-      if (got <= 0) break;
-      reply = client.PendingInput().AsString();
-    }
-    client.CloseConnection();
-  } catch (const std::exception&) {
-    check.Outcome = coFailed;
-    check.Cause = "the proxy at " + peer +
-                  " failed while answering: " + platform::Trim(ErrorText(std::current_exception()));
-    check.Fix = "check that the port belongs to an HTTP proxy";
-    check.Milliseconds = MillisecondsSince(start);
-    return check;
-  }
+  const bool answered = request_.Fields.ProxyOverTls ? ProbeOverTls(probe, reply, timed_out, check)
+                                                     : Probe(probe, reply, timed_out, check);
   check.Milliseconds = MillisecondsSince(start);
+  if (!answered) return check;
   if (reply.rfind("HTTP/", 0) == 0) {
     std::string status_line = reply.substr(0, reply.find("\r\n"));
     check.AddFact("reply", status_line);
@@ -316,7 +429,9 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     }
     if (!offered_schemes_.empty()) check.AddFact("asks for", Joined(offered_schemes_));
     check.Outcome = coOk;
-    check.Cause = "the proxy answered with \"" + status_line + "\"";
+    check.Cause = std::string(request_.Fields.ProxyOverTls ? "the proxy answered TLS, then "
+                                                           : "the proxy answered ") +
+                  "with \"" + status_line + "\"";
     return check;
   }
   check.Outcome = coFailed;
@@ -329,13 +444,13 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     check.Cause = "the peer at " + peer + " is a SOCKS 5 server, not an HTTP proxy";
     check.Fix = "use it as a SOCKS proxy (--socks5 " + request_.Fields.ProxyServer + ":" +
                 PortText(proxy_port_) + "), or give the HTTP proxy's port";
+  } else if ((reply.empty() && !request_.Fields.ProxyOverTls &&
+              AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) ||
+             reply[0] == 0x15 || reply[0] == 0x16) {
+    AnsweredTls(check, peer);
   } else if (reply.empty()) {
     check.Cause = "the peer at " + peer + " accepted the connection and closed it without a word";
     check.Fix = "check the proxy's type and port; the service there does not speak HTTP";
-  } else if (reply[0] == 0x15 || reply[0] == 0x16) {
-    check.Cause = "the peer at " + peer + " answered with TLS, not HTTP";
-    check.Fix = "it is an https proxy: give it as https://" + request_.Fields.ProxyServer + ":" +
-                PortText(proxy_port_);
   } else if (reply[0] == 0x05 || reply[0] == 0x00) {
     check.Cause = "the peer at " + peer + " answered like a SOCKS server";
     check.Fix = "use it as a SOCKS proxy (--socks5), or give the HTTP proxy's port";
@@ -354,6 +469,7 @@ TRouteOptions TDiagnosisRun::RouteOptions(const TAuthenticationClass* scheme,
   options.StopAtTunnel = stop_at_tunnel;
   options.TimeoutMs = request_.TimeoutMs;
   options.CaFile = request_.CaFile;
+  options.ProxyCaFile = request_.ProxyCaFile;
   return options;
 }
 

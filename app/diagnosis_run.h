@@ -27,6 +27,9 @@ struct TDiagnosisRequest {
   int32_t TimeoutMs = 10000;
   // Extra trusted roots for the service's certificate ("" = the system's only).
   std::string CaFile;
+  // For a proxy reached over TLS (Fields.ProxyOverTls): extra roots for its certificate
+  // ("" = the settings' CA file beside the system's).
+  std::string ProxyCaFile;
   // Also try the service without the proxy (the user allows traffic outside it).
   bool Direct = false;
 };
@@ -50,6 +53,14 @@ class TDiagnosisRun {
   TCheckResult CheckResolve();
   TCheckResult CheckTcpConnect();
   TCheckResult CheckSpeaksHttp();
+  // The probe's request and the first head of the reply, on a plain connection or a TLS
+  // session with the proxy; false (the check failed with the cause) when no answer could be
+  // read.
+  bool Probe(const std::string& probe, std::string& reply, bool& timed_out, TCheckResult& check);
+  // The cause and fix of a peer that speaks TLS where plain HTTP was asked for.
+  void AnsweredTls(TCheckResult& check, const std::string& peer) const;
+  bool ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
+                    TCheckResult& check);
   TCheckResult CheckAuthentication();
   TCheckResult CheckConnect();
   TCheckResult CheckTlsHandshake();

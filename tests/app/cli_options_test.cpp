@@ -111,7 +111,6 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
       {"--proxy", ":3128"},
       {"--proxy", "http://"},
       {"--proxy", "https://"},
-      {"--proxy", "https://127.0.0.1:3129", "--diagnose"},
       {"--proxy", "127.0.0.1:3128", "--port", "8080"},
       {"-o"},
       {"positional"},

@@ -67,6 +67,7 @@ struct Environments {
   test::SquidServer squid_ntlm_basic;
   test::KerberosRealm realm;
   test::SquidServer squid_negotiate;
+  test::SquidServer squid_tls;  // reached over TLS (https_port)
   test::TinyproxyServer tinyproxy;
   test::DanteServer dante;
   test::MicrosocksServer microsocks;
@@ -102,6 +103,8 @@ struct Environments {
     squid_negotiate.RequireNegotiateAuth(realm.ServicePrincipal(), realm.KeytabPath(),
                                          realm.ServerEnvironment());
     squid_negotiate.Start();
+    squid_tls.ListenTls(ca.ServerCert(), ca.ServerKey());
+    squid_tls.Start();
     tinyproxy.Start();
     dante.Start();
     microsocks.Start();
@@ -159,6 +162,7 @@ struct TRow {
   std::string verdict;  // text the verdict line holds
   const char* proxy = "127.0.0.1";
   bool timed_out = false;  // the hop failed because nothing came in time
+  bool proxy_tls = false;  // the proxy is given as https:// (its CA: the test CA)
 };
 
 std::vector<TRow> Rows() {
@@ -200,6 +204,16 @@ std::vector<TRow> Rows() {
        "inspecting CA\""},
       {"squid, block page", env->squid.Port(), env->nginx.Url(kBlockPath), "", "", "",
        "service_reply", "(\"Acesso bloqueado\"), not the licence service's answer"},
+      // The test certificate is for localhost: the proxy is named so.
+      {"squid over TLS, https", env->squid_tls.Port(), https, "", "", ca, "", "reachable",
+       "localhost", false, true},
+      {"squid over TLS, http", env->squid_tls.Port(), http, "", "", "", "", "reachable",
+       "localhost", false, true},
+      {"squid over TLS given as plain http", env->squid_tls.Port(), http, "", "", "", "speaks_http",
+       "answered with TLS, not HTTP"},
+      {"plain squid given as https", env->squid.Port(), http, "", "", "", "speaks_http",
+       "TLS to the proxy localhost:" + std::to_string(env->squid.Port()) + " failed", "localhost",
+       false, true},
       {"tinyproxy", env->tinyproxy.Port(), https, "", "", ca, "", "reachable"},
       {"dante", env->dante.Port(), http, "", "", "", "speaks_http", "is a SOCKS 5 server"},
       {"microsocks", env->microsocks.Port(), http, "", "", "", "speaks_http",
@@ -214,6 +228,8 @@ TDiagnosisRequest RequestOf(const TRow& row) {
   TDiagnosisRequest request;
   request.Fields.Url = row.url;
   request.Fields.ProxyServer = row.proxy;
+  request.Fields.ProxyOverTls = row.proxy_tls;
+  if (row.proxy_tls) request.ProxyCaFile = env->ca.CaCert();
   request.Fields.ProxyPort = std::to_string(row.port);
   request.Fields.ProxyUser = row.user;
   request.Fields.ProxyPassword = row.password;
@@ -245,7 +261,11 @@ void ExpectRow(const TRow& row, const TDiagnosis& run) {
       {"connect", fcConnectRefused},
       {"tls_handshake", fcTlsRefused},
       {"service_reply", fcErrorStatus}};
-  EXPECT_EQ(DiagnosisFailureClass(run), row.timed_out ? fcTimeout : kClasses.at(row.failing));
+  // TLS with a proxy given as https:// is the TLS handshake's class, as for the request.
+  const bool proxy_tls_refused = row.proxy_tls && std::string(row.failing) == "speaks_http";
+  EXPECT_EQ(DiagnosisFailureClass(run), row.timed_out       ? fcTimeout
+                                        : proxy_tls_refused ? fcTlsRefused
+                                                            : kClasses.at(row.failing));
   // Every check of the route is there, in order, each ending one way or another.
   ASSERT_EQ(run.Checks.size(), 9u);
   for (size_t i = 0; i < run.Checks.size(); ++i)
@@ -533,6 +553,25 @@ TEST_F(DiagnosisServersTest, EachAddressOfTheProxysNameIsConnectedToAndNamed) {
             std::string::npos)
       << run.output;
   EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyUnreachable)) << run.output;
+}
+
+TEST_F(DiagnosisServersTest, TheCliDiagnosesAProxyReachedOverTls) {
+  test::TempDir dir{"proxytest-diagnose-tls-proxy"};
+  const std::string proxy = "https://localhost:" + std::to_string(env->squid_tls.Port());
+  TCliRun run = Cli(dir, {"--diagnose", "--proxy", proxy, "--proxy-ca-file", env->ca.CaCert(),
+                          "--url", env->nginx.TlsUrl(kServicePath), "--ca-file", env->ca.CaCert()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("the proxy answered TLS, then with \"HTTP/1.1 200"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("TLS with the proxy: TLSv1"), std::string::npos) << run.out;
+  EXPECT_EQ(LastLine(run.out), "verdict: reachable") << run.out;
+  // Without its CA the proxy's certificate is refused at that hop.
+  run = Cli(dir, {"--diagnose", "--proxy", proxy, "--url", env->nginx.Url(kServicePath)});
+  EXPECT_EQ(run.status, ExitStatusOf(fcTlsRefused)) << run.out;
+  EXPECT_NE(LastLine(run.out).find("verdict: not reachable: The proxy speaks HTTP: TLS to the "
+                                   "proxy localhost:"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
