@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot pure paths: a reply's header block read into the response
-// object, ReadLine over buffered input, the form-value encoder, Base64 and URI parsing.
+// object, a request head built and written, ReadLine over buffered input, the form-value encoder,
+// Base64 and URI parsing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,6 +110,29 @@ void BM_ResponseReadFromLines(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ResponseReadFromLines);
+
+// A GET's head on a kept connection as the client writes it: the header lines built from the
+// request's properties, checked, and the whole head sent in one write.
+void BM_WriteRequestHead(benchmark::State& state) {
+  TTCPConnection connection;
+  TRepeatingIOHandler io("-");
+  connection.SetIOHandler(&io);
+  const THTTPProtocolVersion version = pv1_1;
+  THTTPProtocol exchange(connection, version);
+  THTTPRequest& request = exchange.Request();
+  request.RequestMethod = hmGet;
+  request.RequestTarget = "/services/ws_vek/licenca_vek.php";
+  request.Host = "127.0.0.1:8080";
+  TProxyConnectionInfo proxy;
+  const std::string no_cookies;
+  for (auto _ : state) {
+    exchange.WriteRequestHead(proxy, no_cookies);
+    benchmark::DoNotOptimize(request.HeaderLines().Count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  connection.SetIOHandler(nullptr);
+}
+BENCHMARK(BM_WriteRequestHead);
 
 // ReadLine over input that is already buffered or arrives in whole receives; lines of the
 // given length.

@@ -15,7 +15,9 @@ void TManagedBuffer::DiscardFront(int32_t count) {
   } else if (count > 0) {
     consumed_ += count;
     position_ = std::max(position_, consumed_);
-    if (consumed_ >= PackThreshold) Compact();
+    // Moving the unread bytes costs no more than was consumed since the last move, so that
+    // a large buffer taken in small pieces is not moved again and again.
+    if (consumed_ >= PackThreshold && consumed_ >= size_ - consumed_) Compact();
   }
   if (OnBytesConsumed) OnBytesConsumed(this, count);
 }

@@ -28,7 +28,8 @@ class TManagedBuffer : public TSimpleBuffer {
   // Empties the whole buffer; reports nothing to OnBytesConsumed.
   void Clear() override;
 
-  // Consumed bytes at the front are removed once this many have piled up.
+  // Consumed bytes at the front are removed once this many have piled up, and at least as
+  // many as are still unread.
   int32_t PackThreshold = 32768;
 
  private:

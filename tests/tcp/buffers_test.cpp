@@ -59,6 +59,21 @@ TEST(ManagedBufferTest, DiscardAdvancesWithoutMovingUntilThreshold) {
   EXPECT_EQ(buffer.ConsumedCount(), 0);
 }
 
+// A large buffer taken in small pieces: the unread bytes move only once at least as many have
+// been consumed, so each byte is moved about once however small the pieces.
+TEST(ManagedBufferTest, PacksOnlyOnceAsManyAreConsumedAsAreUnread) {
+  TManagedBuffer buffer;
+  buffer.PackThreshold = 8;
+  buffer.Append(std::string(32, 'a') + "tail");
+  buffer.DiscardFront(8);
+  EXPECT_EQ(buffer.ConsumedCount(), 8) << "28 unread: not moved yet";
+  buffer.DiscardFront(9);
+  EXPECT_EQ(buffer.ConsumedCount(), 17) << "19 unread: not moved yet";
+  buffer.DiscardFront(1);
+  EXPECT_EQ(buffer.ConsumedCount(), 0) << "18 consumed, 18 unread: moved";
+  EXPECT_EQ(buffer.AsString(), std::string(14, 'a') + "tail");
+}
+
 TEST(ManagedBufferTest, SizesPositionsAndSeeksAreRelativeToFirstUnreadByte) {
   TManagedBuffer buffer;
   buffer.Append("0123456789");
