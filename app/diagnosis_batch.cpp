@@ -29,7 +29,12 @@ std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& 
     if (entry.Url.find_first_of(" \t") != std::string::npos) {
       throw EDiagnosisBatchError(where + "one proxy and at most one URL per line");
     }
-    if (platform::SameText(proxy.substr(0, 7), "http://")) proxy = proxy.substr(7);
+    if (platform::SameText(proxy.substr(0, 7), "http://")) {
+      proxy = proxy.substr(7);
+    } else if (platform::SameText(proxy.substr(0, 8), "https://")) {
+      proxy = proxy.substr(8);
+      entry.ProxyOverTls = true;
+    }
     if (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
     const size_t colon = proxy.rfind(':');
     const std::optional<int32_t> port =

@@ -22,11 +22,13 @@ class EDiagnosisBatchError : public EException {
 struct TBatchEntry {
   std::string ProxyServer;
   std::string ProxyPort;
-  std::string Url;  // empty: the run's URL
+  bool ProxyOverTls = false;  // given as "https://host:port"
+  std::string Url;            // empty: the run's URL
 };
 
-// Reads a batch file's text: one "PROXY [URL]" per line, PROXY being "host:port" or
-// "http://host:port"; blank lines and lines starting with "#" are skipped.
+// Reads a batch file's text: one "PROXY [URL]" per line, PROXY being "host:port",
+// "http://host:port" or "https://host:port" (a proxy reached over TLS); blank lines and lines
+// starting with "#" are skipped.
 // `name` is the file's name in messages.
 std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& name);
 

@@ -92,6 +92,7 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
         TDiagnosisRequest request = base;
         request.Fields.ProxyServer = entry.ProxyServer;
         request.Fields.ProxyPort = entry.ProxyPort;
+        request.Fields.ProxyOverTls = entry.ProxyOverTls;
         if (!entry.Url.empty()) request.Fields.Url = entry.Url;
         request.ProxySource = "batch file (" + *options.BatchFile + ")";
         requests.push_back(std::move(request));

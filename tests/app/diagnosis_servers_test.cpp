@@ -580,10 +580,12 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
       "proxies.txt", "# proxy [url]\n127.0.0.1:" + std::to_string(env->squid.Port()) + "\n\n" +
                          "http://127.0.0.1:" + std::to_string(env->nothing_listens) + "/\n" +
                          "127.0.0.1:" + std::to_string(env->squid_port_rule.Port()) + " " +
-                         env->nginx.TlsUrl(kServicePath) + "\n");
+                         env->nginx.TlsUrl(kServicePath) + "\n" +
+                         "https://localhost:" + std::to_string(env->squid_tls.Port()) + "\n");
   const std::string json = dir.File("batch.json");
-  TCliRun run = Cli(dir, {"--batch", batch, "--jobs", "3", "--url", env->nginx.Url(kServicePath),
-                          "--ca-file", env->ca.CaCert(), "--report", json});
+  TCliRun run =
+      Cli(dir, {"--batch", batch, "--jobs", "3", "--url", env->nginx.Url(kServicePath), "--ca-file",
+                env->ca.CaCert(), "--proxy-ca-file", env->ca.CaCert(), "--report", json});
   // The first pair that is not reachable gives the status: nothing listens (TCP connect).
   EXPECT_EQ(run.status, ExitStatusOf(fcProxyUnreachable)) << run.err;
   std::vector<std::string> lines;
@@ -592,10 +594,11 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
     lines.push_back(run.out.substr(at, end - at));
     at = end + 1;
   }
-  ASSERT_EQ(lines.size(), 4u) << run.out;
+  ASSERT_EQ(lines.size(), 5u) << run.out;
   EXPECT_NE(lines[1].find("| reachable | - |"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("| tcp_connect |"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("| connect |"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("| reachable | - |"), std::string::npos) << lines[4];
   // Not a terminal: no progress line.
   EXPECT_EQ(run.err, "");
   ExpectValidReport(json);
