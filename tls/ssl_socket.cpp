@@ -247,11 +247,13 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   const std::string named_peer = peer.empty() ? expected_host : peer;
   int result = 0;
   if (Carrier != nullptr) {
-    // A carried session's records come through its carrier: each read of them first waits
-    // for the socket within the same deadline.
-    // No member may keep it: a cancel from the hook may destroy this session on the way out.
-    const THandshakeWait wait{socket, deadline, named_peer, nullptr};
-    result = Run([&] { return Tls().SSL_connect(SslHandle); }, &wait);
+    // A carried session's records come through its carrier, on the socket made non-blocking
+    // meanwhile: each read and write of them waits for the socket within the same deadline,
+    // also for the rest of a record the proxy cut short. No member may keep the wait: a
+    // cancel from the hook may destroy this session on the way out.
+    TNonBlockingScope mode(socket);
+    const THandshakeWait wait{socket, deadline, named_peer, mode.Switched() ? &mode : nullptr};
+    result = Run([&] { return Tls().SSL_connect(SslHandle); }, mode.Switched() ? &wait : nullptr);
   } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
     result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   } else {
@@ -486,7 +488,7 @@ int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
   while (true) {
     const int result = call();
     // Even a failed call may have written records (an alert) that the peer should get.
-    if (!FlushToCarrier()) return result > 0 ? -1 : result;
+    if (!FlushToCarrier(handshake_wait)) return result > 0 ? -1 : result;
     if (result > 0) return result;
     const int kind = Tls().SSL_get_error(SslHandle, result);
     if (kind == SSL_ERROR_WANT_WRITE) continue;  // the outgoing buffer never fills
@@ -498,7 +500,12 @@ int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
       return result;
     }
     char records[kCarrierChunk];
-    const int32_t received = Carrier->ReadTls(records, sizeof records);
+    int32_t received = Carrier->ReadTls(records, sizeof records);
+    while (received < 0 && handshake_wait != nullptr &&
+           Carrier->TlsErrorKind(received) == SSL_ERROR_WANT_READ) {
+      if (!AwaitPeer(*handshake_wait, POLLIN)) return result;
+      received = Carrier->ReadTls(records, sizeof records);
+    }
     if (received < 0) return result;  // the carrier's socket failed
     if (received == 0) {
       // The carrier ended: the buffer now reports an end of input instead of "try again".
@@ -510,14 +517,20 @@ int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
   }
 }
 
-bool TSSLSocket::FlushToCarrier() {
+bool TSSLSocket::FlushToCarrier(const THandshakeWait* handshake_wait) {
   char records[kCarrierChunk];
   while (Tls().BIO_ctrl(carrier_out_, BIO_CTRL_PENDING, 0, nullptr) > 0) {
     const int taken = Tls().BIO_read(carrier_out_, records, sizeof records);
     if (taken <= 0) return false;
     int32_t sent = 0;
     while (sent < taken) {
+      // A write the non-blocking socket could not take is made again, the same, once it can.
       const int32_t written = Carrier->WriteTls(records + sent, taken - sent);
+      if (written <= 0 && handshake_wait != nullptr &&
+          Carrier->TlsErrorKind(written) == SSL_ERROR_WANT_WRITE) {
+        if (!AwaitPeer(*handshake_wait, POLLOUT)) return false;
+        continue;
+      }
       if (written <= 0) return false;
       sent += written;
     }

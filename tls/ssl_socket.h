@@ -111,13 +111,14 @@ class TSSLSocket {
 
   // One OpenSSL call: on the socket, made again when a signal cut it short; on a carrier, the
   // records it produced are written through the carrier and the records it waits for are read
-  // from there, until it completes or fails. A handshake's reads of the carrier first wait
-  // for the socket as handshake_wait says (within its deadline, with the anti-freeze hook).
+  // from there, until it completes or fails. During a handshake (handshake_wait) the socket is
+  // non-blocking and every read and write of the carrier waits for it as handshake_wait says
+  // (within its deadline, with the anti-freeze hook).
   template <typename Call>
   int Run(Call call, const THandshakeWait* handshake_wait = nullptr);
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
-  // carrier could not send it.
-  bool FlushToCarrier();
+  // carrier could not send it. During a handshake a full socket is waited for.
+  bool FlushToCarrier(const THandshakeWait* handshake_wait);
   // Gives the session memory buffers in place of the socket.
   void AttachCarrierBuffers();
 

@@ -181,6 +181,21 @@ TEST_F(DeadlineFaults, EveryWaitBetweenConnectAndReplyEndsInItsLimit) {
          return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
        },
        "Read Timeout (TLS handshake with localhost:"},
+      {"TLS proxy that cuts its next record short",
+       [this](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         // After the answer, the first bytes of a record header of the proxy's session.
+         server.OnConnection(0)
+             .HandOff(origin_.Serve(
+                 test::TlsOrigin::Answer("HTTP/1.1 200 Connection established\r\n\r\n", false,
+                                         std::string("\x17\x03\x03", 3))))
+             .StayOpen();
+         tls.ProxyTlsOptions.RootCertFile = test::FaultCa().CaCert();
+         client.ProxyParams().SetProxyServer("127.0.0.1");
+         client.ProxyParams().SetProxyPort(server.Port());
+         client.ProxyParams().ProxyOverTls = true;
+         return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
+       },
+       "Read Timeout (TLS handshake with localhost:"},
       {"TLS server that never answers the ClientHello",
        [](test::ScriptedServer& server, THTTP&, TSSLIOHandlerSocket&) {
          server.OnConnection(0).ExpectBytes(5).StayOpen();
