@@ -1,6 +1,8 @@
 #include "http/http_client.h"
 
+#include <array>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "http/http_protocol.h"
@@ -840,10 +842,16 @@ void TCustomHTTP::StoreReplyCookies(THTTPRequest&, THTTPResponse& response) {
     cookie_manager_owned_ = true;
   }
   if (cookie_manager_ == nullptr) return;
+  // Most replies set no cookie: one pass over the lines tells.
+  constexpr std::array<std::string_view, 2> kNames = {"Set-cookie", "Set-cookie2"};
+  std::array<int32_t, 2> found{};
+  const THeaderList& lines = response.HeaderLines();
+  lines.FindNames(kNames, found);
+  if (found[0] < 0 && found[1] < 0) return;
   platform::TStringList cookies;
   platform::TStringList cookies2;
-  response.HeaderLines().CollectValues("Set-cookie", &cookies);
-  response.HeaderLines().CollectValues("Set-cookie2", &cookies2);
+  lines.CollectValues(kNames[0], &cookies);
+  lines.CollectValues(kNames[1], &cookies2);
   const TURI& target = *target_uri_;
   // A reply that sets more cookies than the bound only churns the store: the rest is ignored.
   int32_t budget = cookie_manager_->MaxCookiesPerReply;

@@ -112,7 +112,8 @@ int32_t THTTPResponse::StatusCode() {
       blank == std::string::npos ? std::string() : platform::Trim(StatusLine.substr(blank + 1));
   rest = rest.substr(0, rest.find(' '));
   status_code_ = -1;
-  if (!rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos) {
+  if (!rest.empty() &&
+      std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     status_code_ = platform::TryStrToInt(rest).value_or(-1);
   }
   return status_code_;

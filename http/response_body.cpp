@@ -36,6 +36,10 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 bool IsBlankOrTab(char c) {
   return c == ' ' || c == '\t';
 }
@@ -63,32 +67,35 @@ void ForEachElement(std::string_view value, Take&& take) {
   }
 }
 
-// The value of every line named name, continuation lines joined by a blank, untrimmed but for
-// blanks and tabs.
-std::vector<std::string> RawValues(const THeaderList& lines, std::string_view name) {
-  std::vector<std::string> values;
+// Calls take(value) for the value of every line named name, continuation lines joined by a
+// blank, untrimmed but for blanks and tabs.
+template <typename Take>
+void ForEachRawValue(const THeaderList& lines, std::string_view name, Take&& take) {
   for (int32_t i = lines.FindName(name); i >= 0; i = lines.FindName(name, i + 1)) {
     // The matched name is as long as the one asked for; the value starts after its ":".
-    const std::string& line = lines[i];
-    std::string value(StripBlanks(std::string_view(line).substr(name.size() + 1)));
-    for (int32_t next = i + 1; next < lines.Count(); ++next) {
-      const std::string& continuation = lines[next];
-      if (continuation.empty() || !IsBlankOrTab(continuation.front())) break;
-      value += " ";
-      value += StripBlanks(continuation);
+    const std::string_view first = StripBlanks(std::string_view(lines[i]).substr(name.size() + 1));
+    const auto continues = [&lines](int32_t next) {
+      return next < lines.Count() && !lines[next].empty() && IsBlankOrTab(lines[next].front());
+    };
+    if (!continues(i + 1)) {
+      take(first);
+      continue;
     }
-    values.emplace_back(StripBlanks(value));
+    std::string value(first);
+    for (int32_t next = i + 1; continues(next); ++next) {
+      value += " ";
+      value += StripBlanks(lines[next]);
+    }
+    take(StripBlanks(value));
   }
-  return values;
 }
 
 // The one length of the reply's Content-Length lines, -1 when it has none.
 int64_t ContentLengthOf(const THeaderList& lines) {
   int64_t length = -1;
-  for (const std::string& value : RawValues(lines, "Content-Length")) {
+  ForEachRawValue(lines, "Content-Length", [&](std::string_view value) {
     ForEachElement(value, [&](std::string_view element) {
-      const bool digits =
-          !element.empty() && element.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits = !element.empty() && std::all_of(element.begin(), element.end(), IsDigit);
       const std::optional<int64_t> parsed =
           digits ? platform::TryStrToInt64(element) : std::nullopt;
       if (!parsed) {
@@ -102,16 +109,16 @@ int64_t ContentLengthOf(const THeaderList& lines) {
       }
       length = *parsed;
     });
-  }
+  });
   return length;
 }
 
 // True when the reply has a Transfer-Encoding, which must then be chunked and nothing else.
 bool IsChunked(const THeaderList& lines) {
-  const std::vector<std::string> values = RawValues(lines, "Transfer-Encoding");
-  if (values.empty()) return false;
+  bool present = false;
   int32_t chunked = 0;
-  for (const std::string& value : values) {
+  ForEachRawValue(lines, "Transfer-Encoding", [&](std::string_view value) {
+    present = true;
     ForEachElement(value, [&](std::string_view coding) {
       if (coding.empty()) return;  // an empty list element counts for nothing
       if (!platform::SameText(coding, "chunked") || chunked > 0) {
@@ -120,7 +127,8 @@ bool IsChunked(const THeaderList& lines) {
       }
       ++chunked;
     });
-  }
+  });
+  if (!present) return false;
   if (chunked == 0) {
     throw EHTTPBadReply(brUnsupportedCoding, "Bad reply: Transfer-Encoding names no coding");
   }

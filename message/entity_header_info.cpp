@@ -53,18 +53,19 @@ void TEntityHeaderInfo::ResetEntity() {
 void TEntityHeaderInfo::WriteEntityLines() {
   THeaderList& lines = *header_lines_;
   lines.Clear();
+  // The list is empty and each name comes once: every line is appended.
   auto store_text = [&lines](const char* name, const std::string& value) {
-    if (!value.empty()) lines.StoreValue(name, value);
+    lines.AddValue(name, value);
   };
   auto store_date = [&lines](const char* name, platform::TDateTime value) {
-    if (value > 0) lines.StoreValue(name, FormatInternetDate(value, false));
+    if (value > 0) lines.AddValue(name, FormatInternetDate(value, false));
   };
   store_text("Connection", Connection);
   store_text("Content-Version", ContentVersion);
   store_text("Content-Encoding", ContentEncoding);
   store_text("Content-Language", ContentLanguage);
   store_text("Content-Type", ContentType);
-  if (content_length_ >= 0) lines.StoreValue("Content-Length", platform::IntToStr(content_length_));
+  if (content_length_ >= 0) lines.AddValue("Content-Length", platform::IntToStr(content_length_));
   store_text("Cache-control", CacheControl);
   store_date("Date", Date);
   store_date("Expires", Expires);

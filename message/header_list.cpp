@@ -183,28 +183,35 @@ std::string THeaderList::LookupValue(std::string_view name) const {
 }
 
 void THeaderList::StoreValue(std::string_view name, std::string_view value) {
-  int32_t i = FindName(name);
+  const int32_t i = FindName(name);
   if (!value.empty()) {
-    if (i < 0) i = Add(std::string());
-    std::string line;
-    line.reserve(name.size() + PairSeparator.size() + value.size());
-    line.append(name).append(PairSeparator).append(value);
-    if (!WrapLongLines) {
-      Put(i, std::move(line));
-      return;
-    }
-    DropContinuations(i);
-    if (FitsOneLine(line)) {
-      // What the wrapping would give back: the line itself, its trailing blanks dropped.
-      while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20)
-        line.pop_back();
-      Put(i, std::move(line));
-    } else {
-      WrapAndPlace(line, i);
-    }
+    PlaceValue(i < 0 ? Add(std::string()) : i, name, value);
   } else if (i >= 0) {
     if (WrapLongLines) DropContinuations(i);
     Delete(i);
+  }
+}
+
+void THeaderList::AddValue(std::string_view name, std::string_view value) {
+  if (!value.empty()) PlaceValue(Add(std::string()), name, value);
+}
+
+void THeaderList::PlaceValue(int32_t index, std::string_view name, std::string_view value) {
+  std::string line;
+  line.reserve(name.size() + PairSeparator.size() + value.size());
+  line.append(name).append(PairSeparator).append(value);
+  if (!WrapLongLines) {
+    Put(index, std::move(line));
+    return;
+  }
+  DropContinuations(index);
+  if (FitsOneLine(line)) {
+    // What the wrapping would give back: the line itself, its trailing blanks dropped.
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20)
+      line.pop_back();
+    Put(index, std::move(line));
+  } else {
+    WrapAndPlace(line, index);
   }
 }
 

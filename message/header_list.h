@@ -30,6 +30,8 @@ class THeaderList : public platform::TStringList {
   // Sets the first line with that name (wrapping long lines), appends when absent, deletes it
   // with its continuations when the value is empty.
   void StoreValue(std::string_view name, std::string_view value);
+  // StoreValue for a name the list is known not to hold: appends without looking for it.
+  void AddValue(std::string_view name, std::string_view value);
   // Appends the value of every header line with that name to destination, in list order.
   void CollectValues(std::string_view name, platform::TStringList* destination) const;
 
@@ -47,6 +49,10 @@ class THeaderList : public platform::TStringList {
   bool JoinContinuations = true;
   bool WrapLongLines = true;
   int32_t WrapWidth = 78;
+
+ private:
+  // Sets line index (and the continuation lines wrapping adds after it) to name and value.
+  void PlaceValue(int32_t index, std::string_view name, std::string_view value);
 };
 
 // The line break a header value is wrapped with: CR LF and the blank that makes the next line a

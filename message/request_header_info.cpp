@@ -27,8 +27,14 @@ void TRequestHeaderInfo::ResetRequest() {
 void TRequestHeaderInfo::WriteToLines() {
   WriteEntityLines();
   THeaderList& lines = HeaderLines();
-  auto store_text = [&lines](const char* name, const std::string& value) {
-    if (!value.empty()) lines.StoreValue(name, value);
+  // The entity's names differ from these, so without custom lines none is there yet.
+  const bool only_entity_lines = CustomHeaders().Count() == 0;
+  auto store_text = [&lines, only_entity_lines](const char* name, const std::string& value) {
+    if (only_entity_lines) {
+      lines.AddValue(name, value);
+    } else if (!value.empty()) {
+      lines.StoreValue(name, value);
+    }
   };
   store_text("Proxy-Connection", ProxyConnection);
   store_text("Host", Host);

@@ -72,6 +72,18 @@ TEST(HeaderListTest, FindsNamesByTheTextBeforeTheFirstSeparator) {
   EXPECT_EQ(list.FindName(""), 0);
 }
 
+// AddValue gives what StoreValue gives for a name the list does not hold.
+TEST(HeaderListTest, AddValueAppendsAsStoreValueWouldForANewName) {
+  const std::string long_value = Repeat("word", 30, ", ");
+  for (const std::string& value : {std::string("v  "), long_value, std::string()}) {
+    THeaderList stored = ListOf({"A: 1"});
+    THeaderList added = ListOf({"A: 1"});
+    stored.StoreValue("X-New", value);
+    added.AddValue("X-New", value);
+    EXPECT_EQ(LinesOf(added), LinesOf(stored)) << value;
+  }
+}
+
 TEST(HeaderListTest, JoinsContinuationLines) {
   THeaderList list = ListOf({"X-A: one", " two", "\ttwo-b", "", " not joined", "X-B: b"});
   EXPECT_EQ(list.LookupValue("X-A"), "one two two-b");
