@@ -967,6 +967,8 @@ TEST_F(CliTest, VersionAndHelpNameTheExitStatuses) {
         "  10  bad reply"}) {
     EXPECT_NE(help.out.find(line), std::string::npos) << line;
   }
+  // --proxy takes a proxy reached over TLS, and the help says so.
+  EXPECT_NE(help.out.find("https://HOST:PORT (Servidor"), std::string::npos) << help.out;
 }
 
 // On a terminal the password is asked for and not echoed; python's pty gives the terminal.
