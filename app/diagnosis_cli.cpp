@@ -47,7 +47,8 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
   } else if (!options.TimeoutMs && settings.ReadTimeout > 0) {
     request.TimeoutMs = settings.ReadTimeout;
   }
-  request.CaFile = options.CaFile.value_or(std::string());
+  // As the request: --ca-file in place of the settings' CaFile.
+  request.CaFile = options.CaFile.value_or(settings.CaFile);
   request.ProxyCaFile = options.ProxyCaFile.value_or(std::string());
   request.Direct = options.DiagnoseDirect;
   if (IsAutoProxy(fields.ProxyServer)) {

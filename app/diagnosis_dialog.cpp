@@ -55,6 +55,7 @@ TDiagnosisDialog::TDiagnosisDialog(const TSettings& settings, const TProxyTestFi
   TDiagnosisRequest request;
   request.Fields = fields;
   request.ProxySource = "the window's fields";
+  request.CaFile = settings.CaFile;  // the click's added roots
   request.TimeoutMs = settings.ReadTimeout > 0 ? settings.ReadTimeout : kDialogTimeoutMs;
   TDiagnosis heading;
   heading.Url = fields.Url;

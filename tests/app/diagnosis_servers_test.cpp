@@ -555,6 +555,23 @@ TEST_F(DiagnosisServersTest, EachAddressOfTheProxysNameIsConnectedToAndNamed) {
   EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyUnreachable)) << run.output;
 }
 
+TEST_F(DiagnosisServersTest, TheCliTrustsTheSettingsCaFileAsTheRequestDoes) {
+  test::TempDir dir{"proxytest-diagnose-ca"};
+  const std::string settings =
+      dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                    "\nDefaultProxyPassword=" + kPassword +
+                                    "\nCaFile=" + env->ca.CaCert() + "\n");
+  std::istringstream in;
+  std::ostringstream out, err;
+  const int status =
+      RunCli({"--settings", settings, "--timeout", std::to_string(kTimeoutMs), "--diagnose",
+              "--proxy", "127.0.0.1", "--port", std::to_string(env->squid.Port()), "--url",
+              env->nginx.TlsUrl(kServicePath)},
+             in, out, err);
+  EXPECT_EQ(status, 0) << out.str() << err.str();
+  EXPECT_EQ(LastLine(out.str()), "verdict: reachable") << out.str();
+}
+
 TEST_F(DiagnosisServersTest, TheCliDiagnosesAProxyReachedOverTls) {
   test::TempDir dir{"proxytest-diagnose-tls-proxy"};
   const std::string proxy = "https://localhost:" + std::to_string(env->squid_tls.Port());
