@@ -35,10 +35,17 @@ bool IsPeerAbort(int32_t socket_error) {
 class TCycleStep {
  public:
   TCycleStep(TTCPConnection& connection, TPhase phase, const std::string& peer)
-      : connection_(connection), saved_(connection.TimeoutStep), scope_(connection, phase, peer) {
-    connection_.TimeoutStep = PhaseWithPeer(phase, peer);
+      : connection_(connection),
+        saved_phase_(connection.TimeoutPhase),
+        saved_peer_(connection.TimeoutPeer),
+        scope_(connection, phase, peer) {
+    connection_.TimeoutPhase = phase;
+    connection_.TimeoutPeer = peer;
   }
-  ~TCycleStep() { connection_.TimeoutStep = saved_; }
+  ~TCycleStep() {
+    connection_.TimeoutPhase = saved_phase_;
+    connection_.TimeoutPeer = saved_peer_;
+  }
   TCycleStep(const TCycleStep&) = delete;
   TCycleStep& operator=(const TCycleStep&) = delete;
 
@@ -46,7 +53,8 @@ class TCycleStep {
 
  private:
   TTCPConnection& connection_;
-  std::string saved_;
+  TPhase saved_phase_;
+  std::string saved_peer_;
   TPhaseScope scope_;
 };
 

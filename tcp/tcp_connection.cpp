@@ -150,6 +150,10 @@ void TTCPConnection::DetectDisconnect(bool raise_if_disconnected, bool ignore_bu
   }
 }
 
+std::string TTCPConnection::TimeoutStep() const {
+  return TimeoutPeer.empty() ? std::string() : PhaseWithPeer(TimeoutPhase, TimeoutPeer);
+}
+
 void TTCPConnection::PollForPeerClose(bool raise_if_disconnected) {
   constexpr int32_t kPeerClosePollMs = 1;
   FillInputBuffer(raise_if_disconnected, kPeerClosePollMs, false);
@@ -199,8 +203,9 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     if (count == kNothingWaiting) {
       if (!io_handler_->WaitReadable(timeout_ms)) {
         if (raise_on_timeout) {
-          throw EReadTimeout(TimeoutStep.empty() ? std::string("Read Timeout")
-                                                 : "Read Timeout (" + TimeoutStep + ")");
+          const std::string step = TimeoutStep();
+          throw EReadTimeout(step.empty() ? std::string("Read Timeout")
+                                          : "Read Timeout (" + step + ")");
         }
         return -1;
       }
@@ -522,8 +527,9 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
   while (sent_total < count) {
     const int32_t sent = io_handler_->SendBytes(bytes + sent_total, count - sent_total);
     if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
-      throw EWriteTimeout(TimeoutStep.empty() ? std::string("Write Timeout")
-                                              : "Write Timeout (" + TimeoutStep + ")");
+      const std::string step = TimeoutStep();
+      throw EWriteTimeout(step.empty() ? std::string("Write Timeout")
+                                       : "Write Timeout (" + step + ")");
     }
     TAntiFreezeBase::RunHook(false, false);
     LinkClosed = sent == 0;

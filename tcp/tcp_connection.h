@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/component.h"
+#include "component/phase.h"
 #include "platform/stream.h"
 #include "platform/time_limits.h"
 #include "socket/io_handler.h"
@@ -161,8 +162,12 @@ class TTCPConnection : public TComponent {
   // Default read time-out in ms; 0 = wait without limit. Writes wait as long at most for the
   // peer to take a byte.
   int32_t ReadTimeout = 0;
-  // The step and peer a time-out names ("reply from 127.0.0.1:3128"); none when empty.
-  std::string TimeoutStep;
+  // The step and peer a time-out names ("reply from 127.0.0.1:3128"), kept as they are and
+  // put into words only when a time-out happens; none while TimeoutPeer is empty.
+  TPhase TimeoutPhase = phResolve;
+  std::string TimeoutPeer;
+  // The step a time-out names, "" for none.
+  std::string TimeoutStep() const;
   // Bytes asked of the IO handler in one receive. While receives come back full (a bulk body)
   // each next one asks for twice as many, up to 256 KiB; one that brings less than this falls
   // back to it. A stream read hands on all that its receives brought at once.
