@@ -46,6 +46,10 @@ class TIOHandler : public TComponent {
 
   // How long a send waits for the peer to take a byte, in ms; 0 = without limit.
   int32_t SendTimeout = 0;
+  // How long a receive after the readiness wait may wait for the rest of what it began (a TLS
+  // record of which only the first bytes came), in ms; 0 = without limit. Running out raises
+  // EReadTimeout. The connection sets it to what its read time-out has left.
+  int32_t ReceiveTimeout = 0;
 };
 
 }  // namespace proxytest

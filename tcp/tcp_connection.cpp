@@ -201,7 +201,18 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       count = ReceiveIntoInput(asked, true);
     }
     if (count == kNothingWaiting) {
-      if (!io_handler_->WaitReadable(timeout_ms)) {
+      // One limit for the wait and the receive after it: a TLS record whose first bytes
+      // made the socket readable is waited for with the time left.
+      const platform::TDeadline deadline(timeout_ms);
+      bool timed_out = !io_handler_->WaitReadable(timeout_ms);
+      if (!timed_out) {
+        try {
+          count = ReceiveWithin(deadline, asked, direct);
+        } catch (const EReadTimeout&) {
+          timed_out = true;
+        }
+      }
+      if (timed_out) {
         if (raise_on_timeout) {
           const std::string step = TimeoutStep();
           throw EReadTimeout(step.empty() ? std::string("Read Timeout")
@@ -209,7 +220,6 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
         }
         return -1;
       }
-      count = direct ? ReceiveIntoInput(asked, false) : ReceiveIntoScratch(asked);
     }
     NoteReceive(asked, count);
     LinkClosed = count == 0;
@@ -243,6 +253,16 @@ void TTCPConnection::NoteReceive(int32_t asked, int32_t count) {
   } else if (count == asked && asked < kMaxReceiveBytes) {
     receive_size_ = static_cast<int32_t>(std::min<int64_t>(int64_t{asked} * 2, kMaxReceiveBytes));
   }
+}
+
+int32_t TTCPConnection::ReceiveWithin(const platform::TDeadline& deadline, int32_t asked,
+                                      bool direct) {
+  struct TLimitScope {
+    TIOHandler& io;
+    ~TLimitScope() { io.ReceiveTimeout = 0; }
+  } limit{*io_handler_};
+  io_handler_->ReceiveTimeout = deadline.Unlimited() ? 0 : std::max(1, deadline.LeftMs());
+  return direct ? ReceiveIntoInput(asked, false) : ReceiveIntoScratch(asked);
 }
 
 int32_t TTCPConnection::ReceiveIntoScratch(int32_t asked) {

@@ -8,6 +8,7 @@
 
 #include "component/component.h"
 #include "component/phase.h"
+#include "platform/deadline.h"
 #include "platform/stream.h"
 #include "platform/time_limits.h"
 #include "socket/io_handler.h"
@@ -192,6 +193,9 @@ class TTCPConnection : public TComponent {
   // Notes whether a receive of asked bytes came back full, growing or resetting ReceiveSize.
   void NoteReceive(int32_t asked, int32_t count);
   // One receive of up to asked bytes into ReceiveScratch; the IO handler's result.
+  // The receive after a readiness wait, given what the wait's deadline has left for the rest
+  // of what it begins; EReadTimeout when that runs out.
+  int32_t ReceiveWithin(const platform::TDeadline& deadline, int32_t asked, bool direct);
   int32_t ReceiveIntoScratch(int32_t asked);
   // One receive of up to asked bytes straight onto the end of PendingInput; the IO handler's
   // result. With without_waiting, only bytes already there are taken (kNothingWaiting when

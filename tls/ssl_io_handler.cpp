@@ -152,7 +152,7 @@ void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
-  if (plain_transfer_ && ProxySession) return ProxySession->ReadTls(buffer, count);
+  if (plain_transfer_ && ProxySession) return ProxySession->ReadTls(buffer, count, ReceiveTimeout);
   if (plain_transfer_) return TIOHandlerSocket::ReceiveBytes(buffer, count);
   return ReceiveEncrypted(buffer, count);
 }
@@ -182,7 +182,7 @@ int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {
     if (!IsTransportOpen()) return TIOHandlerSocket::ReceiveBytes(buffer, count);
     throw EOSSLConnectError();
   }
-  const int32_t result = TlsSession->ReadTls(buffer, count);
+  const int32_t result = TlsSession->ReadTls(buffer, count, ReceiveTimeout);
   if (result == 0) ended_without_close_notify_ = TlsSession->EndedWithoutCloseNotify;
   return result;
 }

@@ -95,20 +95,20 @@ int32_t PollSlice(const platform::TDeadline& deadline) {
 
 }  // namespace
 
-// Where a handshake waits for its peer, and until when.
-struct TSSLSocket::THandshakeWait {
+// Where a handshake or a read waits for its peer, until when, and what its time-out says.
+struct TSSLSocket::TPeerWait {
   TSocketId socket;
   const platform::TDeadline& deadline;
-  const std::string& peer;
+  const std::string& timeout_text;
   TNonBlockingScope* mode;  // the socket's mode while OpenSSL reads it itself; may be null
 };
 
 namespace {
 
 // Waits until the socket is ready for events: true when it is, false when poll failed. Raises
-// EReadTimeout naming the handshake and its peer once the deadline has passed. Between slices
+// EReadTimeout with the wait's text once the deadline has passed. Between slices
 // the anti-freeze hook runs, with the socket blocking; a cancel raises out of it.
-bool AwaitPeer(const TSSLSocket::THandshakeWait& wait, short events) {
+bool AwaitPeer(const TSSLSocket::TPeerWait& wait, short events) {
   while (true) {
     pollfd wanted{wait.socket, events, 0};
     int ready = 0;
@@ -118,7 +118,7 @@ bool AwaitPeer(const TSSLSocket::THandshakeWait& wait, short events) {
     if (ready > 0) return true;
     if (ready < 0) return false;
     if (wait.deadline.Passed()) {
-      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phTlsHandshake, wait.peer) + ")");
+      throw EReadTimeout(wait.timeout_text);
     }
     if (wait.mode != nullptr) wait.mode->Restore();
     TAntiFreezeBase::RunHook(true, false);
@@ -126,17 +126,18 @@ bool AwaitPeer(const TSSLSocket::THandshakeWait& wait, short events) {
   }
 }
 
-// SSL_connect on a non-blocking socket, waiting with poll for what OpenSSL wants next within
-// the deadline (and the anti-freeze hook between polls). The socket is blocking again on every
-// way out.
-int BoundedConnect(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
-                   const std::string& peer) {
+// An OpenSSL call (SSL_connect, SSL_read) on a non-blocking socket, waiting with poll for what
+// OpenSSL wants next within the deadline (and the anti-freeze hook between polls). The socket
+// is blocking again on every way out.
+template <typename Call>
+int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
+            const std::string& timeout_text, Call call) {
   TNonBlockingScope mode(socket);
-  if (!mode.Switched()) return RetryInterrupted(ssl, [&] { return Tls().SSL_connect(ssl); });
-  const TSSLSocket::THandshakeWait wait{socket, deadline, peer, &mode};
+  if (!mode.Switched()) return RetryInterrupted(ssl, call);
+  const TSSLSocket::TPeerWait wait{socket, deadline, timeout_text, &mode};
   while (true) {
     errno = 0;
-    const int result = Tls().SSL_connect(ssl);
+    const int result = call();
     if (result > 0) return result;
     const int kind = Tls().SSL_get_error(ssl, result);
     if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
@@ -144,6 +145,10 @@ int BoundedConnect(SSL* ssl, TSocketId socket, const platform::TDeadline& deadli
       return result;
     }
   }
+}
+
+std::string HandshakeTimeoutText(const std::string& peer) {
+  return "Read Timeout (" + PhaseWithPeer(phTlsHandshake, peer) + ")";
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -236,6 +241,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   Report.TunnelProxy = TunnelProxy;
   CreateSession<EOSSLConnectError>(context);
   Context = &context;
+  socket_ = socket;
   if (Carrier != nullptr) {
     AttachCarrierBuffers();
   } else {
@@ -244,7 +250,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
   const platform::TDeadline deadline(limit_ms);
-  const std::string named_peer = peer.empty() ? expected_host : peer;
+  const std::string timeout_text = HandshakeTimeoutText(peer.empty() ? expected_host : peer);
   int result = 0;
   if (Carrier != nullptr) {
     // A carried session's records come through its carrier, on the socket made non-blocking
@@ -252,12 +258,13 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     // also for the rest of a record the proxy cut short. No member may keep the wait: a
     // cancel from the hook may destroy this session on the way out.
     TNonBlockingScope mode(socket);
-    const THandshakeWait wait{socket, deadline, named_peer, mode.Switched() ? &mode : nullptr};
+    const TPeerWait wait{socket, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
     result = Run([&] { return Tls().SSL_connect(SslHandle); }, mode.Switched() ? &wait : nullptr);
   } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
     result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   } else {
-    result = BoundedConnect(SslHandle, socket, deadline, named_peer);
+    result = Bounded(SslHandle, socket, deadline, timeout_text,
+                     [&] { return Tls().SSL_connect(SslHandle); });
   }
   RethrowPendingFailure();
   CollectPeer();
@@ -379,6 +386,7 @@ void TSSLSocket::NoteTrustedInspection() {
 void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
   CreateSession<EOSSLAcceptError>(context);
   Context = &context;
+  socket_ = socket;
   Tls().SSL_set_fd(SslHandle, socket);
   Tls().ERR_clear_error();
   const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_accept(SslHandle); });
@@ -430,7 +438,32 @@ std::string TSSLSocket::CipherText() {
          "version = " + cipher->CipherVersion() + "; ";
 }
 
-int32_t TSSLSocket::ReadTls(void* buffer, int32_t count) {
+int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
+  const platform::TDeadline deadline(limit_ms);
+  if ((deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) ||
+      Tls().SSL_pending(SslHandle) > 0) {
+    return ReadOnce(buffer, count);
+  }
+  Tls().ERR_clear_error();
+  const auto read = [&] { return Tls().SSL_read(SslHandle, buffer, count); };
+  // A peer may send the first bytes of a record and no more: the rest is waited for on the
+  // socket made non-blocking meanwhile, within the limit. No member may keep the wait: a
+  // cancel from the hook may destroy this session on the way out.
+  const std::string timeout_text = EReadTimeout().Message();
+  int result = 0;
+  if (Carrier == nullptr) {
+    result = Bounded(SslHandle, socket_, deadline, timeout_text, read);
+  } else {
+    TNonBlockingScope mode(socket_);
+    const TPeerWait wait{socket_, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
+    result = Run(read, mode.Switched() ? &wait : nullptr);
+  }
+  RethrowPendingFailure();
+  if (result <= 0) return EndOfRead(result);
+  return result;
+}
+
+int32_t TSSLSocket::ReadOnce(void* buffer, int32_t count) {
   Tls().ERR_clear_error();
   const int result = Run([&] { return Tls().SSL_read(SslHandle, buffer, count); });
   RethrowPendingFailure();
@@ -483,28 +516,27 @@ int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
 }
 
 template <typename Call>
-int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
+int TSSLSocket::Run(Call call, const TPeerWait* peer_wait) {
   if (Carrier == nullptr) return RetryInterrupted(SslHandle, call);
   while (true) {
     const int result = call();
     // Even a failed call may have written records (an alert) that the peer should get.
-    if (!FlushToCarrier(handshake_wait)) return result > 0 ? -1 : result;
+    if (!FlushToCarrier(peer_wait)) return result > 0 ? -1 : result;
     if (result > 0) return result;
     const int kind = Tls().SSL_get_error(SslHandle, result);
     if (kind == SSL_ERROR_WANT_WRITE) continue;  // the outgoing buffer never fills
     if (kind != SSL_ERROR_WANT_READ || carrier_ended_) return result;
-    // A handshake waits for the carrier's records within its deadline; later reads come after
+    // A bounded call waits for the carrier's records within its deadline; others come after
     // the connection's own wait.
-    if (handshake_wait != nullptr && !Carrier->HasPendingInput() &&
-        !AwaitPeer(*handshake_wait, POLLIN)) {
+    if (peer_wait != nullptr && !Carrier->HasPendingInput() && !AwaitPeer(*peer_wait, POLLIN)) {
       return result;
     }
     char records[kCarrierChunk];
-    int32_t received = Carrier->ReadTls(records, sizeof records);
-    while (received < 0 && handshake_wait != nullptr &&
+    int32_t received = Carrier->ReadOnce(records, sizeof records);
+    while (received < 0 && peer_wait != nullptr &&
            Carrier->TlsErrorKind(received) == SSL_ERROR_WANT_READ) {
-      if (!AwaitPeer(*handshake_wait, POLLIN)) return result;
-      received = Carrier->ReadTls(records, sizeof records);
+      if (!AwaitPeer(*peer_wait, POLLIN)) return result;
+      received = Carrier->ReadOnce(records, sizeof records);
     }
     if (received < 0) return result;  // the carrier's socket failed
     if (received == 0) {
@@ -517,7 +549,7 @@ int TSSLSocket::Run(Call call, const THandshakeWait* handshake_wait) {
   }
 }
 
-bool TSSLSocket::FlushToCarrier(const THandshakeWait* handshake_wait) {
+bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {
   char records[kCarrierChunk];
   while (Tls().BIO_ctrl(carrier_out_, BIO_CTRL_PENDING, 0, nullptr) > 0) {
     const int taken = Tls().BIO_read(carrier_out_, records, sizeof records);
@@ -526,9 +558,9 @@ bool TSSLSocket::FlushToCarrier(const THandshakeWait* handshake_wait) {
     while (sent < taken) {
       // A write the non-blocking socket could not take is made again, the same, once it can.
       const int32_t written = Carrier->WriteTls(records + sent, taken - sent);
-      if (written <= 0 && handshake_wait != nullptr &&
+      if (written <= 0 && peer_wait != nullptr &&
           Carrier->TlsErrorKind(written) == SSL_ERROR_WANT_WRITE) {
-        if (!AwaitPeer(*handshake_wait, POLLOUT)) return false;
+        if (!AwaitPeer(*peer_wait, POLLOUT)) return false;
         continue;
       }
       if (written <= 0) return false;

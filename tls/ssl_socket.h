@@ -68,7 +68,11 @@ class TSSLSocket {
   // Bytes read, 0 when the peer closed (EndedWithoutCloseNotify tells whether it said so),
   // below 0 on a socket failure; a call a signal interrupted is made again. A TLS failure (a broken
   // record, an alert) raises EOSSLTransferError with OpenSSL's reason.
-  int32_t ReadTls(void* buffer, int32_t count);
+  // limit_ms above 0 bounds the wait for the rest of a record (and for the records of a
+  // carried session): the socket is non-blocking meanwhile, and EReadTimeout "Read Timeout"
+  // when the limit runs out. 0 or below: no limit. While the anti-freeze hook is active, the
+  // waits are polls of at most its idle time with the hook run between them.
+  int32_t ReadTls(void* buffer, int32_t count, int32_t limit_ms = 0);
   int32_t WriteTls(const void* buffer, int32_t count);
   int TlsErrorKind(int result);
   // Decrypted bytes or received records wait in this session (or in the one carrying it), so
@@ -101,9 +105,12 @@ class TSSLSocket {
   // Live sessions of the process, for leak checks.
   static int32_t LiveCount();
 
-  struct THandshakeWait;
+  struct TPeerWait;
 
  private:
+  // One SSL_read as the socket's mode has it (blocking: until a record is in), its result as
+  // ReadTls gives it.
+  int32_t ReadOnce(void* buffer, int32_t count);
   // The rest of a read that gave no bytes: 0 for a close, -1 for a socket failure.
   int32_t EndOfRead(int result);
   // OpenSSL's text for the first queued error; the queue is emptied.
@@ -111,14 +118,14 @@ class TSSLSocket {
 
   // One OpenSSL call: on the socket, made again when a signal cut it short; on a carrier, the
   // records it produced are written through the carrier and the records it waits for are read
-  // from there, until it completes or fails. During a handshake (handshake_wait) the socket is
-  // non-blocking and every read and write of the carrier waits for it as handshake_wait says
-  // (within its deadline, with the anti-freeze hook).
+  // from there, until it completes or fails. During a bounded call (a handshake, a read with a
+  // limit: peer_wait) the socket is non-blocking and every read and write of the carrier waits
+  // for it as peer_wait says (within its deadline, with the anti-freeze hook).
   template <typename Call>
-  int Run(Call call, const THandshakeWait* handshake_wait = nullptr);
+  int Run(Call call, const TPeerWait* peer_wait = nullptr);
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
-  // carrier could not send it. During a handshake a full socket is waited for.
-  bool FlushToCarrier(const THandshakeWait* handshake_wait);
+  // carrier could not send it. During a bounded call a full socket is waited for.
+  bool FlushToCarrier(const TPeerWait* peer_wait);
   // Gives the session memory buffers in place of the socket.
   void AttachCarrierBuffers();
 
@@ -138,6 +145,8 @@ class TSSLSocket {
   void ReportCipher();
   void RethrowPendingFailure();
 
+  // The socket of the handshake: a carried session's is its carrier's.
+  TSocketId socket_ = InvalidSocket;
   std::unique_ptr<TSSLCipher> cipher_info_;
   // The memory buffers of a carried session, owned by SslHandle.
   BIO* carrier_in_ = nullptr;

@@ -219,6 +219,73 @@ TEST_F(DeadlineFaults, EveryWaitBetweenConnectAndReplyEndsInItsLimit) {
     RunRow(row);
 }
 
+// Past the handshake, a peer that sends the first bytes of a TLS record and no more makes the
+// socket readable while the record never completes: the read waits for the rest within the
+// read limit, on every way TLS is carried.
+TEST_F(DeadlineFaults, TlsRecordCutShortMidBodyEndsInTheReadLimit) {
+  // Two bytes of a ten-byte body, then the head of the next record.
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok";
+  const std::string cut(std::string("\x17\x03\x03", 3));
+  const auto via_proxy = [](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls,
+                            bool over_tls) {
+    tls.ProxyTlsOptions.RootCertFile = test::FaultCa().CaCert();
+    client.ProxyParams().SetProxyServer("127.0.0.1");
+    client.ProxyParams().SetProxyPort(server.Port());
+    client.ProxyParams().ProxyOverTls = over_tls;
+  };
+  const std::vector<Row> rows = {
+      {"TLS origin",
+       [&](test::ScriptedServer& server, THTTP&, TSSLIOHandlerSocket&) {
+         server.OnConnection(0)
+             .HandOff(origin_.Serve(test::TlsOrigin::Answer(reply, false, cut)))
+             .StayOpen();
+         const std::string url = Url(server.Port(), "https");
+         return [url](THTTP& c) { c.GetAsText(url); };
+       },
+       "Read Timeout (reply body from 127.0.0.1:"},
+      {"TLS origin behind a proxy's CONNECT",
+       [&](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         server.OnConnection(0)
+             .ExpectUntil("\r\n\r\n")
+             .Send("HTTP/1.1 200 Connection established\r\n\r\n")
+             .HandOff(origin_.Serve(test::TlsOrigin::Answer(reply, false, cut)))
+             .StayOpen();
+         via_proxy(server, client, tls, false);
+         return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
+       },
+       "Read Timeout (reply body from localhost:"},
+      {"TLS proxy answering a plain request",
+       [&](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         server.OnConnection(0)
+             .HandOff(origin_.Serve(test::TlsOrigin::Answer(reply, false, cut)))
+             .StayOpen();
+         via_proxy(server, client, tls, true);
+         return [](THTTP& c) { c.GetAsText("http://localhost/x"); };
+       },
+       "Read Timeout (reply body from 127.0.0.1:"},
+      {"origin inside a TLS proxy, cutting its own record",
+       [&](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         server.OnConnection(0)
+             .HandOff(origin_.ServeTunnelled(test::TlsOrigin::Answer(reply, false, cut)))
+             .StayOpen();
+         via_proxy(server, client, tls, true);
+         return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
+       },
+       "Read Timeout (reply body from localhost:"},
+      {"TLS proxy cutting a record of its own inside the tunnel",
+       [&](test::ScriptedServer& server, THTTP& client, TSSLIOHandlerSocket& tls) {
+         server.OnConnection(0)
+             .HandOff(origin_.ServeTunnelled(test::TlsOrigin::Answer(reply, false), cut))
+             .StayOpen();
+         via_proxy(server, client, tls, true);
+         return [](THTTP& c) { c.GetAsText("https://localhost/x"); };
+       },
+       "Read Timeout (reply body from localhost:"},
+  };
+  for (const Row& row : rows)
+    RunRow(row);
+}
+
 TEST_F(DeadlineFaults, OriginThatNeverReadsALargePost) {
   UnreadPort unread;
   RunRow({"origin that never reads a large POST",

@@ -80,7 +80,75 @@ class TlsOrigin {
     };
   }
 
+  // The HandOff step of a proxy reached over TLS: it answers CONNECT in its session, then
+  // serves the origin's session inside it (the origin's records travel in the proxy's).
+  // inner.rawAfterReply goes inside the proxy's session (bytes of the origin's session),
+  // proxyRaw to the socket itself after them (bytes of the proxy's session).
+  std::function<void(int)> ServeTunnelled(Session inner, std::string proxyRaw = {}) const {
+    return [this, inner, proxyRaw](int fd) {
+      SSL* outer = Tls().SSL_new(context_);
+      Tls().SSL_set_fd(outer, fd);
+      if (Tls().SSL_accept(outer) == 1 && ReadHead(outer)) {
+        const std::string yes = "HTTP/1.1 200 Connection established\r\n\r\n";
+        Tls().SSL_write(outer, yes.data(), static_cast<int>(yes.size()));
+        ServeInside(outer, inner);
+        if (!proxyRaw.empty()) (void)::send(fd, proxyRaw.data(), proxyRaw.size(), MSG_NOSIGNAL);
+      }
+      Tls().SSL_free(outer);
+    };
+  }
+
  private:
+  // The origin's session on memory buffers, its records read from and written to outer.
+  void ServeInside(SSL* outer, const Session& session) const {
+    SSL* ssl = Tls().SSL_new(context_);
+    BIO* in = Tls().BIO_new(Tls().BIO_s_mem());
+    BIO* out = Tls().BIO_new(Tls().BIO_s_mem());
+    Tls().SSL_set_bio(ssl, in, out);
+    const auto flush = [&] {
+      char records[17 * 1024];
+      int taken = 0;
+      while ((taken = Tls().BIO_read(out, records, sizeof records)) > 0) {
+        Tls().SSL_write(outer, records, taken);
+      }
+    };
+    // After a call of the origin's session: what it wrote goes out, and what it waits for
+    // comes in; false when it failed or the client went away.
+    const auto pump = [&](int result) {
+      flush();
+      if (result > 0) return true;
+      if (Tls().SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) return false;
+      char records[17 * 1024];
+      const int received = Tls().SSL_read(outer, records, sizeof records);
+      return received > 0 && Tls().BIO_write(in, records, received) == received;
+    };
+    int accepted = 0;
+    while ((accepted = Tls().SSL_accept(ssl)) != 1 && pump(accepted)) {
+    }
+    if (accepted == 1) {
+      flush();
+      for (int i = 0; i < session.requests; ++i) {
+        std::string head;
+        while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+          char c = 0;
+          const int read = Tls().SSL_read(ssl, &c, 1);
+          if (read == 1) {
+            head += c;
+          } else if (!pump(read)) {
+            break;
+          }
+        }
+        Tls().SSL_write(ssl, session.reply.data(), static_cast<int>(session.reply.size()));
+        flush();
+      }
+      if (!session.rawAfterReply.empty()) {
+        Tls().SSL_write(outer, session.rawAfterReply.data(),
+                        static_cast<int>(session.rawAfterReply.size()));
+      }
+    }
+    Tls().SSL_free(ssl);
+  }
+
   // Reads up to the empty line that ends a request head; false when the client went away.
   static bool ReadHead(SSL* ssl) {
     std::string head;
