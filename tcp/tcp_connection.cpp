@@ -25,8 +25,10 @@ constexpr int64_t kMaxReserveBytes = 1 << 20;
 // What a receive without waiting gives when no bytes were there.
 constexpr int32_t kNothingWaiting = -2;
 
-// The most a receive asks for once receives keep coming back full (RecvBufferSize grown).
-constexpr int32_t kMaxReceiveBytes = 256 << 10;
+// The most a receive asks for once receives keep coming back full (RecvBufferSize grown). Twice
+// this measured slower and less steady on a 512 KiB second-level cache: the copies out of the
+// kernel then leave the cache.
+constexpr int32_t kMaxReceiveBytes = 128 << 10;
 
 // A count large enough to mean "until the peer closes".
 constexpr int32_t kUnlimitedCount = INT32_MAX;

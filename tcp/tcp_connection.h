@@ -170,7 +170,7 @@ class TTCPConnection : public TComponent {
   // The step a time-out names, "" for none.
   std::string TimeoutStep() const;
   // Bytes asked of the IO handler in one receive. While receives come back full (a bulk body)
-  // each next one asks for twice as many, up to 256 KiB; one that brings less than this falls
+  // each next one asks for twice as many, up to 128 KiB; one that brings less than this falls
   // back to it. A stream read hands on all that its receives brought at once.
   int32_t RecvBufferSize = 32768;
   // Chunk size for stream writes.
