@@ -14,6 +14,7 @@
 #include "platform/connection_errors.h"
 #include "platform/deadline.h"
 #include "platform/time_limits.h"
+#include "socket/connect_lookup.h"
 #include "stack/stack_posix.h"
 
 namespace proxytest {
@@ -105,41 +106,31 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
 
   if (!endpoint_) PrepareTransport();
   TSocketHandle& endpoint = *endpoint_;
+  const bool limited =
+      timeout_ms != DefaultTimeLimit && timeout_ms != 0 && timeout_ms != NoTimeLimit;
+  // One deadline for the name's lookup, the TCP connect and the SOCKS handshake after it.
+  const platform::TDeadline deadline(limited ? timeout_ms : 0);
   std::vector<std::string> addresses;
   if (!TStack::IsDottedQuad(peer_host) && !TStack::IsIPv6Literal(peer_host)) {
     ReportStatus(hsResolving, peer_host);
     TPhaseScope step(*this, phResolve, peer_host);
-    if (TAntiFreezeBase::IsHookActive()) {
-      // The resolver cannot be interrupted: it is watched in slices, and the hook (a cancel
-      // raising out of it) runs between them.
-      addresses = Stack().ResolveToAddressesWatched(
-          peer_host, std::max(1, TAntiFreezeBase::Hook()->IdleTimeOut),
-          [] { TAntiFreezeBase::RunHook(true, false); });
-    } else {
-      addresses = Stack().ResolveToAddresses(peer_host);
-    }
+    // A default connect under the anti-freeze hook has a limit of its own, and so has its
+    // lookup.
+    const bool hooked_default =
+        !limited && timeout_ms != NoTimeLimit && TAntiFreezeBase::IsHookActive();
+    addresses =
+        LookUpForConnect(peer_host, AF_UNSPEC,
+                         hooked_default ? platform::TDeadline(kHookedConnectTimeoutMs) : deadline);
     step.Succeed(addresses.empty() ? std::string() : addresses.front());
   } else {
     addresses = Stack().ResolveToAddresses(peer_host);
   }
-  // One deadline for the TCP connect and the SOCKS handshake after it.
-  const platform::TDeadline handshake_deadline(timeout_ms);
 
   // Each address in turn, all within the one connect limit; the last failure is the call's.
-  using Clock = std::chrono::steady_clock;
-  const bool limited =
-      timeout_ms != DefaultTimeLimit && timeout_ms != 0 && timeout_ms != NoTimeLimit;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   for (size_t index = 0; index < addresses.size(); ++index) {
     const std::string& address = addresses[index];
-    int32_t attempt_ms = timeout_ms;
-    // The first address has the whole limit; later ones what it left.
-    if (limited && index > 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      attempt_ms = static_cast<int32_t>(std::max<int64_t>(1, left.count()));
-    }
+    // Each address has what the lookup and the earlier ones left.
+    const int32_t attempt_ms = limited ? std::max(1, deadline.LeftMs()) : timeout_ms;
     try {
       endpoint.AllocateHandle(SOCK_STREAM, 0, TStack::FamilyOf(address));
       applied_to_socket_ = InvalidSocket;  // a new socket starts without a send time-out
@@ -152,14 +143,13 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
       ConnectToAddress(endpoint, attempt_ms);
       break;
     } catch (...) {
-      const bool out_of_time = limited && Clock::now() >= deadline;
-      if (index + 1 == addresses.size() || out_of_time) throw;
+      if (index + 1 == addresses.size() || deadline.Passed()) throw;
       endpoint.ReleaseSocket();
     }
   }
   if (via_socks) {
     TPhaseScope step(*this, phSocksHandshake, socks->Host + ":" + std::to_string(socks->Port));
-    socks->RunSocksHandshake(host, port, handshake_deadline);
+    socks->RunSocksHandshake(host, port, deadline);
     step.Succeed();
   }
 }

@@ -19,7 +19,8 @@ class TIOHandlerSocket : public TIOHandler {
 
   void CloseTransport() override;
   // Allocates, binds, resolves and connects, then runs the SOCKS handshake. timeout_ms is
-  // DefaultTimeLimit or 0 (the default connect), NoTimeLimit or a positive limit.
+  // DefaultTimeLimit or 0 (the default connect), NoTimeLimit or a positive limit; a limit
+  // bounds the name's lookup, the TCP connect and the SOCKS handshake together.
   void ConnectTransport(const std::string& host, int32_t port, const std::string& bound_ip,
                         int32_t bound_port, int32_t bound_port_low, int32_t bound_port_high,
                         int32_t timeout_ms) override;

@@ -1,11 +1,14 @@
 #include "socket/socks_info.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
+#include "component/phase.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
+#include "socket/connect_lookup.h"
 #include "socket/io_handler.h"
 #include "stack/stack.h"
 
@@ -236,6 +239,16 @@ std::string TSocksInfo::Peer() const {
   return Host + ":" + std::to_string(Port);
 }
 
+std::string TSocksInfo::TargetAddress(TIOHandler& io, const std::string& host) const {
+  if (TStack::IsDottedQuad(host) || platform::SameText(host, "LOCALHOST")) {
+    return SharedStack()->ResolveToAddress(host);
+  }
+  TPhaseScope step(io, phResolve, host);
+  const std::string address = LookUpForConnect(host, AF_INET, Deadline()).front();
+  step.Succeed(address);
+  return address;
+}
+
 void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
   TIOHandler& io = LinkedOrRaise(linked_io_handler_);
   // Version 4 has room for four address bytes only, and 4A's server would take the literal
@@ -251,8 +264,9 @@ void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
   if (Version == svSocks4A) {
     request.append(reinterpret_cast<const char*>(kSocks4AAddress), sizeof kSocks4AAddress);
   } else {
-    // Version 4 carries an address only: the client resolves the name itself.
-    const TAddressBytes address = SharedStack()->PackAddress(SharedStack()->ResolveToAddress(host));
+    // Version 4 carries an address only: the client resolves the name itself, within the
+    // connect's deadline.
+    const TAddressBytes address = SharedStack()->PackAddress(TargetAddress(io, host));
     request.append(reinterpret_cast<const char*>(address.data()), address.size());
   }
   request += Username.substr(0, kSocks4MaxUserId);

@@ -86,6 +86,9 @@ class TSocksInfo : public TComponent {
                     platform::TOperation operation) override;
   virtual void Socks4Handshake(const std::string& host, int32_t port);
   virtual void Socks5Handshake(const std::string& host, int32_t port);
+  // Version 4's target as an IPv4 address: a name is looked up here, as a step of io, within
+  // the handshake's deadline (and cancellable under the anti-freeze hook).
+  std::string TargetAddress(TIOHandler& io, const std::string& host) const;
   // The running handshake's deadline (none outside one) and the server as "host:port".
   const platform::TDeadline& Deadline() const;
   std::string Peer() const;

@@ -86,8 +86,9 @@ std::vector<std::string> TStack::HostToAddresses(const std::string& host) {
   return {HostToAddress(host)};
 }
 
-std::vector<std::string> TStack::HostToAddressesWatched(const std::string& host, int32_t,
+std::vector<std::string> TStack::HostToAddressesWatched(const std::string& host, int family,
                                                         const TLookupWatch&) {
+  if (family == AF_INET) return {HostToAddress(host)};
   return HostToAddresses(host);
 }
 
@@ -97,12 +98,11 @@ std::vector<std::string> TStack::ResolveToAddresses(const std::string& host) {
   return HostToAddresses(host);
 }
 
-std::vector<std::string> TStack::ResolveToAddressesWatched(const std::string& host,
-                                                           int32_t slice_ms,
+std::vector<std::string> TStack::ResolveToAddressesWatched(const std::string& host, int family,
                                                            const TLookupWatch& watch) {
   if (IsIPv6Literal(host)) return {WithoutBrackets(host)};
   if (platform::SameText(host, "LOCALHOST") || IsDottedQuad(host)) return {ResolveToAddress(host)};
-  return HostToAddressesWatched(host, slice_ms, watch);
+  return HostToAddressesWatched(host, family, watch);
 }
 
 bool TStack::IsIPv6Literal(const std::string& text) {

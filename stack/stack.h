@@ -84,12 +84,13 @@ class TStack {
   // Every stream address of the host, IPv4 and IPv6, in the resolver's order and without
   // repeats; raises as HostToAddress. This base gives HostToAddress's one IPv4 address.
   virtual std::vector<std::string> HostToAddresses(const std::string& host);
-  // Runs between two slices of a watched lookup; raising from it abandons the lookup.
-  using TLookupWatch = std::function<void()>;
-  // As HostToAddresses, waited for in slices of slice_ms with watch run after each one, so a
-  // caller can stop waiting (a cancel) while the resolver is still at work. This base looks
-  // up without watching.
-  virtual std::vector<std::string> HostToAddressesWatched(const std::string& host, int32_t slice_ms,
+  // Runs before each slice of a watched lookup (the first before any wait) and gives the
+  // slice's length in ms; raising from it abandons the lookup.
+  using TLookupWatch = std::function<int32_t()>;
+  // As HostToAddresses (of family AF_INET: as HostToAddress), waited for in the slices watch
+  // gives, so a caller can stop waiting (a cancel, a time-out) while the resolver is still at
+  // work. This base looks up without watching.
+  virtual std::vector<std::string> HostToAddressesWatched(const std::string& host, int family,
                                                           const TLookupWatch& watch);
   virtual std::string LocalHostName() = 0;
   virtual std::string AddressToHostName(const std::string& ip) = 0;
@@ -149,7 +150,7 @@ class TStack {
   // IPv6 literal (with or without brackets) is itself, a name gives all its addresses.
   std::vector<std::string> ResolveToAddresses(const std::string& host);
   // The same, with a name's lookup watched (HostToAddressesWatched).
-  std::vector<std::string> ResolveToAddressesWatched(const std::string& host, int32_t slice_ms,
+  std::vector<std::string> ResolveToAddressesWatched(const std::string& host, int family,
                                                      const TLookupWatch& watch);
   // Four "."-separated parts, each an integer from 0 to 255.
   static bool IsDottedQuad(const std::string& text);

@@ -263,12 +263,10 @@ std::vector<std::string> TStackPosix::HostToAddresses(const std::string& host) {
   return AddressesOf(answer.list);
 }
 
-std::vector<std::string> TStackPosix::HostToAddressesWatched(const std::string& host,
-                                                             int32_t slice_ms,
+std::vector<std::string> TStackPosix::HostToAddressesWatched(const std::string& host, int family,
                                                              const TLookupWatch& watch) {
-  platform::TNameLookup lookup(host, AF_UNSPEC);
-  while (!lookup.Wait(std::max(1, slice_ms))) {
-    if (watch) watch();
+  platform::TNameLookup lookup(host, family);
+  while (!lookup.Wait(std::max(1, watch()))) {
   }
   if (lookup.Result() != 0) {
     RaiseLookupFailure(WinsockCodeFromLookupError(lookup.Result(), lookup.SystemError()));

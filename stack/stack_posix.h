@@ -50,7 +50,7 @@ class TStackPosix : public TStack {
   std::string AddressToText(const TAddressBytes& address) override;
   std::vector<std::string> HostToAddresses(const std::string& host) override;
   // The lookup runs on a thread of its own (platform::TNameLookup), abandoned when watch raises.
-  std::vector<std::string> HostToAddressesWatched(const std::string& host, int32_t slice_ms,
+  std::vector<std::string> HostToAddressesWatched(const std::string& host, int family,
                                                   const TLookupWatch& watch) override;
   void TextToAddress(const std::string& text, TAddressBytes& address) override;
   int SockSetNonBlocking(TSocketId handle, bool non_blocking) override;

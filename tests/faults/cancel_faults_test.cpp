@@ -25,6 +25,7 @@
 #include "component/anti_freeze.h"
 #include "http/http_client.h"
 #include "platform/sync.h"
+#include "stack/socket_error.h"
 #include "tests/faults/fault_table.h"
 #include "tests/faults/tls_origin.h"
 #include "tests/support/scripted_server.h"
@@ -212,19 +213,48 @@ bool NssWrapperLoaded() {
   return test::ReadFile("/proc/self/maps").find("libnss_wrapper") != std::string::npos;
 }
 
+// The wrapper's hosts file (named before the program started) as a FIFO for one test, so the
+// first lookup stalls until Release. Release lets the abandoned lookup end and checks that it
+// left nothing behind.
+class StalledLookups {
+ public:
+  StalledLookups() {
+    EXPECT_TRUE(NssWrapperLoaded()) << "libnss_wrapper.so is not loaded: run scripts/setup";
+    const char* hosts = std::getenv("NSS_WRAPPER_HOSTS");
+    if (hosts == nullptr) {
+      ADD_FAILURE() << "NSS_WRAPPER_HOSTS is not set";
+      return;
+    }
+    fifo_ = hosts;
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    descriptors_ = DescriptorTargets(fifo_);
+    threads_ = Threads();
+  }
+  ~StalledLookups() {
+    if (!fifo_.empty()) ::unlink(fifo_.c_str());
+  }
+  StalledLookups(const StalledLookups&) = delete;
+  StalledLookups& operator=(const StalledLookups&) = delete;
+
+  void Release() {
+    ReleaseLookup(fifo_);
+    // An empty hosts file from here on: the wrapper finds nothing and asks the system.
+    ::unlink(fifo_.c_str());
+    const int empty = ::open(fifo_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (empty >= 0) ::close(empty);
+    // (The wrapper cannot take two lookups at once: the next waits for the abandoned one.)
+    EXPECT_TRUE(BackTo(Threads, threads_)) << "the abandoned lookup's thread never ended";
+    EXPECT_EQ(DescriptorTargets(fifo_), descriptors_) << "a descriptor was left behind";
+  }
+
+ private:
+  std::string fifo_;
+  std::string descriptors_;
+  int threads_ = 0;
+};
+
 TEST_F(CancelFaults, CancelEndsANameLookupThatStalls) {
-  ASSERT_TRUE(NssWrapperLoaded()) << "libnss_wrapper.so is not loaded: run scripts/setup";
-  // The wrapper's hosts file, named before the program started: a FIFO only for this test.
-  const char* hosts = std::getenv("NSS_WRAPPER_HOSTS");
-  ASSERT_NE(hosts, nullptr);
-  const std::string fifo = hosts;
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  struct TRemoved {
-    const std::string& path;
-    ~TRemoved() { ::unlink(path.c_str()); }
-  } removed{fifo};
-  const std::string descriptors = DescriptorTargets(fifo);
-  const int threads = Threads();
+  StalledLookups stalled;
   // The first run of the hook comes from the lookup's wait: nothing else waits before it.
   hook_.Runs = 0;
   hook_.CancelWhen = [this] { return hook_.Runs >= 2; };
@@ -233,15 +263,78 @@ TEST_F(CancelFaults, CancelEndsANameLookupThatStalls) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
             kCancelEndsWithinMs);
   // The abandoned lookup ends once it is let go, and leaves nothing behind.
-  ReleaseLookup(fifo);
-  // An empty hosts file from here on: the wrapper finds nothing and asks the system.
-  ::unlink(fifo.c_str());
-  const int empty = ::open(fifo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (empty >= 0) ::close(empty);
-  // (The wrapper cannot take two lookups at once: the next waits for the abandoned one.)
-  EXPECT_TRUE(BackTo(Threads, threads)) << "the abandoned lookup's thread never ended";
-  EXPECT_EQ(DescriptorTargets(fifo), descriptors) << "a descriptor was left behind";
+  stalled.Release();
   // A name looked up under the hook, to the end this time.
+  ExpectNextCallWorks("127.1");
+}
+
+// SOCKS 4 carries an address only: the client looks up the target itself, after the connect
+// to the SOCKS server, and a cancel ends that lookup too.
+TEST_F(CancelFaults, CancelEndsSocks4sLookupOfItsTarget) {
+  StalledLookups stalled;
+  {
+    test::ScriptedServer socks;
+    socks.OnConnection(0).StayOpen();
+    tls_.SocksInfo()->Version = svSocks4;
+    tls_.SocksInfo()->Host = "127.0.0.1";
+    tls_.SocksInfo()->Port = socks.Port();
+    // The connect to the SOCKS server on loopback is over at once: the hook's runs come from
+    // the lookup's wait.
+    hook_.Runs = 0;
+    hook_.CancelWhen = [this] { return hook_.Runs >= 2; };
+    ExpectCancelled([&] { client_.GetAsText("http://127.1:9/x"); });
+    EXPECT_TRUE(socks.WaitClientClosed(0, kCancelEndsWithinMs));
+  }
+  stalled.Release();
+  tls_.SocksInfo()->Version = svNoSocks;
+  ExpectNextCallWorks("127.1");
+}
+
+// Without the hook (as the CLI runs), a stalled lookup ends in the connect limit, which bounds
+// the lookup, the TCP connect and a SOCKS handshake together; the time-out names the lookup.
+class LookupLimitFaults : public CancelFaults {
+ protected:
+  static constexpr int32_t kLimitMs = 300;
+  static constexpr int kSlackMs = 1500;
+
+  void ExpectConnectTimeout(const std::function<void()>& call) {
+    hook_.Active = false;
+    client_.ReadTimeout = kLimitMs;
+    const Clock::time_point start = Clock::now();
+    try {
+      call();
+      ADD_FAILURE() << "the call succeeded";
+    } catch (const EConnectTimeout& error) {
+      EXPECT_STREQ(error.what(), "Connect timed out. (name resolution of 127.1)");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "failed with " << test::ClassOf(error) << " \"" << error.what() << "\"";
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              kLimitMs + kSlackMs);
+    client_.CloseConnection();
+  }
+};
+
+TEST_F(LookupLimitFaults, AStalledLookupEndsInTheConnectLimit) {
+  StalledLookups stalled;
+  ExpectConnectTimeout([&] { client_.GetAsText("http://127.1:9/x"); });
+  stalled.Release();
+  ExpectNextCallWorks("127.1");
+}
+
+TEST_F(LookupLimitFaults, Socks4sStalledLookupOfItsTargetEndsInTheConnectLimit) {
+  StalledLookups stalled;
+  {
+    test::ScriptedServer socks;
+    socks.OnConnection(0).StayOpen();
+    tls_.SocksInfo()->Version = svSocks4;
+    tls_.SocksInfo()->Host = "127.0.0.1";
+    tls_.SocksInfo()->Port = socks.Port();
+    ExpectConnectTimeout([&] { client_.GetAsText("http://127.1:9/x"); });
+    EXPECT_TRUE(socks.WaitClientClosed(0, kSlackMs));
+  }
+  stalled.Release();
+  tls_.SocksInfo()->Version = svNoSocks;
   ExpectNextCallWorks("127.1");
 }
 

@@ -529,6 +529,12 @@ class DualStack : public TStackPosix {
     if (host == "dual.test") return {"::1", "127.0.0.1"};
     return TStackPosix::HostToAddresses(host);
   }
+  // A connect with a limit looks up within it, watched.
+  std::vector<std::string> HostToAddressesWatched(const std::string& host, int family,
+                                                  const TLookupWatch& watch) override {
+    if (host == "dual.test") return {"::1", "127.0.0.1"};
+    return TStackPosix::HostToAddressesWatched(host, family, watch);
+  }
 };
 
 class EachAddressInTurn : public testing::Test {
