@@ -23,13 +23,12 @@ constexpr int32_t kLastLookupError = 11004;
 
 // Where a failure happened, as far as it is known.
 enum class TStage {
-  kNone,       // before any step: a local failure
-  kResolve,    // the first hop's name
-  kConnect,    // the TCP connect or the SOCKS handshake
-  kTls,        // a TLS handshake
-  kTunnel,     // the CONNECT and the proxy's answer to it
-  kExchange,   // the request, its reply and the body
-  kConnected,  // connected, the step not known
+  kNone,      // before any step: a local failure
+  kResolve,   // the first hop's name
+  kConnect,   // the TCP connect or the SOCKS handshake
+  kTls,       // a TLS handshake
+  kTunnel,    // the CONNECT and the proxy's answer to it
+  kExchange,  // the request, its reply and the body
 };
 
 TStage StageOf(const std::optional<TFailedStep>& step) {
@@ -53,18 +52,15 @@ TStage StageOf(const std::optional<TFailedStep>& step) {
   return TStage::kExchange;
 }
 
-TStage StageOf(const TExchangeProgress& progress) {
-  if (progress.TunnelNotOpened) return TStage::kTunnel;
-  return progress.Connected ? TStage::kConnected : TStage::kNone;
-}
-
 bool Connecting(TStage stage) {
   return stage == TStage::kResolve || stage == TStage::kConnect;
 }
 
-// A time-out is the class of the step it ended: no connection, no handshake, or no answer.
+// A time-out is the class of the step it ended: no name, no connection, no handshake, or no
+// answer.
 TFailureClass ClassifyTimeout(TStage stage) {
-  if (Connecting(stage)) return fcProxyUnreachable;
+  if (stage == TStage::kResolve) return fcNameNotResolved;
+  if (stage == TStage::kConnect) return fcProxyUnreachable;
   if (stage == TStage::kTls) return fcTlsRefused;
   return fcTimeout;
 }
@@ -127,10 +123,6 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
 
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
   return Classify(failure, StageOf(step));
-}
-
-TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgress& progress) {
-  return Classify(failure, StageOf(progress));
 }
 
 int ExitStatusOf(TFailureClass failure_class) {

@@ -15,7 +15,7 @@ enum TFailureClass {
   fcUsage,             // the command line cannot be used
   fcProxyUnreachable,  // no connection to the first hop: refused, failed or timed out, also
                        // the SOCKS handshake
-  fcNameNotResolved,   // the first hop's name did not resolve
+  fcNameNotResolved,   // the first hop's name did not resolve, or not in time
   fcProxyAuthRefused,  // the proxy answered 407
   fcConnectRefused,    // the proxy refused the CONNECT tunnel with another status
   fcTlsRefused,        // the TLS handshake failed or timed out, or the certificate check failed
@@ -28,16 +28,6 @@ enum TFailureClass {
 // started): the step decides where the exception alone does not, as for a time-out or a
 // socket error, which belong to the connect, the TLS handshake or the reply.
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step);
-
-// How far the exchange got before it failed, for a caller that does not follow the steps.
-struct TExchangeProgress {
-  bool Connected = false;        // a connection to the first hop was open
-  bool TunnelNotOpened = false;  // an error reply was the proxy's answer to CONNECT
-};
-
-// With only the progress known: every time-out is fcTimeout, a TLS failure the handshake's,
-// and another failure once connected the reply's.
-TFailureClass ClassifyFailure(std::exception_ptr failure, const TExchangeProgress& progress);
 
 // The exit status of each class: 0 for fcNone, 1 for fcFailure, 2 for fcUsage, then 3 to 10
 // in the order of the enumeration.

@@ -785,16 +785,6 @@ TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
   EXPECT_EQ(statuses.size(), 11u);
   EXPECT_EQ(ExitStatusOf(fcNone), 0);
   EXPECT_EQ(ExitStatusOf(fcUsage), kExitUsage);
-  // A failed look-up of the proxy's name; no test resolves a name outside loopback.
-  TExchangeProgress none;
-  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(11001, "Host not found.")), none),
-            fcNameNotResolved);
-  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(10054, "reset")), none),
-            fcProxyUnreachable);
-  TExchangeProgress connected;
-  connected.Connected = true;
-  EXPECT_EQ(ClassifyFailure(std::make_exception_ptr(ESocketError(10054, "reset")), connected),
-            fcBadReply);
 }
 
 // The exception alone does not say where a time-out or a socket error happened; the step it
@@ -811,6 +801,7 @@ TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
     TFailureClass expected;
   };
   const Row rows[] = {
+      {connect_timeout, phResolve, fcNameNotResolved},
       {connect_timeout, phTcpConnect, fcProxyUnreachable},
       {timeout, phSocksHandshake, fcProxyUnreachable},
       {timeout, phTlsHandshake, fcTlsRefused},
@@ -827,6 +818,9 @@ TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
       {std::make_exception_ptr(ESocketError(10060, "timed out")), phFirstByte, fcTimeout},
       {std::make_exception_ptr(ESocketError(11001, "Host not found.")), phResolve,
        fcNameNotResolved},
+      {std::make_exception_ptr(ESocketError(11001, "Host not found.")), std::nullopt,
+       fcNameNotResolved},
+      {reset, std::nullopt, fcProxyUnreachable},
       {tls_fault, phTlsHandshake, fcTlsRefused},
       {tls_fault, phBody, fcBadReply},
       {closed, phSocksHandshake, fcProxyUnreachable},
