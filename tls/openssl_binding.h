@@ -184,6 +184,14 @@ struct TlsEntryTable {
                                                          kRequired};
   // Decrypted bytes already held by the session, which the socket no longer shows as readable.
   TlsFunction<decltype(::SSL_pending)> SSL_pending{Entries, "SSL_pending", L::tlSsl, kRequired};
+  // Bytes read ahead from the socket, whole records or not, decrypted or not.
+  TlsFunction<decltype(::SSL_has_pending)> SSL_has_pending{Entries, "SSL_has_pending", L::tlSsl,
+                                                           kRequired};
+  // Reading ahead: one receive takes as many records as the socket holds, up to the buffer.
+  TlsFunction<decltype(::SSL_set_read_ahead)> SSL_set_read_ahead{Entries, "SSL_set_read_ahead",
+                                                                 L::tlSsl, kRequired};
+  TlsFunction<decltype(::SSL_set_default_read_buffer_len)> SSL_set_default_read_buffer_len{
+      Entries, "SSL_set_default_read_buffer_len", L::tlSsl, kRequired};
   // Sharing one loaded trust store between contexts.
   TlsFunction<decltype(::SSL_CTX_get_cert_store)> SSL_CTX_get_cert_store{
       Entries, "SSL_CTX_get_cert_store", L::tlSsl, kRequired};

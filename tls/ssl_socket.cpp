@@ -246,6 +246,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     AttachCarrierBuffers();
   } else {
     Tls().SSL_set_fd(SslHandle, socket);
+    ReadAhead();
   }
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
@@ -438,13 +439,21 @@ std::string TSSLSocket::CipherText() {
          "version = " + cipher->CipherVersion() + "; ";
 }
 
+// SSL_get_error reads the thread's error queue, which must be empty before each call; most
+// reads find it empty, and looking costs less than clearing its every entry.
+namespace {
+void ClearErrorQueue() {
+  if (Tls().ERR_peek_error() != 0) Tls().ERR_clear_error();
+}
+}  // namespace
+
 int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
   const platform::TDeadline deadline(limit_ms);
   if ((deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) ||
       Tls().SSL_pending(SslHandle) > 0) {
     return ReadOnce(buffer, count);
   }
-  Tls().ERR_clear_error();
+  ClearErrorQueue();
   const auto read = [&] { return Tls().SSL_read(SslHandle, buffer, count); };
   // A peer may send the first bytes of a record and no more: the rest is waited for on the
   // socket made non-blocking meanwhile, within the limit. No member may keep the wait: a
@@ -464,7 +473,7 @@ int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
 }
 
 int32_t TSSLSocket::ReadOnce(void* buffer, int32_t count) {
-  Tls().ERR_clear_error();
+  ClearErrorQueue();
   const int result = Run([&] { return Tls().SSL_read(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
@@ -505,7 +514,7 @@ std::string TSSLSocket::TakeErrorReason() {
 }
 
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
-  Tls().ERR_clear_error();
+  ClearErrorQueue();
   // A write cut short is repeated with the same arguments, as OpenSSL requires.
   const int result = Run([&] { return Tls().SSL_write(SslHandle, buffer, count); });
   RethrowPendingFailure();
@@ -585,9 +594,18 @@ void TSSLSocket::AttachCarrierBuffers() {
   carrier_ended_ = false;
 }
 
+// A bulk body comes in records of up to 16 KiB: read one at a time, each costs a receive for
+// its header, one for the rest and a readiness wait. Read ahead, several arrive in one receive
+// and the waits see them buffered (HasPendingInput).
+void TSSLSocket::ReadAhead() {
+  constexpr size_t kReadAheadBytes = 128 * 1024;
+  Tls().SSL_set_default_read_buffer_len(SslHandle, kReadAheadBytes);
+  Tls().SSL_set_read_ahead(SslHandle, 1);
+}
+
 bool TSSLSocket::HasPendingInput() const {
   if (SslHandle == nullptr) return false;
-  if (Tls().SSL_pending(SslHandle) > 0) return true;
+  if (Tls().SSL_has_pending(SslHandle) == 1) return true;
   if (Carrier == nullptr) return false;
   return Tls().BIO_ctrl(carrier_in_, BIO_CTRL_PENDING, 0, nullptr) > 0 ||
          Carrier->HasPendingInput();

@@ -128,6 +128,7 @@ class TSSLSocket {
   bool FlushToCarrier(const TPeerWait* peer_wait);
   // Gives the session memory buffers in place of the socket.
   void AttachCarrierBuffers();
+  void ReadAhead();
 
   template <typename NoSessionError>
   void CreateSession(TSSLContext& context);
