@@ -288,17 +288,28 @@ int StartOnFreePort(ChildProcess& process, const std::string& name,
                     const std::function<void(int port)>& start) {
   for (int attempt = 1;; ++attempt) {
     int port = FreePort();
+    // Only what this attempt logs counts: an earlier attempt's lines may still be there.
+    const std::size_t logged_before = readLog().size();
+    const auto port_taken = [&] {
+      const std::string log = readLog();
+      return log.find("in use", log.size() < logged_before ? 0 : logged_before) !=
+             std::string::npos;
+    };
     start(port);
     auto deadline = Clock::now() + std::chrono::milliseconds(kServerStartTimeoutMs);
+    bool taken = false;
     while (process.Running() && Clock::now() < deadline) {
+      // Another test may take the port between FreePort and the bind; some servers (squid)
+      // then run on without it.
+      taken = port_taken();
+      if (taken) break;
       if (WaitForPort(port, kProbeConnectMs) && process.Running()) return port;
       std::this_thread::sleep_for(kStartProbeInterval);
     }
     bool ended = !process.Running();
     process.Stop();
     std::string log = readLog();
-    bool portTaken = log.find("in use") != std::string::npos;
-    if (ended && portTaken && attempt < kPortAttempts) continue;
+    if ((taken || port_taken()) && attempt < kPortAttempts) continue;
     throw FixtureError(
         name +
         (ended ? " ended (exit " + std::to_string(process.ExitCode()) + ")"
