@@ -9,6 +9,7 @@
 #include "app/diagnosis_report.h"
 #include "app/diagnosis_run.h"
 #include "app/error_report.h"
+#include "app/proxy_click.h"
 #include "app/proxy_failover.h"
 #include "http/proxy_discovery.h"
 #include "platform/text.h"
@@ -69,20 +70,12 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
   return request;
 }
 
-TReportSecrets ReportSecretsOf(const TSettings& settings, const TProxyTestFields& fields) {
-  TReportSecrets secrets;
-  secrets.Add(fields.ProxyPassword);
-  secrets.Add(settings.DefaultProxyPassword);
-  secrets.Add(settings.AccessToken);
-  return secrets;
-}
-
 }  // namespace
 
 int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
                    const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
                    bool progress_terminal) {
-  const TReportSecrets secrets = ReportSecretsOf(settings, fields);
+  const TReportSecrets secrets(SecretsOf(settings, fields));
   const TDiagnosisRequest base = RequestFor(options, settings, fields);
   std::vector<TDiagnosis> runs;
   if (options.BatchFile) {

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/diagnosis_run.h"
+#include "app/proxy_click.h"
 
 namespace proxytest {
 
@@ -49,9 +50,7 @@ TDiagnosisDialog::TDiagnosisDialog(const TSettings& settings, const TProxyTestFi
   connect(SaveButton, &QPushButton::clicked, this, &TDiagnosisDialog::AskAndSave);
   connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 
-  secrets_.Add(fields.ProxyPassword);
-  secrets_.Add(settings.DefaultProxyPassword);
-  secrets_.Add(settings.AccessToken);
+  secrets_ = TReportSecrets(SecretsOf(settings, fields));
   TDiagnosisRequest request;
   request.Fields = fields;
   request.ProxySource = "the window's fields";

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/diagnosis.h"
@@ -17,6 +18,9 @@ inline constexpr int kDiagnosisReportVersion = 1;
 // lines that carry credentials or cookies are masked whatever their value.
 class TReportSecrets {
  public:
+  TReportSecrets() = default;
+  // The same secrets as the trace and the error box mask (SecretsOf).
+  explicit TReportSecrets(TSecretMask mask) : mask_(std::move(mask)) {}
   void Add(std::string secret);
   // The text with every credential or cookie header value and every secret, in each form a
   // server may echo it (TSecretMask), replaced by "****".

@@ -1,6 +1,7 @@
 #include "app/verbose_trace.h"
 
 #include "app/body_output.h"
+#include "app/error_report.h"
 #include "app/secret_mask.h"
 #include "http/http_client.h"
 #include "platform/text.h"
@@ -16,20 +17,6 @@ namespace {
 constexpr std::string_view kMask = "****";
 // Of an error page, the trace shows this much; the rest is counted, not shown.
 constexpr size_t kErrorBodyShownBytes = 4096;
-
-// A status text on one line: a socket error's "\r\n" between its number and its text.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      line += ": ";
-      ++i;
-    } else {
-      line += text[i] == '\r' || text[i] == '\n' ? ' ' : text[i];
-    }
-  }
-  return line;
-}
 
 bool IsCredentialHeader(std::string_view name) {
   return platform::SameText(name, "Authorization") ||

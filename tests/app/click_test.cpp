@@ -644,7 +644,7 @@ class ClickTest : public QObject {
         {"http://proxy.example:3129", "proxy.example", "3129", false},
         {"https://[::1]:3129", "[::1]", "3129", true},
         {"https://[::1]", "[::1]", nullptr, true},
-        {"192.168.0.1", "192.168.0.1", nullptr, false},
+        {"192.0.2.1", "192.0.2.1", nullptr, false},
         {"proxy:3128", "proxy:3128", nullptr, false},
         {"", "", nullptr, false},
     };
