@@ -40,6 +40,11 @@ class TIOHandler : public TComponent {
     (void)buffer, (void)count, (void)received;
     return false;
   }
+  // The fewest bytes a readiness wait waits for, when the reader knows that at least so many
+  // are owed (the rest of a body of known length); 1 otherwise. A peer that sends in small
+  // pieces then wakes the reader once for many of them. A handler that cannot count the
+  // owed bytes on its transport (TLS records) ignores it, as does the default.
+  virtual void SetReceiveLowWater(int32_t bytes) { (void)bytes; }
   // Bytes sent, -1 on a socket error; -1 with WSAEWOULDBLOCK when the peer took nothing
   // within SendTimeout.
   virtual int32_t SendBytes(const void* buffer, int32_t count) = 0;

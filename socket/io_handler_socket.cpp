@@ -25,6 +25,9 @@ namespace {
 constexpr int32_t kConnectStepMs = 125;
 // The limit of a default connect while the anti-freeze hook keeps the window responsive.
 constexpr int32_t kHookedConnectTimeoutMs = 120000;
+// How long a wait under a low-water mark sleeps before it looks whether fewer bytes than the
+// mark came: the most a slow peer's bytes wait in the socket before they are read.
+constexpr int32_t kLowWaterSliceMs = 5;
 
 TStack& Stack() {
   return *SharedStack();
@@ -51,6 +54,7 @@ void TIOHandlerSocket::CloseTransport() {
 }
 
 void TIOHandlerSocket::PrepareTransport() {
+  applied_to_socket_ = InvalidSocket;
   if (endpoint_) {
     // Forgetting an open socket would leak it: nothing else holds its number.
     endpoint_->ReleaseSocket();
@@ -66,7 +70,27 @@ bool TIOHandlerSocket::IsTransportOpen() {
 
 bool TIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
   if (!endpoint_) throw EConnClosedGracefully();
+  if (applied_low_water_ > 1 && applied_to_socket_ == endpoint_->OsSocket) {
+    return WaitForLowWater(timeout_ms);
+  }
   return endpoint_->WaitReadable(timeout_ms);
+}
+
+bool TIOHandlerSocket::WaitForLowWater(int32_t timeout_ms) {
+  const bool unlimited = timeout_ms == NoTimeLimit;
+  const platform::TDeadline deadline(unlimited ? 0 : timeout_ms);
+  while (true) {
+    int32_t left = kLowWaterSliceMs;
+    if (!unlimited) left = timeout_ms <= 0 ? 0 : deadline.LeftMs();
+    if (endpoint_->WaitReadable(std::min(kLowWaterSliceMs, left))) return true;
+    // Fewer bytes than the mark are readable only once the mark is gone: a blocking receive
+    // honours it too.
+    if (Stack().SockPendingBytes(endpoint_->OsSocket) > 0) {
+      SetReceiveLowWater(1);
+      return true;
+    }
+    if (!unlimited && left <= kLowWaterSliceMs) return false;
+  }
 }
 
 int32_t TIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
@@ -86,13 +110,31 @@ int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   return endpoint_->SendData(buffer, count, 0);
 }
 
+void TIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {
+  if (!IsTransportOpen()) return;
+  const int32_t wanted = std::max(1, bytes);
+  TrackSocketOptions();
+  if (applied_low_water_ == wanted) return;
+  const int value = wanted;
+  endpoint_->SetOption(SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+  applied_low_water_ = wanted;
+}
+
 void TIOHandlerSocket::ApplySendTimeout() {
   const int32_t wanted = std::max(0, SendTimeout);
-  if (applied_send_timeout_ == wanted && applied_to_socket_ == endpoint_->OsSocket) return;
+  TrackSocketOptions();
+  if (applied_send_timeout_ == wanted) return;
   timeval limit{wanted / 1000, (wanted % 1000) * 1000};
   endpoint_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   applied_send_timeout_ = wanted;
+}
+
+void TIOHandlerSocket::TrackSocketOptions() {
+  if (applied_to_socket_ == endpoint_->OsSocket) return;
+  // The kernel's defaults of a socket not seen before.
   applied_to_socket_ = endpoint_->OsSocket;
+  applied_send_timeout_ = 0;
+  applied_low_water_ = 1;
 }
 
 void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
@@ -133,7 +175,9 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
     const int32_t attempt_ms = limited ? std::max(1, deadline.LeftMs()) : timeout_ms;
     try {
       endpoint.AllocateHandle(SOCK_STREAM, 0, TStack::FamilyOf(address));
-      applied_to_socket_ = InvalidSocket;  // a new socket starts without a send time-out
+      // A new socket starts without a send time-out and with a low-water mark of 1.
+      applied_to_socket_ = InvalidSocket;
+      applied_low_water_ = 1;
       endpoint.IP = bound_ip;
       endpoint.Port = bound_port;
       endpoint.ClientPortMin = bound_port_low;

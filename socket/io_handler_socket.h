@@ -31,6 +31,10 @@ class TIOHandlerSocket : public TIOHandler {
   // Raise EClosedSocket "Disconnected." when the transport is not open.
   int32_t ReceiveBytes(void* buffer, int32_t count) override;
   bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
+  // Sets SO_RCVLOWAT when the socket does not have the mark yet; waits under a mark above 1
+  // look at the queue between short slices, so that fewer owed bytes than the mark still
+  // arrive within the wait's limit.
+  void SetReceiveLowWater(int32_t bytes) override;
   int32_t SendBytes(const void* buffer, int32_t count) override;
 
   // The socket; nullptr until the first PrepareTransport.
@@ -63,10 +67,17 @@ class TIOHandlerSocket : public TIOHandler {
 
   // Sets SO_SNDTIMEO to SendTimeout when the socket does not have it yet.
   void ApplySendTimeout();
+  // The readiness wait under the low-water mark in effect.
+  bool WaitForLowWater(int32_t timeout_ms);
+  // Starts the record of applied options anew when the socket is not the one they were
+  // applied to.
+  void TrackSocketOptions();
 
  private:
-  int32_t applied_send_timeout_ = 0;
+  // SO_SNDTIMEO and SO_RCVLOWAT as applied to the socket applied_to_socket_.
   TSocketId applied_to_socket_ = InvalidSocket;
+  int32_t applied_send_timeout_ = 0;
+  int32_t applied_low_water_ = 1;
   TSocksInfo* CreateOwnSocksInfo();
   void ForgetSocksInfo();
   // True when the connect finished at once; raises when it failed at once.

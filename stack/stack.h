@@ -136,6 +136,8 @@ class TStack {
   virtual void TextToAddress(const std::string& text, TAddressBytes& address) = 0;
   // Switches a socket between blocking and non-blocking mode (ioctlsocket FIONBIO).
   virtual int SockSetNonBlocking(TSocketId handle, bool non_blocking) = 0;
+  // Bytes received and not yet read (ioctlsocket FIONREAD); -1 on an error.
+  virtual int32_t SockPendingBytes(TSocketId handle) = 0;
 
   // False unless result is -1. Then stores the error code in LastFailure and returns true
   // when the code is ignorable; otherwise raises ESocketError.

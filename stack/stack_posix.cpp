@@ -553,6 +553,11 @@ int TStackPosix::SockSetNonBlocking(TSocketId handle, bool non_blocking) {
   return ioctl(handle, FIONBIO, &value);
 }
 
+int32_t TStackPosix::SockPendingBytes(TSocketId handle) {
+  int value = 0;
+  return ioctl(handle, FIONREAD, &value) == -1 ? -1 : value;
+}
+
 // ---- file serving ----
 
 int64_t SendFileServe(TSocketId handle, const std::string& file_name) {

@@ -54,6 +54,7 @@ class TStackPosix : public TStack {
                                                   const TLookupWatch& watch) override;
   void TextToAddress(const std::string& text, TAddressBytes& address) override;
   int SockSetNonBlocking(TSocketId handle, bool non_blocking) override;
+  int32_t SockPendingBytes(TSocketId handle) override;
 
  private:
   // Every stream address of an answer, both families, without repeats; 11001 when none.

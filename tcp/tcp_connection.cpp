@@ -33,6 +33,18 @@ constexpr int32_t kMaxReceiveBytes = 128 << 10;
 // A count large enough to mean "until the peer closes".
 constexpr int32_t kUnlimitedCount = INT32_MAX;
 
+// The low-water mark of a wait while a body's rest is owed: a proxy that forwards in 4 KiB
+// writes would otherwise wake the reader for nearly every one. Below the least, a wait wakes
+// for any byte (the last pieces of a body cost few wake-ups); the most keeps the copy out of
+// the kernel in the cache.
+constexpr int64_t kLeastLowWaterBytes = 16 << 10;
+constexpr int64_t kMostLowWaterBytes = 64 << 10;
+
+int32_t LowWaterFor(int64_t owed) {
+  if (owed < kLeastLowWaterBytes) return 1;
+  return static_cast<int32_t>(std::min(owed, kMostLowWaterBytes));
+}
+
 bool CheckSocketResult(int32_t result, std::initializer_list<int32_t> ignorable) {
   if (result != -1) return false;
   return SharedStack()->CheckSocketResult(result, ignorable);
@@ -203,6 +215,9 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       count = ReceiveIntoInput(asked, true);
     }
     if (count == kNothingWaiting) {
+      const bool marked = direct && small_pieces_;
+      io_handler_->SetReceiveLowWater(marked ? LowWaterFor(owed_input_ - pending_input_->Size())
+                                             : 1);
       // One limit for the wait and the receive after it: a TLS record whose first bytes
       // made the socket readable is waited for with the time left.
       const platform::TDeadline deadline(timeout_ms);
@@ -240,6 +255,14 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
   }
 }
 
+void TTCPConnection::ForgetOwedInput() {
+  if (owed_input_ == 0) return;
+  owed_input_ = 0;
+  small_pieces_ = false;
+  // Other readers of the socket (a TLS handshake after a proxy's reply) wait for any byte.
+  if (io_handler_ != nullptr && !LinkClosed) io_handler_->SetReceiveLowWater(1);
+}
+
 int32_t TTCPConnection::ReceiveSize() const {
   return std::max(receive_size_, RecvBufferSize);
 }
@@ -250,6 +273,7 @@ void TTCPConnection::NoteReceive(int32_t asked, int32_t count) {
   // so that a bulk body costs fewer system calls; one that brings less than RecvBufferSize
   // ends the growth.
   last_receive_filled_ = count >= RecvBufferSize;
+  if (owed_input_ > 0 && count > 0 && count < kLeastLowWaterBytes) small_pieces_ = true;
   if (!last_receive_filled_) {
     receive_size_ = 0;
   } else if (count == asked && asked < kMaxReceiveBytes) {
@@ -406,6 +430,7 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
         while (remaining > 0 && IsConnected()) {
           int32_t c = std::min(remaining, chunk_size);
           bool closed = false;
+          if (!until_closed) owed_input_ = remaining;
           try {
             AwaitInput(c);
             // All that a grown receive brought goes on at once: cut into chunks, each would
@@ -434,6 +459,7 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
       [&] {
         FinishWork(wmRead);
         if (stream->Size() > stream->Position()) stream->SetSize(stream->Position());
+        ForgetOwedInput();
       });
 }
 

@@ -205,6 +205,8 @@ class TTCPConnection : public TComponent {
   int32_t StoreReceived(int32_t count);
   // Receives until PendingInput holds at least count bytes; raises on a close before that.
   void AwaitInput(int32_t count);
+  // Ends a stream read's owed bytes, and the low-water mark they set.
+  void ForgetOwedInput();
   // A line over the limit: raise, or return its first max_length bytes (maSplit).
   std::string TakeLongLinePart(int32_t max_length);
 
@@ -219,6 +221,12 @@ class TTCPConnection : public TComponent {
   bool last_receive_filled_ = false;
   // What receives ask for beyond RecvBufferSize while they come back full; 0 for none.
   int32_t receive_size_ = 0;
+  // The bytes a stream read is still owed, buffered ones included (the rest of a body of
+  // known length); 0 when unknown. Waits for input sleep until a part of them has come.
+  int64_t owed_input_ = 0;
+  // A receive of the owed bytes brought less than a low-water mark's least: the peer sends in
+  // small pieces, and the read's further waits sleep under the mark.
+  bool small_pieces_ = false;
   std::unique_ptr<TSimpleBuffer> pending_output_;
 };
 

@@ -146,6 +146,8 @@ void TSSLIOHandlerSocket::PublishPeerReport() {
 void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
   if (!value && IsTransportOpen()) {
     if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
+    // The handshake's waits count records, not owed bytes.
+    TIOHandlerSocket::SetReceiveLowWater(1);
     StartTlsSession();
   }
   plain_transfer_ = value;
@@ -170,6 +172,11 @@ bool TSSLIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
   if (!plain_transfer_ && TlsSession && TlsSession->HasPendingInput()) return true;
   if (plain_transfer_ && ProxySession && ProxySession->HasPendingInput()) return true;
   return TIOHandlerSocket::WaitReadable(timeout_ms);
+}
+
+void TSSLIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {
+  // Owed bytes of a body are plaintext: inside TLS they arrive in records, partly read ahead.
+  TIOHandlerSocket::SetReceiveLowWater(plain_transfer_ && !ProxySession ? bytes : 1);
 }
 
 bool TSSLIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {

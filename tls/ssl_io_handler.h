@@ -48,6 +48,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   // Only a plain transfer receives without waiting: a TLS read may need the socket again for
   // the rest of a record.
   bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
+  // Only a plain transfer on its own socket counts owed bytes on the wire.
+  void SetReceiveLowWater(int32_t bytes) override;
 
   virtual void NotifyBeforeTlsStart();
   void NotifyStatusInfo(const std::string& message) override;

@@ -222,6 +222,37 @@ TEST_F(IOHandlerSocketTest, WaitReadableWaitsInHookSlices) {
   EXPECT_EQ(Receive(1), "x");
 }
 
+int ReceiveLowWaterOf(TIOHandlerSocket& handler) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &value, &length);
+  return value;
+}
+
+// A mark above what came must not hold the bytes back: the wait looks between its slices,
+// drops the mark and reports them, so that a blocking receive takes them at once.
+TEST_F(IOHandlerSocketTest, FewerBytesThanTheLowWaterMarkStillEndTheWait) {
+  test::ScriptedServer server;
+  server.OnConnection(0).ExpectBytes(1).Send(std::string(1000, 'x')).StayOpen();
+  Connect("127.0.0.1", server.Port());
+  handler.SetReceiveLowWater(40000);
+  EXPECT_EQ(ReceiveLowWaterOf(handler), 40000);
+  EXPECT_FALSE(handler.WaitReadable(0));
+  EXPECT_FALSE(handler.WaitReadable(30)) << "nothing came";
+  ASSERT_EQ(handler.SendBytes("?", 1), 1);
+  EXPECT_TRUE(handler.WaitReadable(test::kWaitTimeoutMs));
+  ASSERT_EQ(ReceiveLowWaterOf(handler), 1) << "a blocking receive would wait for the mark";
+  EXPECT_EQ(Receive(1000), std::string(1000, 'x'));
+
+  // A new socket starts from the kernel's mark; a mark asked for again is applied to it.
+  server.OnConnection(1).StayOpen();
+  handler.SetReceiveLowWater(20000);
+  Connect("127.0.0.1", server.Port());
+  EXPECT_EQ(ReceiveLowWaterOf(handler), 1);
+  handler.SetReceiveLowWater(20000);
+  EXPECT_EQ(ReceiveLowWaterOf(handler), 20000);
+}
+
 TEST_F(IOHandlerSocketTest, TryReceiveTakesOnlyWhatIsThere) {
   test::ScriptedServer server;
   server.OnConnection(0).ExpectBytes(1).Send("pong").ExpectBytes(1).Close();

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,43 @@ class RecordingSocketHandler : public TIOHandlerSocket {
   }
   std::vector<int32_t> requested;
 };
+
+// Records every low-water mark the connection asks for, with the bytes received before it.
+class MarkRecordingHandler : public TIOHandlerSocket {
+ public:
+  using TIOHandlerSocket::TIOHandlerSocket;
+  void SetReceiveLowWater(int32_t bytes) override {
+    marks.push_back({bytes, received});
+    TIOHandlerSocket::SetReceiveLowWater(bytes);
+  }
+  int32_t ReceiveBytes(void* buffer, int32_t count) override {
+    return Count(TIOHandlerSocket::ReceiveBytes(buffer, count));
+  }
+  bool TryReceive(void* buffer, int32_t count, int32_t& got) override {
+    const bool taken = TIOHandlerSocket::TryReceive(buffer, count, got);
+    if (taken) Count(got);
+    return taken;
+  }
+  struct Mark {
+    int32_t bytes;
+    int64_t received_before;
+  };
+  std::vector<Mark> marks;
+  int64_t received = 0;
+
+ private:
+  int32_t Count(int32_t got) {
+    received += std::max(got, 0);
+    return got;
+  }
+};
+
+std::string Letters(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
 
 class SocketClientTest : public ::testing::Test {
  protected:
@@ -134,6 +172,62 @@ TEST_F(SocketClientTest, ReadsAfterAFullReceiveKeepTheReadTimeOut) {
   client.ReadTimeout = test::kWaitTimeoutMs;
   client.WriteLine("go");
   EXPECT_EQ(client.ReadLine(), "late");
+}
+
+// A body that comes in 4 KiB pieces (a proxy's writes) is waited for under a mark that never
+// asks for more than the body still owes, so its end is not waited out; the mark is gone after
+// it, and the next reply on the connection reads as ever.
+TEST_F(SocketClientTest, ABodyInSmallPiecesIsReadUnderAMarkUpToItsEnd) {
+  const std::string body = Letters(200 * 1024 + 100);
+  Script& script = server.OnConnection(0).ExpectLine();
+  for (size_t at = 0; at < body.size(); at += 4096)
+    script.Send(body.substr(at, 4096)).Pause(1);
+  script.ExpectLine().Send("late\r\n").StayOpen();
+  MarkRecordingHandler handler;
+  client.SetIOHandler(&handler);
+  client.ReadTimeout = 3000;
+  client.OpenConnection();
+  client.WriteLine("go");
+  platform::TStringStream sink;
+  client.ReadIntoStream(&sink, static_cast<int32_t>(body.size()), false);
+  EXPECT_EQ(sink.DataString(), body);
+  int32_t highest = 0;
+  for (const MarkRecordingHandler::Mark& mark : handler.marks) {
+    highest = std::max(highest, mark.bytes);
+    if (mark.bytes > 1) {
+      EXPECT_LE(mark.bytes, static_cast<int64_t>(body.size()) - mark.received_before)
+          << "a mark above what is still owed";
+    }
+  }
+  EXPECT_GE(highest, 16 * 1024) << "the small pieces were waited for under a mark";
+  EXPECT_LE(highest, 64 * 1024);
+  ASSERT_FALSE(handler.marks.empty());
+  EXPECT_EQ(handler.marks.back().bytes, 1);
+  int mark = -1;
+  socklen_t length = sizeof mark;
+  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
+  EXPECT_EQ(mark, 1);
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "late");
+}
+
+// Pieces far below the mark, each within the read time-out but all together far beyond it,
+// keep the read alive: the mark never turns a slow peer into a time-out.
+TEST_F(SocketClientTest, APeerDrippingBelowTheMarkKeepsTheReadAlive) {
+  const std::string body = Letters(120 * 1024);
+  Script& script = server.OnConnection(0).ExpectLine();
+  size_t at = 0;
+  for (; at < 20 * 1024; at += 4096)
+    script.Send(body.substr(at, 4096));
+  for (int piece = 0; piece < 8; ++piece, at += 500)
+    script.Pause(40).Send(body.substr(at, 500));
+  script.Send(body.substr(at)).StayOpen();
+  client.ReadTimeout = 150;
+  client.OpenConnection();
+  client.WriteLine("go");
+  platform::TStringStream sink;
+  client.ReadIntoStream(&sink, static_cast<int32_t>(body.size()), false);
+  EXPECT_EQ(sink.DataString(), body);
 }
 
 TEST_F(SocketClientTest, PeerCloseRaisesClosedGracefullyAndFiresDisconnectOnce) {
