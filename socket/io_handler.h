@@ -33,11 +33,14 @@ class TIOHandler : public TComponent {
   virtual bool WaitReadable(int32_t timeout_ms) = 0;
   // Bytes received, 0 on an orderly close by the peer, -1 on a socket error.
   virtual int32_t ReceiveBytes(void* buffer, int32_t count) = 0;
-  // A receive that never waits: true, with ReceiveBytes' result in received, when bytes, a
-  // close or an error were already there; false when it would have had to wait, or when the
-  // handler cannot receive without waiting (the default).
-  virtual bool TryReceive(void* buffer, int32_t count, int32_t& received) {
-    (void)buffer, (void)count, (void)received;
+  // What ReceiveWaiting gives when nothing came within its wait.
+  static constexpr int32_t kReceiveTimedOut = -2;
+  // A receive that waits for the bytes in the same system call, at most wait_ms (NoTimeLimit,
+  // 0 for not at all, or positive): true, with ReceiveBytes' result or kReceiveTimedOut in
+  // received. False when the handler cannot receive that way now (the default): the caller
+  // then waits with WaitReadable and receives after it.
+  virtual bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& received) {
+    (void)buffer, (void)count, (void)wait_ms, (void)received;
     return false;
   }
   // The fewest bytes a readiness wait waits for, when the reader knows that at least so many

@@ -98,10 +98,34 @@ int32_t TIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
   return endpoint_->ReceiveData(buffer, count, 0);
 }
 
-bool TIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {
-  if (!IsTransportOpen()) return false;
-  received = endpoint_->ReceiveData(buffer, count, MSG_DONTWAIT);
-  return received != -1 || Stack().SystemErrorCode() != WSAEWOULDBLOCK;
+bool TIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms,
+                                      int32_t& received) {
+  if (!IsTransportOpen() || TAntiFreezeBase::IsHookActive()) return false;
+  TrackSocketOptions();
+  if (wait_ms == 0) {
+    received = endpoint_->ReceiveData(buffer, count, MSG_DONTWAIT);
+  } else if (applied_low_water_ > 1) {
+    return false;
+  } else if (wait_ms == NoTimeLimit) {
+    ApplyReceiveTimeout(0);
+    received = endpoint_->ReceiveData(buffer, count, 0);
+  } else {
+    received = ReceiveWithin(buffer, count, wait_ms);
+  }
+  // A receive time-out that runs out gives the same error as a receive that may not wait.
+  if (received == -1 && Stack().SystemErrorCode() == WSAEWOULDBLOCK) received = kReceiveTimedOut;
+  return true;
+}
+
+int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms) {
+  const platform::TDeadline deadline(wait_ms);
+  while (true) {
+    ApplyReceiveTimeout(std::max(1, deadline.LeftMs()));
+    const int32_t received = Stack().SockRecvInterruptible(endpoint_->OsSocket, buffer, count, 0);
+    // An interrupted wait goes on with what its limit has left.
+    if (received != -1 || Stack().SystemErrorCode() != WSAEINTR) return received;
+    if (deadline.Passed()) return kReceiveTimedOut;
+  }
 }
 
 int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
@@ -129,11 +153,25 @@ void TIOHandlerSocket::ApplySendTimeout() {
   applied_send_timeout_ = wanted;
 }
 
+void TIOHandlerSocket::ApplyReceiveTimeout(int32_t timeout_ms) {
+  if (applied_receive_timeout_ == timeout_ms) return;
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  endpoint_->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  applied_receive_timeout_ = timeout_ms;
+}
+
+void TIOHandlerSocket::ResetReceiveOptions() {
+  if (!IsTransportOpen()) return;
+  SetReceiveLowWater(1);
+  ApplyReceiveTimeout(0);
+}
+
 void TIOHandlerSocket::TrackSocketOptions() {
   if (applied_to_socket_ == endpoint_->OsSocket) return;
   // The kernel's defaults of a socket not seen before.
   applied_to_socket_ = endpoint_->OsSocket;
   applied_send_timeout_ = 0;
+  applied_receive_timeout_ = 0;
   applied_low_water_ = 1;
 }
 

@@ -30,7 +30,9 @@ class TIOHandlerSocket : public TIOHandler {
   bool WaitReadable(int32_t timeout_ms) override;
   // Raise EClosedSocket "Disconnected." when the transport is not open.
   int32_t ReceiveBytes(void* buffer, int32_t count) override;
-  bool TryReceive(void* buffer, int32_t count, int32_t& received) override;
+  // Not while the anti-freeze hook runs (it runs from the readiness wait), nor with a wait
+  // under a low-water mark (that wait looks at the queue between slices).
+  bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& received) override;
   // Sets SO_RCVLOWAT when the socket does not have the mark yet; waits under a mark above 1
   // look at the queue between short slices, so that fewer owed bytes than the mark still
   // arrive within the wait's limit.
@@ -67,6 +69,9 @@ class TIOHandlerSocket : public TIOHandler {
 
   // Sets SO_SNDTIMEO to SendTimeout when the socket does not have it yet.
   void ApplySendTimeout();
+  // The kernel's receive defaults again (no mark, no receive time-out), for a reader that
+  // waits by itself (a TLS session).
+  void ResetReceiveOptions();
   // The readiness wait under the low-water mark in effect.
   bool WaitForLowWater(int32_t timeout_ms);
   // Starts the record of applied options anew when the socket is not the one they were
@@ -74,9 +79,15 @@ class TIOHandlerSocket : public TIOHandler {
   void TrackSocketOptions();
 
  private:
-  // SO_SNDTIMEO and SO_RCVLOWAT as applied to the socket applied_to_socket_.
+  // Sets SO_RCVTIMEO (ms, 0 for none) when the socket does not have it yet.
+  void ApplyReceiveTimeout(int32_t timeout_ms);
+  // A blocking receive under SO_RCVTIMEO that waits wait_ms (positive) in all, signals or
+  // not; -1 with WSAEWOULDBLOCK or kReceiveTimedOut when the time ran out.
+  int32_t ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms);
+  // SO_SNDTIMEO, SO_RCVTIMEO and SO_RCVLOWAT as applied to the socket applied_to_socket_.
   TSocketId applied_to_socket_ = InvalidSocket;
   int32_t applied_send_timeout_ = 0;
+  int32_t applied_receive_timeout_ = 0;
   int32_t applied_low_water_ = 1;
   TSocksInfo* CreateOwnSocksInfo();
   void ForgetSocksInfo();

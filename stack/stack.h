@@ -104,6 +104,10 @@ class TStack {
   virtual uint32_t HostToNet32(uint32_t value) = 0;
   virtual uint32_t NetToHost32(uint32_t value) = 0;
   virtual int32_t SockRecv(TSocketId handle, void* buffer, int32_t length, int flags) = 0;
+  // As SockRecv, but a signal ends the call (WSAEINTR) instead of restarting it: a receive
+  // that waits under SO_RCVTIMEO would begin its whole limit again.
+  virtual int32_t SockRecvInterruptible(TSocketId handle, void* buffer, int32_t length,
+                                        int flags) = 0;
   virtual int32_t SockRecvFrom(TSocketId handle, void* buffer, int32_t length, int flags,
                                std::string& sender_ip, int32_t& sender_port) = 0;
   // Absent lists (nullptr) wait on nothing. Each present list keeps only its ready handles.

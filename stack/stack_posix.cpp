@@ -399,6 +399,11 @@ int32_t TStackPosix::SockRecv(TSocketId handle, void* buffer, int32_t length, in
       Restarting([&] { return recv(handle, buffer, static_cast<size_t>(length), flags); }));
 }
 
+int32_t TStackPosix::SockRecvInterruptible(TSocketId handle, void* buffer, int32_t length,
+                                           int flags) {
+  return static_cast<int32_t>(recv(handle, buffer, static_cast<size_t>(length), flags));
+}
+
 int32_t TStackPosix::SockRecvFrom(TSocketId handle, void* buffer, int32_t length, int flags,
                                   std::string& sender_ip, int32_t& sender_port) {
   sockaddr_in address{};

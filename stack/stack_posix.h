@@ -30,6 +30,7 @@ class TStackPosix : public TStack {
   uint32_t HostToNet32(uint32_t value) override;
   uint32_t NetToHost32(uint32_t value) override;
   int32_t SockRecv(TSocketId handle, void* buffer, int32_t length, int flags) override;
+  int32_t SockRecvInterruptible(TSocketId handle, void* buffer, int32_t length, int flags) override;
   int32_t SockRecvFrom(TSocketId handle, void* buffer, int32_t length, int flags,
                        std::string& sender_ip, int32_t& sender_port) override;
   int SockSelect(TSocketList* read_list, TSocketList* write_list, TSocketList* error_list,

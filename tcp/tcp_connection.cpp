@@ -22,8 +22,10 @@ namespace {
 // Bytes a stream read reserves ahead of the data, whatever count the peer announced.
 constexpr int64_t kMaxReserveBytes = 1 << 20;
 
-// What a receive without waiting gives when no bytes were there.
-constexpr int32_t kNothingWaiting = -2;
+// What a receive gives when no bytes came within its wait.
+constexpr int32_t kNothingWaiting = TIOHandler::kReceiveTimedOut;
+// What a receive gives when the IO handler cannot wait for the bytes in the same call.
+constexpr int32_t kCannotWait = -3;
 
 // The most a receive asks for once receives keep coming back full (RecvBufferSize grown). Twice
 // this measured slower and less steady on a 512 KiB second-level cache: the copies out of the
@@ -209,27 +211,14 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     const int32_t asked = ReceiveSize();
     int32_t count = kNothingWaiting;
     // In a busy transfer the bytes are there before they are asked for: taking them without
-    // the wait saves a system call per receive. The anti-freeze hook runs from the wait, so
-    // with a hook every receive waits.
-    if (direct && last_receive_filled_ && !TAntiFreezeBase::IsHookActive()) {
-      count = ReceiveIntoInput(asked, true);
-    }
-    if (count == kNothingWaiting) {
+    // the wait saves a system call per receive.
+    if (direct && last_receive_filled_) count = ReceiveIntoInput(asked, 0);
+    if (count == kNothingWaiting || count == kCannotWait) {
       const bool marked = direct && small_pieces_;
       io_handler_->SetReceiveLowWater(marked ? LowWaterFor(owed_input_ - pending_input_->Size())
                                              : 1);
-      // One limit for the wait and the receive after it: a TLS record whose first bytes
-      // made the socket readable is waited for with the time left.
-      const platform::TDeadline deadline(timeout_ms);
-      bool timed_out = !io_handler_->WaitReadable(timeout_ms);
-      if (!timed_out) {
-        try {
-          count = ReceiveWithin(deadline, asked, direct);
-        } catch (const EReadTimeout&) {
-          timed_out = true;
-        }
-      }
-      if (timed_out) {
+      count = WaitAndReceive(asked, direct, timeout_ms);
+      if (count == kNothingWaiting) {
         if (raise_on_timeout) {
           const std::string step = TimeoutStep();
           throw EReadTimeout(step.empty() ? std::string("Read Timeout")
@@ -288,7 +277,7 @@ int32_t TTCPConnection::ReceiveWithin(const platform::TDeadline& deadline, int32
     ~TLimitScope() { io.ReceiveTimeout = 0; }
   } limit{*io_handler_};
   io_handler_->ReceiveTimeout = deadline.Unlimited() ? 0 : std::max(1, deadline.LeftMs());
-  return direct ? ReceiveIntoInput(asked, false) : ReceiveIntoScratch(asked);
+  return direct ? ReceiveIntoInput(asked, std::nullopt) : ReceiveIntoScratch(asked);
 }
 
 int32_t TTCPConnection::ReceiveIntoScratch(int32_t asked) {
@@ -296,17 +285,33 @@ int32_t TTCPConnection::ReceiveIntoScratch(int32_t asked) {
   return io_handler_->ReceiveBytes(receive_scratch_->Memory(), asked);
 }
 
-int32_t TTCPConnection::ReceiveIntoInput(int32_t asked, bool without_waiting) {
+int32_t TTCPConnection::WaitAndReceive(int32_t asked, bool direct, int32_t timeout_ms) {
+  if (direct) {
+    const int32_t count = ReceiveIntoInput(asked, timeout_ms);
+    if (count != kCannotWait) return count;
+  }
+  // One limit for the wait and the receive after it: a TLS record whose first bytes made the
+  // socket readable is waited for with the time left.
+  const platform::TDeadline deadline(timeout_ms);
+  if (!io_handler_->WaitReadable(timeout_ms)) return kNothingWaiting;
+  try {
+    return ReceiveWithin(deadline, asked, direct);
+  } catch (const EReadTimeout&) {
+    return kNothingWaiting;
+  }
+}
+
+int32_t TTCPConnection::ReceiveIntoInput(int32_t asked, std::optional<int32_t> wait_ms) {
   TManagedBuffer& input = *pending_input_;
   const int64_t unread = input.Size();
   input.SetSize(unread + asked);
   char* free_space = input.UnreadStart() + unread;
   int32_t count = -1;
   try {
-    if (!without_waiting) {
+    if (!wait_ms) {
       count = io_handler_->ReceiveBytes(free_space, asked);
-    } else if (!io_handler_->TryReceive(free_space, asked, count)) {
-      count = kNothingWaiting;
+    } else if (!io_handler_->ReceiveWaiting(free_space, asked, *wait_ms, count)) {
+      count = kCannotWait;
     }
   } catch (...) {
     input.SetSize(unread);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -197,10 +198,14 @@ class TTCPConnection : public TComponent {
   // of what it begins; EReadTimeout when that runs out.
   int32_t ReceiveWithin(const platform::TDeadline& deadline, int32_t asked, bool direct);
   int32_t ReceiveIntoScratch(int32_t asked);
+  // The receive of a wait of up to timeout_ms: in one call where the IO handler can wait in
+  // the receive, else the readiness wait and the receive after it. kNothingWaiting when
+  // nothing came in time.
+  int32_t WaitAndReceive(int32_t asked, bool direct, int32_t timeout_ms);
   // One receive of up to asked bytes straight onto the end of PendingInput; the IO handler's
-  // result. With without_waiting, only bytes already there are taken (kNothingWaiting when
-  // there are none).
-  int32_t ReceiveIntoInput(int32_t asked, bool without_waiting);
+  // result. Without wait_ms it follows a readiness wait; with it the receive waits so long
+  // itself (kNothingWaiting when nothing came, kCannotWait when the handler cannot).
+  int32_t ReceiveIntoInput(int32_t asked, std::optional<int32_t> wait_ms);
   // Appends one receive (after intercept and filter) to PendingInput; returns the count.
   int32_t StoreReceived(int32_t count);
   // Receives until PendingInput holds at least count bytes; raises on a close before that.

@@ -146,8 +146,8 @@ void TSSLIOHandlerSocket::PublishPeerReport() {
 void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
   if (!value && IsTransportOpen()) {
     if (context_ == nullptr) throw EOSSLCouldNotLoadSSLLibrary();
-    // The handshake's waits count records, not owed bytes.
-    TIOHandlerSocket::SetReceiveLowWater(1);
+    // The session waits by itself, for records rather than owed bytes.
+    ResetReceiveOptions();
     StartTlsSession();
   }
   plain_transfer_ = value;
@@ -179,8 +179,10 @@ void TSSLIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {
   TIOHandlerSocket::SetReceiveLowWater(plain_transfer_ && !ProxySession ? bytes : 1);
 }
 
-bool TSSLIOHandlerSocket::TryReceive(void* buffer, int32_t count, int32_t& received) {
-  return plain_transfer_ && !ProxySession && TIOHandlerSocket::TryReceive(buffer, count, received);
+bool TSSLIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms,
+                                         int32_t& received) {
+  return plain_transfer_ && !ProxySession &&
+         TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, received);
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {

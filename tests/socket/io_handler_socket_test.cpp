@@ -253,23 +253,54 @@ TEST_F(IOHandlerSocketTest, FewerBytesThanTheLowWaterMarkStillEndTheWait) {
   EXPECT_EQ(ReceiveLowWaterOf(handler), 20000);
 }
 
-TEST_F(IOHandlerSocketTest, TryReceiveTakesOnlyWhatIsThere) {
+// A receive that waits in the same call: not at all, within a limit, or without one; a close
+// and a closed transport tell apart from a wait that ran out.
+TEST_F(IOHandlerSocketTest, ReceiveWaitingWaitsInTheReceiveItself) {
   test::ScriptedServer server;
-  server.OnConnection(0).ExpectBytes(1).Send("pong").ExpectBytes(1).Close();
+  server.OnConnection(0)
+      .ExpectBytes(1)
+      .Send("pong")
+      .ExpectBytes(1)
+      .Pause(30)
+      .Send("late")
+      .ExpectBytes(1)
+      .Close();
   Connect("127.0.0.1", server.Port());
   char buffer[16];
   int32_t got = -7;
-  EXPECT_FALSE(handler.TryReceive(buffer, sizeof buffer, got)) << "nothing has come yet";
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
+  EXPECT_EQ(got, TIOHandler::kReceiveTimedOut) << "nothing has come yet";
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, 20, got));
+  EXPECT_EQ(got, TIOHandler::kReceiveTimedOut) << "nothing came within the limit";
   ASSERT_EQ(handler.SendBytes("?", 1), 1);
-  ASSERT_TRUE(handler.WaitReadable(test::kWaitTimeoutMs));
-  ASSERT_TRUE(handler.TryReceive(buffer, sizeof buffer, got));
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, test::kWaitTimeoutMs, got));
   EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(got, 0))), "pong");
   ASSERT_EQ(handler.SendBytes("?", 1), 1);
-  ASSERT_TRUE(handler.WaitReadable(test::kWaitTimeoutMs));
-  ASSERT_TRUE(handler.TryReceive(buffer, sizeof buffer, got));
-  EXPECT_EQ(got, 0) << "the close is there too";
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, NoTimeLimit, got));
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(got, 0))), "late");
+  ASSERT_EQ(handler.SendBytes("?", 1), 1);
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, test::kWaitTimeoutMs, got));
+  EXPECT_EQ(got, 0) << "the close";
   handler.CloseTransport();
-  EXPECT_FALSE(handler.TryReceive(buffer, sizeof buffer, got));
+  EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
+}
+
+// The hook runs from readiness waits, and a wait under a mark looks at the queue between its
+// slices: neither can happen inside a receive.
+TEST_F(IOHandlerSocketTest, ReceiveWaitingLeavesHookedAndMarkedWaitsToWaitReadable) {
+  test::ScriptedServer server;
+  server.OnConnection(0).StayOpen();
+  Connect("127.0.0.1", server.Port());
+  char buffer[16];
+  int32_t got = -7;
+  {
+    CountingHook hook(20);
+    EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
+  }
+  handler.SetReceiveLowWater(20000);
+  EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 50, got));
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got)) << "a look needs no wait";
+  EXPECT_EQ(got, TIOHandler::kReceiveTimedOut);
 }
 
 TEST_F(IOHandlerSocketTest, UseNagleFalseSetsNoDelay) {

@@ -53,8 +53,8 @@ class MarkRecordingHandler : public TIOHandlerSocket {
   int32_t ReceiveBytes(void* buffer, int32_t count) override {
     return Count(TIOHandlerSocket::ReceiveBytes(buffer, count));
   }
-  bool TryReceive(void* buffer, int32_t count, int32_t& got) override {
-    const bool taken = TIOHandlerSocket::TryReceive(buffer, count, got);
+  bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& got) override {
+    const bool taken = TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, got);
     if (taken) Count(got);
     return taken;
   }

@@ -148,7 +148,7 @@ TEST(SSLIOHandler, BytesHeldByTheSessionCountAsReadable) {
   ASSERT_TRUE(handler->WaitReadable(5000));
   char buffer[64];
   int32_t received = -7;
-  EXPECT_FALSE(handler->TryReceive(buffer, sizeof buffer, received));
+  EXPECT_FALSE(handler->ReceiveWaiting(buffer, sizeof buffer, 0, received));
   EXPECT_EQ(ReceiveUntil(*handler, "\n"), "ihg\n");
 }
 
