@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "component/anti_freeze.h"
 #include "component/phase.h"
 #include "platform/deadline.h"
+#include "platform/time_limits.h"
 
 namespace proxytest {
 
@@ -181,8 +183,18 @@ void TSSLIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {
 
 bool TSSLIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms,
                                          int32_t& received) {
-  return plain_transfer_ && !ProxySession &&
-         TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, received);
+  if (plain_transfer_) {
+    return !ProxySession && TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, received);
+  }
+  // A session's read without a limit blocks in the socket until a record is whole, so it needs
+  // no wait before it. Other reads wait with WaitReadable and the session's own bounded waits;
+  // a session inside a proxy's TLS takes its records from that session.
+  if (wait_ms != NoTimeLimit || TAntiFreezeBase::IsHookActive() || !TlsSession ||
+      TlsSession->SslHandle == nullptr || TlsSession->Carrier != nullptr) {
+    return false;
+  }
+  received = ReceiveEncrypted(buffer, count);
+  return true;
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveEncrypted(void* buffer, int32_t count) {

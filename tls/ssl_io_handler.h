@@ -45,8 +45,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   int32_t SendBytes(const void* buffer, int32_t count) override;
   // Also true at once while the session holds decrypted bytes a smaller read left behind.
   bool WaitReadable(int32_t timeout_ms) override;
-  // Only a plain transfer receives in one call: a TLS read may need the socket again for the
-  // rest of a record.
+  // A plain transfer as the plain socket does; a session only without a limit, its read
+  // blocking until a record is whole.
   bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& received) override;
   // Only a plain transfer on its own socket counts owed bytes on the wire.
   void SetReceiveLowWater(int32_t bytes) override;

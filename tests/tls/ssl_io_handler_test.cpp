@@ -1,4 +1,5 @@
 #include "tls/ssl_io_handler.h"
+#include "platform/time_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/time_limits.h"
 #include "tests/support/squid_server.h"
 #include "tests/tls/tls_fixture.h"
 #include "tls/context_cache.h"
@@ -149,7 +151,16 @@ TEST(SSLIOHandler, BytesHeldByTheSessionCountAsReadable) {
   char buffer[64];
   int32_t received = -7;
   EXPECT_FALSE(handler->ReceiveWaiting(buffer, sizeof buffer, 0, received));
+  EXPECT_FALSE(handler->ReceiveWaiting(buffer, sizeof buffer, 50, received))
+      << "a limit is the session's own bounded wait";
   EXPECT_EQ(ReceiveUntil(*handler, "\n"), "ihg\n");
+  // Without a limit the session's read waits in the socket for a whole record.
+  SendText(*handler, "jkl\n");
+  ASSERT_TRUE(handler->ReceiveWaiting(buffer, sizeof buffer, NoTimeLimit, received));
+  ASSERT_GT(received, 0);
+  std::string line(buffer, static_cast<size_t>(received));
+  if (line.find('\n') == std::string::npos) line += ReceiveUntil(*handler, "\n");
+  EXPECT_EQ(line, "lkj\n");
 }
 
 TEST(SSLIOHandler, PeerClosingWithoutCloseAlertReadsAsClosed) {
