@@ -7,30 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
+
+#include "bench/whole_number.h"
 
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
-
-// A whole decimal number, or the usage failure: atoi would read "99999999999" as anything.
-long WholeNumber(const char* text) {
-  long value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || last != end || last == text) {
-    std::fprintf(stderr, "not a number: %s\n", text);
-    std::exit(2);
-  }
-  return value;
-}
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,22 +16,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "bench/whole_number.h"
 
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 64 * 1024;
-
-long WholeNumber(const char* text) {
-  long value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || last != end || last == text) {
-    std::fprintf(stderr, "not a number: %s\n", text);
-    std::exit(2);
-  }
-  return value;
-}
 
 [[noreturn]] void Fail(const char* what) {
   std::perror(what);

@@ -12,14 +12,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <system_error>
+
+#include "bench/whole_number.h"
 
 namespace {
 
@@ -74,18 +74,6 @@ void Round(SSL_CTX* context, int proxy_port, const std::string& host, int port,
   }
   SSL_free(session);
   close(fd);
-}
-
-// A whole decimal number, or the usage failure: atoi would read "99999999999" as anything.
-long WholeNumber(const char* text) {
-  long value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [last, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || last != end || last == text) {
-    std::fprintf(stderr, "not a number: %s\n", text);
-    std::exit(2);
-  }
-  return value;
 }
 
 }  // namespace
