@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     if (i == 0) first = Now() - start;
   }
   const double seconds = Now() - start;
-  printf("requests=%ld bytes=%lld seconds=%.6f first_seconds=%.6f\n", count, bytes, seconds,
-         first);
+  printf("requests=%ld bytes=%lld seconds=%.6f first_seconds=%.6f\n", count, bytes, seconds, first);
   curl_easy_cleanup(handle);
   curl_global_cleanup();
   return 0;
