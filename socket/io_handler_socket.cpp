@@ -213,9 +213,8 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
     const int32_t attempt_ms = limited ? std::max(1, deadline.LeftMs()) : timeout_ms;
     try {
       endpoint.AllocateHandle(SOCK_STREAM, 0, TStack::FamilyOf(address));
-      // A new socket starts without a send time-out and with a low-water mark of 1.
+      // A new socket may take the number of the last: what was applied to that is forgotten.
       applied_to_socket_ = InvalidSocket;
-      applied_low_water_ = 1;
       endpoint.IP = bound_ip;
       endpoint.Port = bound_port;
       endpoint.ClientPortMin = bound_port_low;
