@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "http/body_sinks.h"
 #include "http/http_errors.h"
@@ -17,8 +18,6 @@ namespace {
 // keeps the connection open after an unframed body cannot hold the call.
 constexpr int32_t kDrainTimeoutMs = 4000;
 constexpr int32_t kErrorBodyTimeoutMs = 2000;
-// A body copied for a scheme that signs it is read in reads of this size.
-constexpr size_t kWholeStreamChunk = 64 << 10;
 
 // Sets the connection's ReadTimeout for a scope.
 class TReadTimeoutScope {
@@ -191,19 +190,10 @@ namespace {
 // The whole stream from its start, as the request body is written; its position is kept.
 std::string WholeStream(platform::TStream& stream) {
   const int64_t kept = stream.Position();
-  std::string bytes(static_cast<size_t>(std::max<int64_t>(0, stream.Size())), '\0');
-  stream.SetPosition(0);
-  size_t taken = 0;
-  while (taken < bytes.size()) {
-    const auto wanted =
-        static_cast<int32_t>(std::min<size_t>(bytes.size() - taken, kWholeStreamChunk));
-    const int32_t read = stream.Read(bytes.data() + taken, wanted);
-    if (read <= 0) break;
-    taken += static_cast<size_t>(read);
-  }
-  bytes.resize(taken);
+  platform::TStringStream copy;
+  copy.CopyFrom(stream, 0);
   stream.SetPosition(kept);
-  return bytes;
+  return std::move(copy.Data());
 }
 
 }  // namespace

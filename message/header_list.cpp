@@ -14,15 +14,6 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line.front() == ' ' || line.front() == '\t');
 }
 
-// The text without the bytes 0x00 to 0x20 at its ends, as Trim gives it, without a copy.
-std::string_view TrimmedView(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
-    text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
-    text.remove_suffix(1);
-  return text;
-}
-
 bool HasLetter(std::string_view text) {
   for (char c : text) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -30,18 +21,11 @@ bool HasLetter(std::string_view text) {
   return false;
 }
 
-// The separator as it ends a name: without its trailing blanks.
-std::string_view NameSeparator(std::string_view separator) {
-  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= 0x20)
-    separator.remove_suffix(1);
-  return separator;
-}
-
 // The one byte that ends a name when the separator, without its trailing blanks, is a single
 // byte other than a letter (": " is); 0 otherwise. Upper-casing changes letters only, so the
 // name then ends at the first such byte of the line in its own case.
 char NameMark(std::string_view separator) {
-  separator = NameSeparator(separator);
+  separator = platform::TrimmedRightView(separator);
   return separator.size() == 1 && !HasLetter(separator) ? separator.front() : '\0';
 }
 
@@ -56,7 +40,7 @@ bool FindRawName(std::string_view line, std::string_view separator, std::string_
     name = found == std::string_view::npos ? std::string_view() : line.substr(0, found);
     return true;
   }
-  separator = NameSeparator(separator);
+  separator = platform::TrimmedRightView(separator);
   if (HasLetter(separator)) return false;
   const size_t found = separator.empty() ? std::string_view::npos : line.find(separator);
   name = found == std::string_view::npos ? std::string_view() : line.substr(0, found);
@@ -116,8 +100,8 @@ std::string THeaderList::ValueAt(int32_t index) const {
   std::string_view name;
   const size_t start =
       (FindRawName(line, PairSeparator, name) ? name.size() : NameAt(index).size()) + 1;
-  const std::string_view value =
-      TrimmedView(start < line.size() ? std::string_view(line).substr(start) : std::string_view());
+  const std::string_view value = platform::TrimmedView(
+      start < line.size() ? std::string_view(line).substr(start) : std::string_view());
   const bool continued =
       JoinContinuations && index + 1 < Count() && IsContinuation(Strings(index + 1));
   if (!continued) return std::string(value);
@@ -125,10 +109,9 @@ std::string THeaderList::ValueAt(int32_t index) const {
   // make a header folded over n lines cost n^2.
   std::string joined(value);
   for (int32_t next = index + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
-    while (!joined.empty() && static_cast<unsigned char>(joined.back()) <= 0x20)
-      joined.pop_back();
+    joined.resize(platform::TrimmedRightView(joined).size());
     joined += ' ';
-    joined += TrimmedView(Strings(next));
+    joined += platform::TrimmedView(Strings(next));
   }
   return platform::Trim(joined);
 }
@@ -207,8 +190,7 @@ void THeaderList::PlaceValue(int32_t index, std::string_view name, std::string_v
   DropContinuations(index);
   if (FitsOneLine(line)) {
     // What the wrapping would give back: the line itself, its trailing blanks dropped.
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= 0x20)
-      line.pop_back();
+    line.resize(platform::TrimmedRightView(line).size());
     Put(index, std::move(line));
   } else {
     WrapAndPlace(line, index);

@@ -16,28 +16,30 @@ bool IsTrimmed(char c) {
 
 }  // namespace
 
+std::string_view TrimmedRightView(std::string_view text) {
+  while (!text.empty() && IsTrimmed(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && IsTrimmed(text.front()))
+    text.remove_prefix(1);
+  return TrimmedRightView(text);
+}
+
 std::string Trim(std::string_view text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && IsTrimmed(text[first]))
-    ++first;
-  while (last > first && IsTrimmed(text[last - 1]))
-    --last;
-  return std::string(text.substr(first, last - first));
+  return std::string(TrimmedView(text));
 }
 
 std::string TrimLeft(std::string_view text) {
-  size_t first = 0;
-  while (first < text.size() && IsTrimmed(text[first]))
-    ++first;
-  return std::string(text.substr(first));
+  while (!text.empty() && IsTrimmed(text.front()))
+    text.remove_prefix(1);
+  return std::string(text);
 }
 
 std::string TrimRight(std::string_view text) {
-  size_t last = text.size();
-  while (last > 0 && IsTrimmed(text[last - 1]))
-    --last;
-  return std::string(text.substr(0, last));
+  return std::string(TrimmedRightView(text));
 }
 
 char UpperChar(char c) {

@@ -13,6 +13,9 @@ namespace proxytest::platform {
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+// As Trim and TrimRight, the part of the text itself, without a copy.
+std::string_view TrimmedView(std::string_view text);
+std::string_view TrimmedRightView(std::string_view text);
 
 std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);

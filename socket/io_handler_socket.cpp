@@ -70,9 +70,8 @@ bool TIOHandlerSocket::IsTransportOpen() {
 
 bool TIOHandlerSocket::WaitReadable(int32_t timeout_ms) {
   if (!endpoint_) throw EConnClosedGracefully();
-  if (applied_low_water_ > 1 && applied_to_socket_ == endpoint_->OsSocket) {
-    return WaitForLowWater(timeout_ms);
-  }
+  TrackSocketOptions();
+  if (applied_low_water_ > 1) return WaitForLowWater(timeout_ms);
   return endpoint_->WaitReadable(timeout_ms);
 }
 

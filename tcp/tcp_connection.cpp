@@ -170,6 +170,11 @@ std::string TTCPConnection::TimeoutStep() const {
   return TimeoutPeer.empty() ? std::string() : PhaseWithPeer(TimeoutPhase, TimeoutPeer);
 }
 
+std::string TTCPConnection::TimeoutText(const std::string& what) const {
+  const std::string step = TimeoutStep();
+  return step.empty() ? what : what + " (" + step + ")";
+}
+
 void TTCPConnection::PollForPeerClose(bool raise_if_disconnected) {
   constexpr int32_t kPeerClosePollMs = 1;
   FillInputBuffer(raise_if_disconnected, kPeerClosePollMs, false);
@@ -219,11 +224,7 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
                                              : 1);
       count = WaitAndReceive(asked, direct, timeout_ms);
       if (count == kNothingWaiting) {
-        if (raise_on_timeout) {
-          const std::string step = TimeoutStep();
-          throw EReadTimeout(step.empty() ? std::string("Read Timeout")
-                                          : "Read Timeout (" + step + ")");
-        }
+        if (raise_on_timeout) throw EReadTimeout(TimeoutText("Read Timeout"));
         return -1;
       }
     }
@@ -580,9 +581,7 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
   while (sent_total < count) {
     const int32_t sent = io_handler_->SendBytes(bytes + sent_total, count - sent_total);
     if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
-      const std::string step = TimeoutStep();
-      throw EWriteTimeout(step.empty() ? std::string("Write Timeout")
-                                       : "Write Timeout (" + step + ")");
+      throw EWriteTimeout(TimeoutText("Write Timeout"));
     }
     TAntiFreezeBase::RunHook(false, false);
     LinkClosed = sent == 0;

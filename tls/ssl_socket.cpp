@@ -254,13 +254,8 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   const std::string timeout_text = HandshakeTimeoutText(peer.empty() ? expected_host : peer);
   int result = 0;
   if (Carrier != nullptr) {
-    // A carried session's records come through its carrier, on the socket made non-blocking
-    // meanwhile: each read and write of them waits for the socket within the same deadline,
-    // also for the rest of a record the proxy cut short. No member may keep the wait: a
-    // cancel from the hook may destroy this session on the way out.
-    TNonBlockingScope mode(socket);
-    const TPeerWait wait{socket, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
-    result = Run([&] { return Tls().SSL_connect(SslHandle); }, mode.Switched() ? &wait : nullptr);
+    // Also the rest of a record the proxy cut short is waited for within the same deadline.
+    result = RunCarried([&] { return Tls().SSL_connect(SslHandle); }, deadline, timeout_text);
   } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
     result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   } else {
@@ -456,17 +451,10 @@ int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
   ClearErrorQueue();
   const auto read = [&] { return Tls().SSL_read(SslHandle, buffer, count); };
   // A peer may send the first bytes of a record and no more: the rest is waited for on the
-  // socket made non-blocking meanwhile, within the limit. No member may keep the wait: a
-  // cancel from the hook may destroy this session on the way out.
+  // socket made non-blocking meanwhile, within the limit.
   const std::string timeout_text = EReadTimeout().Message();
-  int result = 0;
-  if (Carrier == nullptr) {
-    result = Bounded(SslHandle, socket_, deadline, timeout_text, read);
-  } else {
-    TNonBlockingScope mode(socket_);
-    const TPeerWait wait{socket_, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
-    result = Run(read, mode.Switched() ? &wait : nullptr);
-  }
+  const int result = Carrier == nullptr ? Bounded(SslHandle, socket_, deadline, timeout_text, read)
+                                        : RunCarried(read, deadline, timeout_text);
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
   return result;
@@ -556,6 +544,16 @@ int TSSLSocket::Run(Call call, const TPeerWait* peer_wait) {
     }
     if (Tls().BIO_write(carrier_in_, records, received) != received) return result;
   }
+}
+
+template <typename Call>
+int TSSLSocket::RunCarried(Call call, const platform::TDeadline& deadline,
+                           const std::string& timeout_text) {
+  // No member may keep the wait: a cancel from the hook may destroy this session on the way
+  // out.
+  TNonBlockingScope mode(socket_);
+  const TPeerWait wait{socket_, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
+  return Run(call, mode.Switched() ? &wait : nullptr);
 }
 
 bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "component/component.h"
+#include "platform/deadline.h"
 #include "stack/stack.h"
 #include "tls/openssl_binding.h"
 #include "tls/peer_report.h"
@@ -123,6 +124,10 @@ class TSSLSocket {
   // for it as peer_wait says (within its deadline, with the anti-freeze hook).
   template <typename Call>
   int Run(Call call, const TPeerWait* peer_wait = nullptr);
+  // Run for a carried session within a deadline: the socket non-blocking meanwhile, each read
+  // and write of the carrier's records waiting for it, EReadTimeout with timeout_text.
+  template <typename Call>
+  int RunCarried(Call call, const platform::TDeadline& deadline, const std::string& timeout_text);
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
   // carrier could not send it. During a bounded call a full socket is waited for.
   bool FlushToCarrier(const TPeerWait* peer_wait);
