@@ -172,6 +172,10 @@ void TDiagnosisRun::SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const s
   }
 }
 
+std::string TDiagnosisRun::ProxyPeer(const std::string& host) const {
+  return TStack::BracketedHost(host) + ":" + PortText(proxy_port_);
+}
+
 TCheckResult TDiagnosisRun::CheckProxySource() {
   TCheckResult check;
   check.Step = dsProxySource;
@@ -248,7 +252,7 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
   TConnectFailure last;
   // Each address on its own, so one that fails is named even when another answers.
   for (const std::string& address : addresses_) {
-    const std::string peer = TStack::BracketedHost(address) + ":" + PortText(proxy_port_);
+    const std::string peer = ProxyPeer(address);
     const Clock::time_point one = Clock::now();
     TTCPClient client;
     client.SetHost(address);
@@ -280,8 +284,7 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
     return check;
   }
   check.Outcome = coOk;
-  check.Cause =
-      "connected to " + TStack::BracketedHost(reached.front()) + ":" + PortText(proxy_port_);
+  check.Cause = "connected to " + ProxyPeer(reached.front());
   if (reached.size() < addresses_.size()) {
     check.Cause += " (" + std::to_string(addresses_.size() - reached.size()) + " of " +
                    std::to_string(addresses_.size()) + " addresses failed)";
@@ -307,7 +310,7 @@ void ReadHead(TTCPClient& client, int32_t timeout_ms, std::string& reply, bool& 
 
 bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& timed_out,
                           TCheckResult& check) {
-  const std::string peer = TStack::BracketedHost(addresses_.front()) + ":" + PortText(proxy_port_);
+  const std::string peer = ProxyPeer(addresses_.front());
   TTCPClient client;
   client.SetHost(addresses_.front());
   client.SetPort(proxy_port_);
@@ -333,15 +336,14 @@ bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& ti
 
 void TDiagnosisRun::AnsweredTls(TCheckResult& check, const std::string& peer) const {
   check.Cause = "the peer at " + peer + " answered with TLS, not HTTP";
-  check.Fix = "it is an https proxy: give it as https://" +
-              TStack::BracketedHost(request_.Fields.ProxyServer) + ":" + PortText(proxy_port_);
+  check.Fix = "it is an https proxy: give it as https://" + ProxyPeer(request_.Fields.ProxyServer);
 }
 
 bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
                                  TCheckResult& check) {
   // By its name, as the click goes: the proxy's certificate is checked against it.
   const std::string& host = request_.Fields.ProxyServer;
-  const std::string peer = TStack::BracketedHost(host) + ":" + PortText(proxy_port_);
+  const std::string peer = ProxyPeer(host);
   TSSLIOHandlerSocket tls;
   tls.ProxyOverTls = true;
   tls.ProxyTlsOptions.VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
@@ -400,7 +402,7 @@ bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, b
 TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   TCheckResult check;
   check.Step = dsSpeaksHttp;
-  const std::string peer = TStack::BracketedHost(addresses_.front()) + ":" + PortText(proxy_port_);
+  const std::string peer = ProxyPeer(addresses_.front());
   const std::string target = service_host_ + ":" + PortText(service_port_);
   // The request the route will need first, without credentials: CONNECT for https, an
   // absolute-URI HEAD for http. Any status line shows HTTP; a 407 names the schemes.

@@ -47,7 +47,8 @@ class TDiagnosisRun {
   std::function<void(const TCheckResult&)> OnCheck;
 
  private:
-  struct TProxyProbe;
+  // "host:port" of the proxy at host (an address or its name), IPv6 in brackets.
+  std::string ProxyPeer(const std::string& host) const;
 
   TCheckResult CheckProxySource();
   TCheckResult CheckResolve();

@@ -100,6 +100,13 @@ class CancelFaults : public ::testing::Test {
   }
 
   // The same client, plain and direct, with the hook still in place.
+  // The client goes through the SOCKS 4 server on loopback at port.
+  void UseSocks4(int port) {
+    tls_.SocksInfo()->Version = svSocks4;
+    tls_.SocksInfo()->Host = "127.0.0.1";
+    tls_.SocksInfo()->Port = port;
+  }
+
   void ExpectNextCallWorks(const std::string& host = "127.0.0.1") {
     hook_.CancelWhen = nullptr;
     client_.ProxyParams().SetProxyServer("");
@@ -275,9 +282,7 @@ TEST_F(CancelFaults, CancelEndsSocks4sLookupOfItsTarget) {
   {
     test::ScriptedServer socks;
     socks.OnConnection(0).StayOpen();
-    tls_.SocksInfo()->Version = svSocks4;
-    tls_.SocksInfo()->Host = "127.0.0.1";
-    tls_.SocksInfo()->Port = socks.Port();
+    UseSocks4(socks.Port());
     // The connect to the SOCKS server on loopback is over at once: the hook's runs come from
     // the lookup's wait.
     hook_.Runs = 0;
@@ -327,9 +332,7 @@ TEST_F(LookupLimitFaults, Socks4sStalledLookupOfItsTargetEndsInTheConnectLimit) 
   {
     test::ScriptedServer socks;
     socks.OnConnection(0).StayOpen();
-    tls_.SocksInfo()->Version = svSocks4;
-    tls_.SocksInfo()->Host = "127.0.0.1";
-    tls_.SocksInfo()->Port = socks.Port();
+    UseSocks4(socks.Port());
     ExpectConnectTimeout([&] { client_.GetAsText("http://127.1:9/x"); });
     EXPECT_TRUE(socks.WaitClientClosed(0, kSlackMs));
   }
