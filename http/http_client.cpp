@@ -512,12 +512,7 @@ void TCustomHTTP::OpenTunnel() {
   tunnel.Response().BodySink = nullptr;
   for (int32_t attempt = 1;; ++attempt) {
     EnsureConnected(tunnel.Response());
-    {
-      TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_));
-      tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
-      ReadConnectAnswer(*this, tunnel);
-      step.Succeed(tunnel.Response().StatusLine);
-    }
+    SendConnect(tunnel);
     // Any 2xx opens the tunnel (RFC 9110, 9.3.6): its head is all of it, whatever length it
     // names, and a second CONNECT must never go into an open tunnel.
     if (tunnel.Response().StatusCode() / 100 == 2) {
@@ -531,6 +526,28 @@ void TCustomHTTP::OpenTunnel() {
       throw EHTTPProtocolException(response.StatusCode(), response.StatusLine, std::string());
     }
   }
+}
+
+void TCustomHTTP::SendConnect(THTTPProtocol& tunnel) {
+  const auto exchange = [&] {
+    TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_));
+    tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
+    ReadConnectAnswer(*this, tunnel);
+    step.Succeed(tunnel.Response().StatusLine);
+  };
+  try {
+    exchange();
+    return;
+  } catch (const EConnClosedGracefully&) {
+    if (!kept_connection_) throw;
+  } catch (const ESocketError& error) {
+    if (!kept_connection_ || !IsPeerAbort(error.ErrorCode)) throw;
+  }
+  // The proxy dropped the kept connection before it answered: nothing was opened yet, so the
+  // CONNECT goes again, once, on a new connection.
+  CloseConnection();
+  EnsureConnected(tunnel.Response());
+  exchange();
 }
 
 THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {

@@ -194,6 +194,9 @@ class TCustomHTTP : public TTCPClient {
   // connection that the server closed or reset before any byte of the reply gets the
   // request once more on a new connection, when resending it is harmless (MayResend).
   std::string SendAndReadStatusLine(THTTPRequest& request, THTTPResponse& response);
+  // Writes the CONNECT and reads the proxy's answer, sending it again on a new connection when
+  // the proxy closed a kept one before answering.
+  void SendConnect(THTTPProtocol& tunnel);
   bool MayResend(const THTTPRequest& request) const;
   // The status line, reported as the wait for the reply's first byte.
   std::string ReadStatusLine(const THTTPRequest& request);

@@ -161,6 +161,48 @@ TEST(ProxyTunnelTest, ConnectTextsAndTheRefusalWithoutHandler) {
   }
 }
 
+// A proxy may drop a kept connection just as the CONNECT arrives; nothing is open then, so the
+// CONNECT goes once more on a new connection (here refused, which shows it arrived), and only
+// once.
+TEST(ProxyTunnelTest, KeptConnectionDroppedUnderTheConnectIsConnectedAgainOnce) {
+  enum TDrop { kClose, kReset };
+  struct Case {
+    const char* name;
+    TDrop drop;
+    bool new_connection_answers;
+    const char* failure;
+  } cases[] = {
+      {"closed under the CONNECT", kClose, true, "HTTP/1.1 403 Forbidden"},
+      {"reset under the CONNECT", kReset, true, "HTTP/1.1 403 Forbidden"},
+      {"the new connection is dropped too", kClose, false, "Connection Closed Gracefully."},
+  };
+  for (const Case& c : cases) {
+    ProxiedClient p;
+    TSSLIOHandlerSocket tls;
+    p.client.SetIOHandler(&tls);
+    test::Script& kept =
+        p.proxy.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "one"));
+    kept.ExpectUntil("\r\n\r\n");
+    if (c.drop == kClose) kept.Close();
+    if (c.drop == kReset) kept.Reset();
+    test::Script& fresh = p.proxy.OnConnection(1).ExpectUntil("\r\n\r\n");
+    if (c.new_connection_answers) fresh.Send(Reply("403 Forbidden"));
+    if (!c.new_connection_answers) fresh.Close();
+
+    EXPECT_EQ(p.client.GetAsText("http://" + kServiceHost + "/a"), "one") << c.name;
+    try {
+      p.client.GetAsText("https://" + kServiceHost + "/b");
+      ADD_FAILURE() << c.name << ": no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.failure) << c.name;
+    }
+    ASSERT_EQ(p.proxy.ConnectionCount(), 2u) << c.name;
+    EXPECT_EQ(p.proxy.Received(1).rfind("CONNECT " + kServiceHost + ":443 ", 0), 0u)
+        << c.name << ": " << test::Printable(p.proxy.Received(1));
+    p.client.SetIOHandler(nullptr);
+  }
+}
+
 TEST(ProxyTunnelTest, AnsweredChallengesAreBoundedByAuthRetries) {
   ProxiedClient p;
   TSSLIOHandlerSocket tls;
