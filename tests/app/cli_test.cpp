@@ -177,7 +177,8 @@ TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
   EXPECT_EQ(not_found.err, "Error: HTTP/1.1 404 Not Found. (reply from 127.0.0.1:" +
                                std::to_string(S().squid.Port()) + ")\n");
 
-  const std::string free_port = std::to_string(test::FreePort());
+  const test::RefusingPort refusing;
+  const std::string free_port = std::to_string(refusing.Port());
   std::vector<std::string> refused = {"--proxy", "127.0.0.1", "--port",
                                       free_port, "--url",     Origin()};
   CliRun refused_run = Cli(refused);
@@ -454,7 +455,8 @@ TEST_F(CliTest, VerboseNamesTheFailedHopAndShowsTheErrorBody) {
       << origin.err;
   EXPECT_NE(origin.err.find("404 Not Found"), std::string::npos);
 
-  const std::string free_port = std::to_string(test::FreePort());
+  const test::RefusingPort refusing;
+  const std::string free_port = std::to_string(refusing.Port());
   CliRun refused = Cli({"--proxy", "127.0.0.1", "--port", free_port, "--url", Origin(), "-v"});
   EXPECT_NE(
       refused.err.find("! failed at: proxy connect (TCP connect to 127.0.0.1:" + free_port + ")\n"),
@@ -704,7 +706,8 @@ TEST_F(CliTest, ErrorLineNamesTheFailedStepAndItsPeer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedServer proxy;
-    const int port = c.script(proxy) ? proxy.Port() : test::FreePort();
+    const test::RefusingPort refusing;
+    const int port = c.script(proxy) ? proxy.Port() : refusing.Port();
     CliRun run = Cli({"--proxy", "127.0.0.1:" + std::to_string(port), "--timeout", "500", "--url",
                       c.https ? tls_url : Origin()});
     std::string error = c.error;
@@ -722,8 +725,9 @@ TEST_F(CliTest, ErrorLineNamesTheFailedStepAndItsPeer) {
 // The -v trace stays readable: no close of a connection that never opened, a long error page
 // cut to its first 4096 bytes with the rest counted.
 TEST_F(CliTest, TraceShowsNoCloseBeforeAConnectionAndCutsALongErrorPage) {
+  const test::RefusingPort refusing;
   CliRun refused =
-      Cli({"--proxy", "127.0.0.1:" + std::to_string(test::FreePort()), "--url", Origin(), "-v"});
+      Cli({"--proxy", "127.0.0.1:" + std::to_string(refusing.Port()), "--url", Origin(), "-v"});
   EXPECT_EQ(refused.status, ExitStatusOf(fcProxyUnreachable));
   EXPECT_EQ(refused.err.find("Disconnect"), std::string::npos) << refused.err;
 
@@ -911,7 +915,8 @@ TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
     SCOPED_TRACE(c.name);
     test::ScriptedServer peer;
     if (c.script) c.script(peer.OnConnection(0));
-    const std::string port = std::to_string(c.script ? peer.Port() : test::FreePort());
+    const test::RefusingPort refusing;
+    const std::string port = std::to_string(c.script ? peer.Port() : refusing.Port());
     const std::string at = "127.0.0.1:" + port;
     std::vector<std::string> args = {"--settings", settings, "-v"};
     std::string url = c.https ? tls_url : Origin();

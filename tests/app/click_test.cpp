@@ -265,7 +265,8 @@ class ClickTest : public QObject {
   }
 
   void RefusedConnectShowsTheSocketError() {
-    form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
+    const proxytest::test::RefusingPort refusing;
+    form_->Edit2->setText(QString::number(refusing.Port()));
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
     QCOMPARE(boxes_[0].Text,
@@ -289,7 +290,8 @@ class ClickTest : public QObject {
     server_->OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("Licenca valida")).Close();
     Click(0);
     QCOMPARE(form_->Memo1->toPlainText(), QString("Licenca valida"));
-    form_->Edit2->setText(QString::number(proxytest::test::FreePort()));
+    const proxytest::test::RefusingPort refusing;
+    form_->Edit2->setText(QString::number(refusing.Port()));
     Click(0);
     QCOMPARE(boxes_.size(), 1u);
     QCOMPARE(form_->Memo1->toPlainText(), QString());
@@ -592,7 +594,8 @@ class ClickTest : public QObject {
     TSettings settings = LoadSettingsFile(PROXYTEST_SOURCE_DIR "/app/settings.ini");
     settings.Url = nginx.Url(path);
     settings.ProxyServer = "https://127.0.0.1:" + std::to_string(squid.Port());
-    settings.ProxyPort = std::to_string(proxytest::test::FreePort());
+    const proxytest::test::RefusingPort refusing;  // must not be used: the address names its port
+    settings.ProxyPort = std::to_string(refusing.Port());
     settings.CaFile = ca.CaCert();
     settings.ReadTimeout = 10000;
     form_ = std::make_unique<TForm1>(settings);

@@ -37,7 +37,8 @@ class DiagnosisDialogTest : public QObject {
  private slots:
   void TheActionOpensAReportOfTheTypedFields() {
     TForm1 form(Settings());
-    const int port = test::FreePort();  // nothing listens there
+    const test::RefusingPort refusing;
+    const int port = refusing.Port();
     form.Edit1->setText("127.0.0.1");
     form.Edit2->setText(QString::number(port));
     form.Edit4->setText(kPassword);

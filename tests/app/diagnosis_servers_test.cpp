@@ -72,8 +72,8 @@ struct Environments {
   test::DanteServer dante;
   test::MicrosocksServer microsocks;
   test::ScriptedServer silent;
-  int nothing_listens = 0;
-  int origin_down = 0;
+  test::RefusingPort nothing_listens;
+  test::RefusingPort origin_down;
 
   Environments() {
     nginx.AddBody(kServicePath, "Licenca valida para TAVORIN (GET).\n");
@@ -109,8 +109,6 @@ struct Environments {
     dante.Start();
     microsocks.Start();
     silent.DefaultScript().StayOpen();
-    nothing_listens = test::FreePort();
-    origin_down = test::FreePort();
   }
 };
 
@@ -191,7 +189,7 @@ std::vector<TRow> Rows() {
       {"squid refusing CONNECT to the port", env->squid_port_rule.Port(), https, "", "", ca,
        "connect", "a port rule"},
       {"squid, origin down", env->squid.Port(),
-       "http://127.0.0.1:" + std::to_string(env->origin_down) + kServicePath, "", "", "",
+       "http://127.0.0.1:" + std::to_string(env->origin_down.Port()) + kServicePath, "", "", "",
        "service_reply", "the proxy could not connect to 127.0.0.1:"},
       {"squid, untrusted certificate", env->squid.Port(), https, "", "", "", "tls_handshake",
        "TLS handshake with the service: the proxy at 127.0.0.1:" +
@@ -218,7 +216,8 @@ std::vector<TRow> Rows() {
       {"dante", env->dante.Port(), http, "", "", "", "speaks_http", "is a SOCKS 5 server"},
       {"microsocks", env->microsocks.Port(), http, "", "", "", "speaks_http",
        "answered like a SOCKS server"},
-      {"nothing listens", env->nothing_listens, http, "", "", "", "tcp_connect", "was refused"},
+      {"nothing listens", env->nothing_listens.Port(), http, "", "", "", "tcp_connect",
+       "was refused"},
       {"silent port", env->silent.Port(), http, "", "", "", "speaks_http", "said nothing in",
        "127.0.0.1", true},
   };
@@ -397,7 +396,7 @@ TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {
   EXPECT_EQ(direct.Step, dsDirectRoute);
   EXPECT_EQ(direct.Outcome, coOk) << direct.Cause;
   // A failing direct route is a comparison, not the verdict.
-  request.Fields.Url = "http://127.0.0.1:" + std::to_string(env->origin_down) + kServicePath;
+  request.Fields.Url = "http://127.0.0.1:" + std::to_string(env->origin_down.Port()) + kServicePath;
   run = TDiagnosisRun(Settings(), request).Run();
   EXPECT_EQ(run.Checks.back().Outcome, coFailed);
   EXPECT_NE(run.Checks.back().Cause.find("cannot be reached"), std::string::npos)
@@ -595,7 +594,7 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
   test::TempDir dir{"proxytest-diagnose-batch"};
   const std::string batch = dir.Write(
       "proxies.txt", "# proxy [url]\n127.0.0.1:" + std::to_string(env->squid.Port()) + "\n\n" +
-                         "http://127.0.0.1:" + std::to_string(env->nothing_listens) + "/\n" +
+                         "http://127.0.0.1:" + std::to_string(env->nothing_listens.Port()) + "/\n" +
                          "127.0.0.1:" + std::to_string(env->squid_port_rule.Port()) + " " +
                          env->nginx.TlsUrl(kServicePath) + "\n" +
                          "https://localhost:" + std::to_string(env->squid_tls.Port()) + "\n");

@@ -84,7 +84,8 @@ TEST(DiagnosisRunTest, EachPeerStopsTheRouteAtItsHop) {
 }
 
 TEST(DiagnosisRunTest, NothingListeningIsARefusedConnect) {
-  const int port = test::FreePort();
+  const test::RefusingPort refusing;
+  const int port = refusing.Port();
   TDiagnosis run = Diagnose(RequestFor("http://127.0.0.1:9/", port));
   EXPECT_EQ(CheckOf(run, dsResolve).Outcome, coOk);
   const TCheckResult& connect = CheckOf(run, dsTcpConnect);

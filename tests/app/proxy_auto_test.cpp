@@ -123,7 +123,8 @@ TEST_F(ProxyAuto, HttpsProxyIsReachedOverTlsGivenOrFound) {
 }
 
 TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
-  int down = test::FreePort();
+  const test::RefusingPort refusing;
+  const int down = refusing.Port();
   std::string down_address = "127.0.0.1:" + std::to_string(down);
   std::string pac = empty_.Write(
       "failover.pac", "function FindProxyForURL(url, host) { return \"PROXY " + down_address +
@@ -161,7 +162,8 @@ TEST_F(ProxyAuto, DirectAndTheLastFailureLeaves) {
   EXPECT_EQ(run.status, kExitSuccess) << run.err;
   EXPECT_EQ(run.out, "GET via ");
 
-  std::string down_address = "127.0.0.1:" + std::to_string(test::FreePort());
+  const test::RefusingPort refusing;
+  std::string down_address = "127.0.0.1:" + std::to_string(refusing.Port());
   std::string dead = empty_.Write("dead.pac",
                                   "function FindProxyForURL(url, host) { return "
                                   "\"PROXY " +

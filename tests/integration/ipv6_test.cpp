@@ -158,10 +158,11 @@ TEST(Ipv6Stack, LiteralsAndSocketErrors) {
   EXPECT_EQ(TStack::BracketedHost("a.example"), "a.example");
 
   // Nothing listens there: the refusal keeps its Winsock number and text.
+  const test::RefusingPort refusing;
   THTTP client;
   client.ReadTimeout = kReadTimeoutMs;
   try {
-    client.GetAsText("http://[::1]:" + std::to_string(test::FreePort()) + "/");
+    client.GetAsText("http://[::1]:" + std::to_string(refusing.Port()) + "/");
     ADD_FAILURE() << "a closed port answered";
   } catch (const std::exception& error) {
     EXPECT_EQ(std::string(error.what()), "Socket Error # 10061\r\nConnection refused.");

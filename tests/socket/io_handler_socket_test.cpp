@@ -161,7 +161,8 @@ TEST_F(IOHandlerSocketTest, AHostNameIsResolvedFirst) {
 }
 
 TEST_F(IOHandlerSocketTest, RefusedConnectRaisesTheSocketError) {
-  const int port = test::FreePort();
+  const test::RefusingPort refusing;
+  const int port = refusing.Port();
   try {
     Connect("127.0.0.1", port);
     FAIL() << "connected";
@@ -470,7 +471,8 @@ TEST(DescriptorLeakTest, ManyConnectsLeaveNoDescriptorBehind) {
   RawSocket listener;
   ASSERT_TRUE(listener.Bind(0));
   ASSERT_EQ(listen(listener.Fd(), 16), 0);
-  const int refused_port = test::FreePort();
+  const test::RefusingPort refusing;
+  const int refused_port = refusing.Port();
   HangingListener hanging;
   const int before = OpenDescriptorCount();
 
@@ -629,8 +631,9 @@ TEST_F(EachAddressInTurn, ARefusedAddressMovesOnToTheNext) {
 TEST_F(EachAddressInTurn, WhenEveryAddressRefusesTheLastFailureIsRaised) {
   TIOHandlerSocket handler;
   handler.PrepareTransport();
+  const test::RefusingPort refusing;
   try {
-    handler.ConnectTransport("dual.test", test::FreePort(), "", 0, 0, 0, DefaultTimeLimit);
+    handler.ConnectTransport("dual.test", refusing.Port(), "", 0, 0, 0, DefaultTimeLimit);
     ADD_FAILURE() << "a closed port answered";
   } catch (const ESocketError& error) {
     EXPECT_EQ(std::string(error.what()), "Socket Error # 10061\r\nConnection refused.");

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,78 @@ int FreePort() {
   }
   close(fd);
   return port;
+}
+
+namespace {
+
+// Binds the loopback address of the family on the port without listening: the descriptor, or -1
+// with errno set.
+int BindLoopback(int family, int port) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    int only = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_port = htons(static_cast<uint16_t>(port));
+    address->sin6_addr = in6addr_loopback;
+    length = sizeof *address;
+  } else {
+    *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackAddress(port);
+    length = sizeof(sockaddr_in);
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+// The lowest port the kernel hands out for bind(0) and for a connect's source.
+int EphemeralLow() {
+  int low = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &low) != 1) low = 32768;
+    std::fclose(range);
+  }
+  return low;
+}
+
+constexpr int kRefusingPortAttempts = 200;
+constexpr int kRefusingPortSpan = 8000;
+
+}  // namespace
+
+// The port comes from just below the ephemeral range: no FreePort of a server launcher and no
+// connect's source port is ever drawn from there, so the held port cannot meet either.
+RefusingPort::RefusingPort() {
+  const int high = EphemeralLow();
+  const int low = std::max(1025, high - kRefusingPortSpan);
+  std::minstd_rand pick(std::random_device{}());
+  for (int attempt = 0; attempt < kRefusingPortAttempts; ++attempt) {
+    const int port = low + static_cast<int>(pick() % static_cast<unsigned>(high - low));
+    const int ipv4 = BindLoopback(AF_INET, port);
+    if (ipv4 < 0) continue;  // another test holds it
+    const int ipv6 = BindLoopback(AF_INET6, port);
+    if (ipv6 < 0 && errno == EADDRINUSE) {
+      close(ipv4);
+      continue;
+    }
+    // Without IPv6 loopback there is nothing to hold there.
+    port_ = port;
+    ipv4_ = ipv4;
+    ipv6_ = ipv6;
+    return;
+  }
+  ADD_FAILURE() << "RefusingPort: no port free on the loopback addresses below " << high;
+}
+
+RefusingPort::~RefusingPort() {
+  if (ipv4_ >= 0) close(ipv4_);
+  if (ipv6_ >= 0) close(ipv6_);
 }
 
 bool WaitForPort(int port, int timeoutMs) {

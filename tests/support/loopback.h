@@ -17,6 +17,24 @@ constexpr int kWaitTimeoutMs = 5000;
 // process may take it before the caller binds it, so launchers retry on "address in use".
 int FreePort();
 
+// A TCP port on 127.0.0.1 and ::1 where nothing listens for as long as the object lives: sockets
+// bound there without listening hold it, so every connect is refused. A port freed by FreePort
+// can be taken meanwhile by a server of a parallel test, or become a connect's own source port.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  int ipv4_ = -1;
+  int ipv6_ = -1;
+};
+
 // Connects to 127.0.0.1:port repeatedly until it accepts or timeoutMs passes. Polling is the only
 // way to learn that another process has started listening.
 bool WaitForPort(int port, int timeoutMs = kWaitTimeoutMs);

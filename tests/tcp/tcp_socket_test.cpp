@@ -121,7 +121,8 @@ TEST_F(SocketClientTest, OpenConnectionByAddressSkipsResolving) {
 }
 
 TEST_F(SocketClientTest, RefusedConnectRaisesTheSocketErrorAndKeepsTheHandler) {
-  client.SetPort(test::FreePort());
+  const test::RefusingPort refusing;
+  client.SetPort(refusing.Port());
   try {
     client.OpenConnection();
     FAIL() << "no exception";
@@ -396,6 +397,7 @@ TEST(SocketReplyTest, ReplyCasesDeliveredWholeAndByteByByte) {
 TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
   constexpr int kConnections = 300;
   constexpr int kRefused = 50;
+  const test::RefusingPort closed;
   const int before = OpenDescriptorCount();
   for (int i = 0; i < kConnections; ++i) {
     TTCPClient each;
@@ -405,11 +407,10 @@ TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
     each.WriteLine("x");
     if (i % 2 == 0) each.CloseConnection();  // the others close when destroyed
   }
-  const int closed_port = test::FreePort();
   for (int i = 0; i < kRefused; ++i) {
     TTCPClient refused;
     refused.SetHost("127.0.0.1");
-    refused.SetPort(closed_port);
+    refused.SetPort(closed.Port());
     EXPECT_THROW(refused.OpenConnection(), ESocketError);
   }
   ASSERT_TRUE(server.WaitForConnections(kConnections));
