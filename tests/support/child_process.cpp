@@ -285,7 +285,8 @@ void ChildProcess::Stop(int graceMs) {
 
 int StartOnFreePort(ChildProcess& process, const std::string& name,
                     const std::function<std::string()>& readLog,
-                    const std::function<void(int port)>& start) {
+                    const std::function<void(int port)>& start,
+                    const std::function<bool()>& ready) {
   for (int attempt = 1;; ++attempt) {
     int port = FreePort();
     // Only what this attempt logs counts: an earlier attempt's lines may still be there.
@@ -303,7 +304,8 @@ int StartOnFreePort(ChildProcess& process, const std::string& name,
       // then run on without it.
       taken = port_taken();
       if (taken) break;
-      if (WaitForPort(port, kProbeConnectMs) && process.Running()) return port;
+      if (WaitForPort(port, kProbeConnectMs) && process.Running() && (!ready || ready()))
+        return port;
       std::this_thread::sleep_for(kStartProbeInterval);
     }
     bool ended = !process.Running();

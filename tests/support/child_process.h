@@ -67,9 +67,11 @@ class ChildProcess {
 // Starts a server on a free port and waits until the port accepts connections. start(port)
 // launches the program into process; a process that ends before its port opens is retried on
 // another port when readLog() says the port was taken in between, and otherwise reported with
-// that log.
+// that log. A server with further ports gives ready(), true once all of them are open: its first
+// port alone may answer while a later bind still fails and is retried.
 int StartOnFreePort(ChildProcess& process, const std::string& name,
                     const std::function<std::string()>& readLog,
-                    const std::function<void(int port)>& start);
+                    const std::function<void(int port)>& start,
+                    const std::function<bool()>& ready = {});
 
 }  // namespace proxytest::test

@@ -125,13 +125,17 @@ void NginxServer::Start() {
   std::filesystem::create_directories(dir_.Path() + "/www");
   std::filesystem::create_directories(dir_.Path() + "/tmp");
   std::string output = dir_.File("nginx.out");
+  // nginx writes its pid file once every listen is open.
+  const std::string pid_file = dir_.Path() + "/nginx.pid";
   port_ = StartOnFreePort(
       process_, "nginx", [this] { return ErrorLog(); },
       [&](int port) {
         tlsPort_ = certFile_.empty() ? 0 : FreePort();
         std::string config = dir_.Write("nginx.conf", Config(port, tlsPort_));
+        std::filesystem::remove(pid_file);
         process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
-      });
+      },
+      [&] { return std::filesystem::exists(pid_file); });
 }
 
 std::string NginxServer::Url(const std::string& path) const {
