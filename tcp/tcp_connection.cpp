@@ -47,6 +47,11 @@ int32_t LowWaterFor(int64_t owed) {
   return static_cast<int32_t>(std::min(owed, kMostLowWaterBytes));
 }
 
+// The mark of a bulk transfer that the reader keeps up with: a fast sender's bytes then wake it
+// per segment, and the wake-ups cost the sender more than the copies (a 256 MiB body from a
+// local server took twice as long). Smaller marks are met by every segment of 64 KiB.
+constexpr int64_t kBulkLowWaterBytes = kMaxReceiveBytes;
+
 bool CheckSocketResult(int32_t result, std::initializer_list<int32_t> ignorable) {
   if (result != -1) return false;
   return SharedStack()->CheckSocketResult(result, ignorable);
@@ -219,9 +224,7 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
     // the wait saves a system call per receive.
     if (direct && last_receive_filled_) count = ReceiveIntoInput(asked, 0);
     if (count == kNothingWaiting || count == kCannotWait) {
-      const bool marked = direct && small_pieces_;
-      io_handler_->SetReceiveLowWater(marked ? LowWaterFor(owed_input_ - pending_input_->Size())
-                                             : 1);
+      io_handler_->SetReceiveLowWater(direct ? OwedLowWater() : 1);
       count = WaitAndReceive(asked, direct, timeout_ms);
       if (count == kNothingWaiting) {
         if (raise_on_timeout) throw EReadTimeout(TimeoutText("Read Timeout"));
@@ -245,10 +248,17 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
   }
 }
 
+int32_t TTCPConnection::OwedLowWater() const {
+  const int64_t owed = owed_input_ - pending_input_->Size();
+  if (bulk_input_ && owed >= kBulkLowWaterBytes) return static_cast<int32_t>(kBulkLowWaterBytes);
+  return small_pieces_ ? LowWaterFor(owed) : 1;
+}
+
 void TTCPConnection::ForgetOwedInput() {
   if (owed_input_ == 0) return;
   owed_input_ = 0;
   small_pieces_ = false;
+  bulk_input_ = false;
   // Other readers of the socket (a TLS handshake after a proxy's reply) wait for any byte.
   if (io_handler_ != nullptr && !LinkClosed) io_handler_->SetReceiveLowWater(1);
 }
@@ -264,6 +274,7 @@ void TTCPConnection::NoteReceive(int32_t asked, int32_t count) {
   // ends the growth.
   last_receive_filled_ = count >= RecvBufferSize;
   if (owed_input_ > 0 && count > 0 && count < kLeastLowWaterBytes) small_pieces_ = true;
+  if (owed_input_ > 0 && count == asked && asked >= kMaxReceiveBytes) bulk_input_ = true;
   if (!last_receive_filled_) {
     receive_size_ = 0;
   } else if (count == asked && asked < kMaxReceiveBytes) {
@@ -436,7 +447,8 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
         while (remaining > 0 && IsConnected()) {
           int32_t c = std::min(remaining, chunk_size);
           bool closed = false;
-          if (!until_closed) owed_input_ = remaining;
+          // Until the close, the end wakes a wait under any mark.
+          owed_input_ = remaining;
           try {
             AwaitInput(c);
             // All that a grown receive brought goes on at once: cut into chunks, each would

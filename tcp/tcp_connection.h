@@ -214,6 +214,8 @@ class TTCPConnection : public TComponent {
   void AwaitInput(int32_t count);
   // Ends a stream read's owed bytes, and the low-water mark they set.
   void ForgetOwedInput();
+  // The low-water mark of the next wait for the owed bytes: 1 for none.
+  int32_t OwedLowWater() const;
   // A line over the limit: raise, or return its first max_length bytes (maSplit).
   std::string TakeLongLinePart(int32_t max_length);
 
@@ -229,11 +231,15 @@ class TTCPConnection : public TComponent {
   // What receives ask for beyond RecvBufferSize while they come back full; 0 for none.
   int32_t receive_size_ = 0;
   // The bytes a stream read is still owed, buffered ones included (the rest of a body of
-  // known length); 0 when unknown. Waits for input sleep until a part of them has come.
+  // known length, or all that comes until the peer closes); 0 when no stream read runs. Waits
+  // for input sleep until a part of them has come.
   int64_t owed_input_ = 0;
   // A receive of the owed bytes brought less than a low-water mark's least: the peer sends in
   // small pieces, and the read's further waits sleep under the mark.
   bool small_pieces_ = false;
+  // A receive of the owed bytes filled the largest receive: the peer and the window carry that
+  // much at once, and while as much is owed a wait sleeps until it has come.
+  bool bulk_input_ = false;
   std::unique_ptr<TSimpleBuffer> pending_output_;
 };
 

@@ -212,6 +212,52 @@ TEST_F(SocketClientTest, ABodyInSmallPiecesIsReadUnderAMarkUpToItsEnd) {
   EXPECT_EQ(client.ReadLine(), "late");
 }
 
+// A bulk body that fills the largest receives is waited for under a mark of as much, so that a
+// fast sender does not wake the reader per segment; the mark stays within what a body of known
+// length owes, the close ends a body that runs until it, and the mark is gone after both.
+TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
+  const std::string body = Letters(3 * 1024 * 1024 + 100);
+  for (const bool until_closed : {false, true}) {
+    SCOPED_TRACE(until_closed ? "until the close" : "of known length");
+    test::ScriptedServer bulk;
+    Script& script = bulk.OnConnection(0).ExpectLine().Send(body.substr(0, 2 * 1024 * 1024));
+    for (size_t at = 2 * 1024 * 1024; at < body.size(); at += 256 * 1024)
+      script.Pause(2).Send(body.substr(at, 256 * 1024));
+    if (until_closed) {
+      script.Close();
+    } else {
+      script.StayOpen();
+    }
+    TTCPClient reader;
+    reader.SetHost("127.0.0.1");
+    reader.SetPort(bulk.Port());
+    MarkRecordingHandler handler;
+    reader.SetIOHandler(&handler);
+    reader.ReadTimeout = 3000;
+    reader.OpenConnection();
+    reader.WriteLine("go");
+    platform::TStringStream sink;
+    reader.ReadIntoStream(&sink, until_closed ? -1 : static_cast<int32_t>(body.size()),
+                          until_closed);
+    EXPECT_EQ(sink.DataString().size(), body.size());
+    EXPECT_TRUE(sink.DataString() == body);
+    int32_t highest = 0;
+    for (const MarkRecordingHandler::Mark& mark : handler.marks) {
+      highest = std::max(highest, mark.bytes);
+      if (!until_closed && mark.bytes > 1) {
+        EXPECT_LE(mark.bytes, static_cast<int64_t>(body.size()) - mark.received_before)
+            << "a mark above what is still owed";
+      }
+    }
+    EXPECT_EQ(highest, 128 * 1024) << "the bulk body was waited for under the largest receive";
+    // After a close nothing more is read from the socket.
+    if (!until_closed) {
+      ASSERT_FALSE(handler.marks.empty());
+      EXPECT_EQ(handler.marks.back().bytes, 1);
+    }
+  }
+}
+
 // Pieces far below the mark, each within the read time-out but all together far beyond it,
 // keep the read alive: the mark never turns a slow peer into a time-out.
 TEST_F(SocketClientTest, APeerDrippingBelowTheMarkKeepsTheReadAlive) {
