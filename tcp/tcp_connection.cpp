@@ -432,6 +432,10 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
     stream->SetPosition(position);
   }
   int32_t remaining = until_closed ? kUnlimitedCount : count;
+  // Until the close there is no count to run out: a body of more than 2 GiB goes on.
+  const auto left_after = [until_closed](int32_t left, int32_t taken) {
+    return until_closed ? left : left - taken;
+  };
   StartWork(wmRead, until_closed ? 0 : count);
   RunThenFinish(
       [&] {
@@ -440,7 +444,7 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
           const auto c = static_cast<int32_t>(std::min<int64_t>(buffered, remaining));
           stream->WriteBuffer(pending_input_->UnreadStart(), c);
           pending_input_->DiscardFront(c);
-          remaining -= c;
+          remaining = left_after(remaining, c);
         }
         // Each chunk goes from the input buffer straight into the stream, then is consumed.
         const int32_t chunk_size = std::max(std::min(remaining, RecvBufferSize), 0);
@@ -466,7 +470,7 @@ void TTCPConnection::ReadIntoStream(platform::TStream* stream, int32_t count, bo
           } else {
             pending_input_->DiscardFront(c);
           }
-          remaining -= c;
+          remaining = left_after(remaining, c);
         }
         // A close noticed before the call could satisfy it must not pass as a complete read.
         if (!until_closed && remaining > 0) {

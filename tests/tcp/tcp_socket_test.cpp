@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <string>
@@ -40,6 +41,21 @@ class RecordingSocketHandler : public TIOHandlerSocket {
     return TIOHandlerSocket::SendBytes(buffer, count);
   }
   std::vector<int32_t> requested;
+};
+
+// Counts what is written and keeps nothing.
+class TCountingStream : public platform::TStream {
+ public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t count) override {
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t, platform::TSeekOrigin) override { return written_; }
+  int64_t Written() const { return written_; }
+
+ private:
+  int64_t written_ = 0;
 };
 
 // Records every low-water mark the connection asks for, with the bytes received before it.
@@ -256,6 +272,31 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
       EXPECT_EQ(handler.marks.back().bytes, 1);
     }
   }
+}
+
+// A body until the close has no count to run out: one of more than 2 GiB is read to its end.
+TEST_F(SocketClientTest, ABodyUntilTheCloseIsReadPastTwoGibibytes) {
+  constexpr int64_t kBlock = 1 << 20;
+  constexpr int64_t kBlocks = 2049;  // 2 GiB and 1 MiB
+  server.OnConnection(0)
+      .ExpectLine()
+      .HandOff([&](int fd) {
+        const std::string block(kBlock, 'x');
+        for (int64_t i = 0; i < kBlocks; ++i) {
+          for (size_t at = 0; at < block.size();) {
+            const ssize_t sent = send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            at += static_cast<size_t>(sent);
+          }
+        }
+      })
+      .Close();
+  client.ReadTimeout = test::kWaitTimeoutMs;
+  client.OpenConnection();
+  client.WriteLine("go");
+  TCountingStream sink;
+  client.ReadIntoStream(&sink, -1, true);
+  EXPECT_EQ(sink.Written(), kBlock * kBlocks);
 }
 
 // Pieces far below the mark, each within the read time-out but all together far beyond it,
