@@ -1,5 +1,7 @@
 #include "component/component.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "platform/sync.h"
@@ -89,7 +91,10 @@ void TComponent::StartWork(TWorkMode mode, int32_t maximum) {
 void TComponent::ReportWork(TWorkMode mode, int32_t count) {
   WorkState& work = work_[mode];
   if (work.level < 1) return;
-  work.position += count;
+  // The total is 32 bits wide, as the event carries it: a longer transfer (a body until the
+  // close past 2 GiB) stays at the largest total instead of wrapping below zero.
+  work.position = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{work.position} + count, std::numeric_limits<int32_t>::max()));
   if (OnWork) OnWork(this, mode, work.position);
 }
 

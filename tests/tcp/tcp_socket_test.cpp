@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -291,12 +292,16 @@ TEST_F(SocketClientTest, ABodyUntilTheCloseIsReadPastTwoGibibytes) {
         }
       })
       .Close();
+  int32_t last_total = 0;
+  client.OnWork = [&](TComponent*, TWorkMode, int32_t total) { last_total = total; };
   client.ReadTimeout = test::kWaitTimeoutMs;
   client.OpenConnection();
   client.WriteLine("go");
   TCountingStream sink;
   client.ReadIntoStream(&sink, -1, true);
   EXPECT_EQ(sink.Written(), kBlock * kBlocks);
+  // The 32-bit running total stops at its largest value rather than wrapping.
+  EXPECT_EQ(last_total, std::numeric_limits<int32_t>::max());
 }
 
 // Pieces far below the mark, each within the read time-out but all together far beyond it,
