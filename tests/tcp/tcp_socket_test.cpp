@@ -192,6 +192,19 @@ TEST_F(SocketClientTest, ReadsAfterAFullReceiveKeepTheReadTimeOut) {
   EXPECT_EQ(client.ReadLine(), "late");
 }
 
+// The highest mark the handler was asked for; for a body of known length (length >= 0), every
+// mark must stay within what the body still owed when it was asked for.
+int32_t HighestMark(const MarkRecordingHandler& handler, int64_t length) {
+  int32_t highest = 0;
+  for (const MarkRecordingHandler::Mark& mark : handler.marks) {
+    highest = std::max(highest, mark.bytes);
+    if (length >= 0 && mark.bytes > 1) {
+      EXPECT_LE(mark.bytes, length - mark.received_before) << "a mark above what is still owed";
+    }
+  }
+  return highest;
+}
+
 // A body that comes in 4 KiB pieces (a proxy's writes) is waited for under a mark that never
 // asks for more than the body still owes, so its end is not waited out; the mark is gone after
 // it, and the next reply on the connection reads as ever.
@@ -209,14 +222,7 @@ TEST_F(SocketClientTest, ABodyInSmallPiecesIsReadUnderAMarkUpToItsEnd) {
   platform::TStringStream sink;
   client.ReadIntoStream(&sink, static_cast<int32_t>(body.size()), false);
   EXPECT_EQ(sink.DataString(), body);
-  int32_t highest = 0;
-  for (const MarkRecordingHandler::Mark& mark : handler.marks) {
-    highest = std::max(highest, mark.bytes);
-    if (mark.bytes > 1) {
-      EXPECT_LE(mark.bytes, static_cast<int64_t>(body.size()) - mark.received_before)
-          << "a mark above what is still owed";
-    }
-  }
+  const int32_t highest = HighestMark(handler, static_cast<int64_t>(body.size()));
   EXPECT_GE(highest, 16 * 1024) << "the small pieces were waited for under a mark";
   EXPECT_LE(highest, 64 * 1024);
   ASSERT_FALSE(handler.marks.empty());
@@ -258,14 +264,8 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
                           until_closed);
     EXPECT_EQ(sink.DataString().size(), body.size());
     EXPECT_TRUE(sink.DataString() == body);
-    int32_t highest = 0;
-    for (const MarkRecordingHandler::Mark& mark : handler.marks) {
-      highest = std::max(highest, mark.bytes);
-      if (!until_closed && mark.bytes > 1) {
-        EXPECT_LE(mark.bytes, static_cast<int64_t>(body.size()) - mark.received_before)
-            << "a mark above what is still owed";
-      }
-    }
+    const int32_t highest =
+        HighestMark(handler, until_closed ? -1 : static_cast<int64_t>(body.size()));
     EXPECT_EQ(highest, 128 * 1024) << "the bulk body was waited for under the largest receive";
     // After a close nothing more is read from the socket.
     if (!until_closed) {
