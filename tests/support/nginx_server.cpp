@@ -87,7 +87,7 @@ std::string NginxServer::Config(int port, int tlsPort) const {
   auto line = [&](const std::string& text) { config += text + "\n"; };
   line("daemon off;");
   line("master_process off;");
-  line("pid " + dir + "/nginx.pid;");
+  line("pid " + PidFile() + ";");
   line("error_log stderr warn;");
   line("events { worker_connections 256; }");
   line("http {");
@@ -125,8 +125,7 @@ void NginxServer::Start() {
   std::filesystem::create_directories(dir_.Path() + "/www");
   std::filesystem::create_directories(dir_.Path() + "/tmp");
   std::string output = dir_.File("nginx.out");
-  // nginx writes its pid file once every listen is open.
-  const std::string pid_file = dir_.Path() + "/nginx.pid";
+  const std::string pid_file = PidFile();
   port_ = StartOnFreePort(
       process_, "nginx", [this] { return ErrorLog(); },
       [&](int port) {
@@ -136,6 +135,10 @@ void NginxServer::Start() {
         process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
       },
       [&] { return std::filesystem::exists(pid_file); });
+}
+
+std::string NginxServer::PidFile() const {
+  return dir_.Path() + "/nginx.pid";
 }
 
 std::string NginxServer::Url(const std::string& path) const {

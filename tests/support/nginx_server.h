@@ -65,6 +65,8 @@ class NginxServer {
   std::string Ipv6TlsUrl(const std::string& path) const;
   // nginx's error output, for failure messages.
   std::string ErrorLog() const;
+  // Written by nginx once every listen is open.
+  std::string PidFile() const;
 
  private:
   std::string Config(int port, int tlsPort) const;

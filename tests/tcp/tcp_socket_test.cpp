@@ -205,6 +205,19 @@ int32_t HighestMark(const MarkRecordingHandler& handler, int64_t length) {
   return highest;
 }
 
+// Reads a body of count bytes (or until the close) from the peer after a "go" line, through the
+// recording handler.
+std::string ReadUnderMarks(TTCPClient& reader, MarkRecordingHandler& handler, int32_t count,
+                           bool until_closed) {
+  reader.SetIOHandler(&handler);
+  reader.ReadTimeout = 3000;
+  reader.OpenConnection();
+  reader.WriteLine("go");
+  platform::TStringStream sink;
+  reader.ReadIntoStream(&sink, count, until_closed);
+  return sink.DataString();
+}
+
 // A body that comes in 4 KiB pieces (a proxy's writes) is waited for under a mark that never
 // asks for more than the body still owes, so its end is not waited out; the mark is gone after
 // it, and the next reply on the connection reads as ever.
@@ -215,13 +228,7 @@ TEST_F(SocketClientTest, ABodyInSmallPiecesIsReadUnderAMarkUpToItsEnd) {
     script.Send(body.substr(at, 4096)).Pause(1);
   script.ExpectLine().Send("late\r\n").StayOpen();
   MarkRecordingHandler handler;
-  client.SetIOHandler(&handler);
-  client.ReadTimeout = 3000;
-  client.OpenConnection();
-  client.WriteLine("go");
-  platform::TStringStream sink;
-  client.ReadIntoStream(&sink, static_cast<int32_t>(body.size()), false);
-  EXPECT_EQ(sink.DataString(), body);
+  EXPECT_EQ(ReadUnderMarks(client, handler, static_cast<int32_t>(body.size()), false), body);
   const int32_t highest = HighestMark(handler, static_cast<int64_t>(body.size()));
   EXPECT_GE(highest, 16 * 1024) << "the small pieces were waited for under a mark";
   EXPECT_LE(highest, 64 * 1024);
@@ -255,15 +262,10 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
     reader.SetHost("127.0.0.1");
     reader.SetPort(bulk.Port());
     MarkRecordingHandler handler;
-    reader.SetIOHandler(&handler);
-    reader.ReadTimeout = 3000;
-    reader.OpenConnection();
-    reader.WriteLine("go");
-    platform::TStringStream sink;
-    reader.ReadIntoStream(&sink, until_closed ? -1 : static_cast<int32_t>(body.size()),
-                          until_closed);
-    EXPECT_EQ(sink.DataString().size(), body.size());
-    EXPECT_TRUE(sink.DataString() == body);
+    const std::string read = ReadUnderMarks(
+        reader, handler, until_closed ? -1 : static_cast<int32_t>(body.size()), until_closed);
+    EXPECT_EQ(read.size(), body.size());
+    EXPECT_TRUE(read == body);
     const int32_t highest =
         HighestMark(handler, until_closed ? -1 : static_cast<int64_t>(body.size()));
     EXPECT_EQ(highest, 128 * 1024) << "the bulk body was waited for under the largest receive";
