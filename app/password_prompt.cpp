@@ -60,8 +60,10 @@ std::string FirstLine(std::istream& in) {
 
 std::string ReadPasswordLine(std::istream& in, std::ostream& prompt_out, int terminal_fd) {
   if (terminal_fd < 0 || isatty(terminal_fd) != 1) return FirstLine(in);
-  prompt_out << kPasswordPrompt << std::flush;
+  // Echo off first: turning it off flushes what was typed ahead, so the prompt must come
+  // after it, or a line typed as soon as the prompt shows may be thrown away.
   TEchoOff quiet(terminal_fd);
+  prompt_out << kPasswordPrompt << std::flush;
   return FirstLine(in);
 }
 
