@@ -68,11 +68,15 @@ class MarkRecordingHandler : public TIOHandlerSocket {
     TIOHandlerSocket::SetReceiveLowWater(bytes);
   }
   int32_t ReceiveBytes(void* buffer, int32_t count) override {
-    return Count(TIOHandlerSocket::ReceiveBytes(buffer, count));
+    return Count(TopUp(buffer, count, TIOHandlerSocket::ReceiveBytes(buffer, count)));
   }
   bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& got) override {
+    if (wait_ms == 0 && received < fill_up_to) {
+      got = kReceiveTimedOut;
+      return true;
+    }
     const bool taken = TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, got);
-    if (taken) Count(got);
+    if (taken) Count(got = TopUp(buffer, count, got));
     return taken;
   }
   struct Mark {
@@ -81,8 +85,22 @@ class MarkRecordingHandler : public TIOHandlerSocket {
   };
   std::vector<Mark> marks;
   int64_t received = 0;
+  // Up to this many bytes in all, every receive waits (a try without waiting finds nothing)
+  // and one that brought some comes back full: a peer faster than the reader that still makes
+  // it wait, whatever the scheduler and the socket's buffer growth make of the test.
+  int64_t fill_up_to = 0;
 
  private:
+  int32_t TopUp(void* buffer, int32_t count, int32_t got) {
+    if (got <= 0 || received + count > fill_up_to) return got;
+    while (got < count) {
+      const int32_t more =
+          TIOHandlerSocket::ReceiveBytes(static_cast<char*>(buffer) + got, count - got);
+      if (more <= 0) break;
+      got += more;
+    }
+    return got;
+  }
   int32_t Count(int32_t got) {
     received += std::max(got, 0);
     return got;
@@ -262,6 +280,7 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
     reader.SetHost("127.0.0.1");
     reader.SetPort(bulk.Port());
     MarkRecordingHandler handler;
+    handler.fill_up_to = static_cast<int64_t>(body.size());
     const std::string read = ReadUnderMarks(
         reader, handler, until_closed ? -1 : static_cast<int32_t>(body.size()), until_closed);
     EXPECT_EQ(read.size(), body.size());
