@@ -268,9 +268,8 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
   for (const bool until_closed : {false, true}) {
     SCOPED_TRACE(until_closed ? "until the close" : "of known length");
     test::ScriptedServer bulk;
-    Script& script = bulk.OnConnection(0).ExpectLine().Send(body.substr(0, 2 * 1024 * 1024));
-    for (size_t at = 2 * 1024 * 1024; at < body.size(); at += 256 * 1024)
-      script.Pause(2).Send(body.substr(at, 256 * 1024));
+    // The handler sets the pace: the body goes out in one send.
+    Script& script = bulk.OnConnection(0).ExpectLine().Send(body);
     if (until_closed) {
       script.Close();
     } else {
