@@ -1,7 +1,6 @@
 #include "app/failure_class.h"
 
-#include "app/body_output.h"
-#include "app/cli_options.h"
+#include "app/front_end_errors.h"
 #include "http/http_errors.h"
 #include "platform/connection_errors.h"
 #include "socket/socks_info.h"

@@ -1,7 +1,7 @@
 #include "app/verbose_trace.h"
 
-#include "app/body_output.h"
 #include "app/error_report.h"
+#include "app/front_end_errors.h"
 #include "app/secret_mask.h"
 #include "http/http_client.h"
 #include "platform/text.h"

@@ -12,9 +12,9 @@
 #include <exception>
 #include <string>
 
-#include "app/form1.h"
 #include "app/settings.h"
 #include "tls/ssl_io_handler.h"
+#include "window/form1.h"
 
 namespace {
 

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/cli_runner.h"
+#include "app/auto_proxy.h"
 #include "app/failure_class.h"
 #include "app/proxy_click.h"
-#include "app/proxy_failover.h"
+#include "cli/cli_runner.h"
+#include "discovery/proxy_failover.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_environment.h"

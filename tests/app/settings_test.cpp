@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/cli_runner.h"
+#include "cli/cli_runner.h"
 #include "platform/text.h"
 #include "tests/support/temp_dir.h"
 

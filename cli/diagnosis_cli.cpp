@@ -1,0 +1,166 @@
+#include "cli/diagnosis_cli.h"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/auto_proxy.h"
+#include "app/error_report.h"
+#include "app/proxy_click.h"
+#include "cli/cli_runner.h"
+#include "diagnosis/diagnosis_batch.h"
+#include "diagnosis/diagnosis_report.h"
+#include "diagnosis/diagnosis_run.h"
+#include "discovery/proxy_discovery.h"
+#include "discovery/proxy_failover.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EDiagnosisBatchError(path + ": cannot be read");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// False, with the reason on err, when the file cannot be written whole.
+bool WriteReport(const std::string& path, const std::string& text, std::ostream& err) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (file) return true;
+  err << "proxytest-cli: the report " << path << " cannot be written\n";
+  return false;
+}
+
+TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settings,
+                             const TProxyTestFields& fields) {
+  TDiagnosisRequest request;
+  request.Fields = fields;
+  request.ProxySource =
+      options.ProxyServer ? "command line (--proxy)" : "settings (" + settings.SourceFile + ")";
+  request.TimeoutMs = kDiagnosisTimeoutMs;
+  if (options.TimeoutMs && *options.TimeoutMs > 0) {
+    request.TimeoutMs = *options.TimeoutMs;
+  } else if (!options.TimeoutMs && settings.ReadTimeout > 0) {
+    request.TimeoutMs = settings.ReadTimeout;
+  }
+  // As the request: --ca-file in place of the settings' CaFile.
+  request.CaFile = options.CaFile.value_or(settings.CaFile);
+  request.ProxyCaFile = options.ProxyCaFile.value_or(std::string());
+  request.Direct = options.DiagnoseDirect;
+  if (IsAutoProxy(fields.ProxyServer)) {
+    // The same discovery as the request's: environment, desktop, PAC; its first HTTP proxy.
+    try {
+      TProxyDiscoveryOptions discovery_options;
+      discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
+      discovery_options.CaFile = request.CaFile;
+      TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
+      FillProxyFields(discovery, request.Fields);
+      request.ProxySource = discovery.Winner.Source + ": " + discovery.Winner.Reason;
+    } catch (...) {
+      request.Fields.ProxyServer.clear();
+      request.ProxySource = "discovery (--proxy auto)";
+      request.ProxySourceFailure = platform::Trim(ErrorText(std::current_exception()));
+    }
+  }
+  return request;
+}
+
+}  // namespace
+
+int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
+                   const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
+                   bool progress_terminal) {
+  const TReportSecrets secrets(SecretsOf(settings, fields));
+  const TDiagnosisRequest base = RequestFor(options, settings, fields);
+  std::vector<TDiagnosis> runs;
+  if (options.BatchFile) {
+    std::vector<TDiagnosisRequest> requests;
+    try {
+      for (const TBatchEntry& entry :
+           ParseBatch(ReadWholeFile(*options.BatchFile), *options.BatchFile)) {
+        TDiagnosisRequest request = base;
+        request.Fields.ProxyServer = entry.ProxyServer;
+        request.Fields.ProxyPort = entry.ProxyPort;
+        request.Fields.ProxyOverTls = entry.ProxyOverTls;
+        if (!entry.Url.empty()) request.Fields.Url = entry.Url;
+        request.ProxySource = "batch file (" + *options.BatchFile + ")";
+        requests.push_back(std::move(request));
+      }
+    } catch (const EDiagnosisBatchError& error) {
+      err << "proxytest-cli: " << error.what() << "\n";
+      return kExitUsage;
+    }
+    const size_t total = requests.size();
+    runs = RunDiagnosisBatch(settings, requests, options.Jobs, [&](size_t done) {
+      if (progress_terminal) err << "\r" << done << "/" << total << " checked" << std::flush;
+    });
+    if (progress_terminal && total > 0) err << "\r\033[K" << std::flush;
+    out << DiagnosisTable(runs, secrets) << std::flush;
+  } else {
+    TDiagnosisRun run(settings, base);
+    TDiagnosis heading;
+    heading.Url = base.Fields.Url;
+    heading.ProxyServer = base.Fields.ProxyServer;
+    heading.ProxyPort = base.Fields.ProxyPort;
+    heading.ProxyUser = base.Fields.ProxyUser;
+    out << DiagnosisHeading(heading, secrets) << std::flush;
+    run.OnCheck = [&](const TCheckResult& check) {
+      out << DiagnosisCheckText(check, secrets) << std::flush;
+    };
+    runs.push_back(run.Run());
+    out << "verdict: " << secrets.Mask(runs.back().Verdict()) << "\n" << std::flush;
+  }
+  bool written = true;
+  if (options.ReportFile) {
+    written =
+        WriteReport(*options.ReportFile, DiagnosisJson(runs, secrets, ReportTimestamp()), err) &&
+        written;
+  }
+  if (options.ReportTextFile) {
+    written = WriteReport(*options.ReportTextFile, DiagnosisText(runs, secrets), err) && written;
+  }
+  if (!written) return kExitFailure;
+  for (const TDiagnosis& run : runs) {
+    const TFailureClass failure = DiagnosisFailureClass(run);
+    if (failure != fcNone) return ExitStatusOf(failure);
+  }
+  return kExitSuccess;
+}
+
+TFailureClass DiagnosisFailureClass(const TDiagnosis& run) {
+  const TCheckResult* failure = run.FirstFailure();
+  if (failure == nullptr) return fcNone;
+  if (failure->ClickFailure) return *failure->ClickFailure;
+  if (failure->TimedOut) return fcTimeout;
+  switch (failure->Step) {
+    case dsResolve:
+      return fcNameNotResolved;
+    case dsTcpConnect:
+      return fcProxyUnreachable;
+    case dsSpeaksHttp:
+      // Something other than an HTTP reply: SOCKS, TLS, a close without a word.
+      return fcBadReply;
+    case dsAuthentication:
+      return fcProxyAuthRefused;
+    case dsConnect:
+      return fcConnectRefused;
+    case dsTlsHandshake:
+      return fcTlsRefused;
+    case dsServiceReply:
+    case dsDirectRoute:
+      // A reply came and was judged wrong (without one the click's failure is classed).
+      return fcErrorStatus;
+    case dsProxySource:
+      break;
+  }
+  // No proxy, a port that is no number, a discovery that failed.
+  return fcFailure;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,91 @@
+#include "diagnosis/diagnosis_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/error_report.h"
+#include "platform/text.h"
+
+namespace proxytest {
+
+std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& name) {
+  std::vector<TBatchEntry> entries;
+  size_t start = 0;
+  for (int line_number = 1; start < text.size(); ++line_number) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = platform::Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    const size_t blank = line.find_first_of(" \t");
+    std::string proxy = line.substr(0, blank);
+    TBatchEntry entry;
+    if (blank != std::string::npos) entry.Url = platform::Trim(line.substr(blank));
+    const std::string where = name + ":" + std::to_string(line_number) + ": ";
+    if (entry.Url.find_first_of(" \t") != std::string::npos) {
+      throw EDiagnosisBatchError(where + "one proxy and at most one URL per line");
+    }
+    if (platform::SameText(proxy.substr(0, 7), "http://")) {
+      proxy = proxy.substr(7);
+    } else if (platform::SameText(proxy.substr(0, 8), "https://")) {
+      proxy = proxy.substr(8);
+      entry.ProxyOverTls = true;
+    }
+    if (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
+    const size_t colon = proxy.rfind(':');
+    const std::optional<int32_t> port =
+        colon == std::string::npos ? std::nullopt : platform::TryStrToInt(proxy.substr(colon + 1));
+    if (colon == 0 || !port || *port < 1 || *port > 65535) {
+      throw EDiagnosisBatchError(where + "\"" + proxy + "\" is not host:port");
+    }
+    entry.ProxyServer = proxy.substr(0, colon);
+    entry.ProxyPort = std::to_string(*port);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<TDiagnosis> RunDiagnosisBatch(const TSettings& settings,
+                                          const std::vector<TDiagnosisRequest>& requests, int jobs,
+                                          const std::function<void(size_t done)>& progress) {
+  std::vector<TDiagnosis> results(requests.size());
+  std::atomic<size_t> next{0};
+  std::mutex progress_lock;
+  size_t done = 0;
+  auto work = [&] {
+    for (size_t index = next++; index < requests.size(); index = next++) {
+      try {
+        results[index] = TDiagnosisRun(settings, requests[index]).Run();
+      } catch (...) {
+        // A run reports its failures as checks; anything else still gets its row.
+        TDiagnosis& failed = results[index];
+        failed.Url = requests[index].Fields.Url;
+        failed.ProxyServer = requests[index].Fields.ProxyServer;
+        failed.ProxyPort = requests[index].Fields.ProxyPort;
+        TCheckResult check;
+        check.Step = dsProxySource;
+        check.Outcome = coFailed;
+        check.Cause =
+            "the diagnosis itself failed: " + platform::Trim(ErrorText(std::current_exception()));
+        failed.Checks.push_back(std::move(check));
+      }
+      if (progress) {
+        std::lock_guard<std::mutex> guard(progress_lock);
+        progress(++done);
+      }
+    }
+  };
+  const size_t workers = std::min(requests.size(), static_cast<size_t>(std::max(jobs, 1)));
+  std::vector<std::jthread> pool;
+  pool.reserve(workers);
+  for (size_t i = 0; i < workers; ++i)
+    pool.emplace_back(work);
+  pool.clear();  // joins every worker
+  return results;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,204 @@
+#include "diagnosis/diagnosis_report.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr const char* kMask = "****";
+
+// Header names whose values are credentials or session state.
+constexpr const char* kSecretHeaders[] = {"Authorization", "Proxy-Authorization", "Cookie",
+                                          "Set-Cookie", "Set-Cookie2"};
+
+bool StartsWithHeader(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  return platform::SameText(line.substr(0, name.size()), name);
+}
+
+std::string MaskHeaderLine(std::string_view line) {
+  for (const char* name : kSecretHeaders) {
+    std::string_view header(name);
+    if (StartsWithHeader(line, header)) return std::string(header) + ": " + kMask;
+  }
+  return std::string(line);
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7f) {
+          // Reply bytes are not always UTF-8: every byte outside ASCII goes as its own code
+          // point, so the report is valid JSON whatever a server sent.
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+double TotalMilliseconds(const TDiagnosis& run) {
+  double total = 0;
+  for (const TCheckResult& check : run.Checks)
+    total += check.Milliseconds;
+  return total;
+}
+
+std::string ProxyText(const TDiagnosis& run) {
+  if (run.ProxyServer.empty()) return "no proxy";
+  return run.ProxyServer + ":" + run.ProxyPort;
+}
+
+void CheckJson(std::ostringstream& out, const TCheckResult& check, const TReportSecrets& secrets) {
+  out << "{\"step\":" << JsonString(StepId(check.Step))
+      << ",\"title\":" << JsonString(StepTitle(check.Step))
+      << ",\"outcome\":" << JsonString(OutcomeName(check.Outcome))
+      << ",\"ms\":" << Number(check.Milliseconds)
+      << ",\"cause\":" << JsonString(secrets.Mask(check.Cause))
+      << ",\"fix\":" << JsonString(secrets.Mask(check.Fix)) << ",\"facts\":[";
+  for (size_t i = 0; i < check.Facts.size(); ++i) {
+    if (i > 0) out << ",";
+    out << "{\"name\":" << JsonString(check.Facts[i].first)
+        << ",\"value\":" << JsonString(secrets.Mask(check.Facts[i].second)) << "}";
+  }
+  out << "]}";
+}
+
+void RunJson(std::ostringstream& out, const TDiagnosis& run, const TReportSecrets& secrets) {
+  const TCheckResult* failure = run.FirstFailure();
+  out << "{\"url\":" << JsonString(secrets.Mask(run.Url)) << ",\"proxy\":";
+  if (run.ProxyServer.empty()) {
+    out << "null";
+  } else {
+    out << "{\"server\":" << JsonString(run.ProxyServer)
+        << ",\"port\":" << JsonString(run.ProxyPort)
+        << ",\"user\":" << JsonString(secrets.Mask(run.ProxyUser)) << "}";
+  }
+  out << ",\"reachable\":" << (failure == nullptr ? "true" : "false")
+      << ",\"failing_step\":" << (failure == nullptr ? "null" : JsonString(StepId(failure->Step)))
+      << ",\"verdict\":" << JsonString(secrets.Mask(run.Verdict()))
+      << ",\"total_ms\":" << Number(TotalMilliseconds(run)) << ",\"checks\":[";
+  for (size_t i = 0; i < run.Checks.size(); ++i) {
+    if (i > 0) out << ",";
+    CheckJson(out, run.Checks[i], secrets);
+  }
+  out << "]}";
+}
+
+}  // namespace
+
+void TReportSecrets::Add(std::string secret) {
+  mask_.Add(secret);
+}
+
+std::string TReportSecrets::Mask(std::string_view text) const {
+  std::string masked;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    masked += MaskHeaderLine(text.substr(start, end - start));
+    if (end < text.size()) masked += '\n';
+    start = end + 1;
+  }
+  return mask_.Apply(masked);
+}
+
+std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets,
+                          const std::string& generated) {
+  std::ostringstream out;
+  out << "{\"report\":\"proxytest-diagnosis\",\"version\":" << kDiagnosisReportVersion
+      << ",\"generated\":" << JsonString(generated) << ",\"runs\":[";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (i > 0) out << ",";
+    RunJson(out, runs[i], secrets);
+  }
+  out << "]}\n";
+  return out.str();
+}
+
+std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets) {
+  std::string heading = "Diagnosis of " + secrets.Mask(run.Url) + " through " + ProxyText(run);
+  if (!run.ProxyUser.empty()) heading += " (user " + secrets.Mask(run.ProxyUser) + ")";
+  return heading + "\n";
+}
+
+std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets) {
+  std::ostringstream out;
+  std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";
+  outcome.resize(10, ' ');
+  out << outcome << StepTitle(check.Step) << " (" << Number(check.Milliseconds) << " ms)";
+  if (!check.Cause.empty()) out << ": " << secrets.Mask(check.Cause);
+  out << "\n";
+  for (const auto& [name, value] : check.Facts)
+    out << "          " << name << ": " << secrets.Mask(value) << "\n";
+  if (!check.Fix.empty()) out << "          fix: " << secrets.Mask(check.Fix) << "\n";
+  return out.str();
+}
+
+std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {
+  std::ostringstream out;
+  for (const TDiagnosis& run : runs) {
+    out << DiagnosisHeading(run, secrets);
+    for (const TCheckResult& check : run.Checks)
+      out << DiagnosisCheckText(check, secrets);
+    out << "verdict: " << secrets.Mask(run.Verdict()) << "\n\n";
+  }
+  return out.str();
+}
+
+std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {
+  std::ostringstream out;
+  out << "proxy | url | verdict | failing hop | ms\n";
+  for (const TDiagnosis& run : runs) {
+    const TCheckResult* failure = run.FirstFailure();
+    out << ProxyText(run) << " | " << secrets.Mask(run.Url) << " | "
+        << (failure == nullptr ? "reachable" : "not reachable") << " | "
+        << (failure == nullptr ? "-" : StepId(failure->Step)) << " | "
+        << Number(TotalMilliseconds(run)) << "\n";
+  }
+  return out.str();
+}
+
+std::string ReportTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,305 @@
+#include "diagnosis/diagnosis_route.h"
+
+#include <chrono>
+#include <memory>
+
+#include "http/http_client.h"
+#include "platform/text.h"
+#include "tcp/connection_intercept.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply head larger than this is not read further; the exchange keeps what it has.
+constexpr size_t kHeadLimit = 64 * 1024;
+// Deep enough for any public chain.
+constexpr int32_t kVerifyDepth = 9;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Raised from the watcher once the proxy has opened the tunnel and nothing more is wanted.
+class EStoppedAtTunnel : public EException {
+ public:
+  EStoppedAtTunnel() : EException("stopped once the tunnel was open") {}
+};
+
+// A proxy scheme that keeps the credentials it was made with. After a 407 the client clears
+// the stored password (the one it had was refused) before it answers the challenge; the
+// diagnosis tests exactly the password it was given, every step, so it ignores that.
+class TKeptCredentials : public TAuthentication {
+ public:
+  TKeptCredentials(const TAuthenticationClass& scheme, const std::string& user,
+                   const std::string& password)
+      : inner_(scheme.Create()) {
+    inner_->SetCredentialUser(user);
+    inner_->SetCredentialPassword(password);
+    TAuthentication::SetCredentialUser(user);
+    TAuthentication::SetCredentialPassword(password);
+  }
+
+  int32_t StepCount() const override { return inner_->StepCount(); }
+  void Restart() override {
+    inner_->Restart();
+    StepIndex = inner_->StepIndex;
+  }
+  std::string CredentialValue() override {
+    PassRequest();
+    std::string value = inner_->CredentialValue();
+    StepIndex = inner_->StepIndex;
+    return value;
+  }
+  bool KeepsConnection() const override { return inner_->KeepsConnection(); }
+  std::string SchemeName() const override { return inner_->SchemeName(); }
+  void SetCredentialUser(std::string_view) override {}
+  void SetCredentialPassword(std::string_view) override {}
+
+ protected:
+  TAuthNextAction DecideNext() override {
+    PassRequest();
+    if (ChallengeLines() != nullptr) inner_->SetChallenge(*ChallengeLines());
+    const TAuthNextAction next = inner_->NextAction();
+    StepIndex = inner_->StepIndex;
+    FreeRetry = inner_->FreeRetry;
+    return next;
+  }
+
+ private:
+  void PassRequest() {
+    inner_->RequestMethod = RequestMethod;
+    inner_->RequestUri = RequestUri;
+    inner_->RequestHost = RequestHost;
+    inner_->RequestBody = RequestBody;
+  }
+
+  std::unique_ptr<TAuthentication> inner_;
+};
+
+bool StartsRequest(std::string_view bytes) {
+  static constexpr std::string_view kMethods[] = {"GET ", "POST ",  "HEAD ",    "CONNECT ",
+                                                  "PUT ", "TRACE ", "OPTIONS ", "DELETE "};
+  for (std::string_view method : kMethods)
+    if (bytes.substr(0, method.size()) == method) return true;
+  return false;
+}
+
+// "HTTP/1.1 407 ..." gives 407; 0 for a line that is no status line.
+int32_t StatusCodeOf(const std::string& line) {
+  const size_t blank = line.find(' ');
+  if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) return 0;
+  return platform::StrToIntDef(line.substr(blank + 1, 3), 0);
+}
+
+std::string StreamBytes(platform::TStream* stream) {
+  std::string bytes(static_cast<size_t>(stream->Size()), '\0');
+  stream->SetPosition(0);
+  stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream->SetPosition(0);
+  return bytes;
+}
+
+// Sits on the click's connection (above TLS, so it sees the tunnelled request in clear) and
+// notes each request line and the first final head of its reply. Times and outcomes are the
+// client's own step reports (TRouteSteps).
+class TClickWatcher : public TConnectionIntercept {
+ public:
+  TClickWatcher(platform::TFrameworkComponent* owner, TRouteOutcome& outcome)
+      : TConnectionIntercept(owner), outcome_(outcome) {
+    OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
+      Sent(StreamBytes(stream));
+    };
+    OnReceive = [this](TConnectionIntercept*, platform::TStream* stream) {
+      Received(StreamBytes(stream));
+    };
+  }
+
+ private:
+  void Sent(const std::string& bytes) {
+    if (!StartsRequest(bytes)) return;
+    TRouteExchange exchange;
+    exchange.RequestLine = bytes.substr(0, bytes.find("\r\n"));
+    outcome_.Exchanges.push_back(std::move(exchange));
+    pending_.clear();
+    head_done_ = false;
+  }
+
+  void Received(const std::string& bytes) {
+    if (outcome_.Exchanges.empty() || head_done_ || bytes.empty()) return;
+    TRouteExchange& exchange = outcome_.Exchanges.back();
+    pending_ += bytes;
+    for (;;) {
+      const size_t end = pending_.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        if (pending_.size() > kHeadLimit) head_done_ = true;
+        return;
+      }
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < end;) {
+        size_t next = pending_.find("\r\n", at);
+        if (next == std::string::npos || next > end) next = end;
+        lines.push_back(pending_.substr(at, next - at));
+        at = next + 2;
+      }
+      pending_.erase(0, end + 4);
+      if (lines.empty()) continue;
+      const int32_t status = StatusCodeOf(lines.front());
+      if (status >= 100 && status < 200) continue;  // an interim reply; the final one follows
+      exchange.StatusLine = lines.front();
+      exchange.Status = status;
+      exchange.HeadLines.assign(lines.begin() + 1, lines.end());
+      head_done_ = true;
+      return;
+    }
+  }
+
+  TRouteOutcome& outcome_;
+  std::string pending_;
+  bool head_done_ = true;
+};
+
+double StepMs(TPhaseReport::Clock::time_point from, TPhaseReport::Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Listens to the click's client's step reports: the TCP connect, each exchange's time to its
+// first byte, the origin's TLS handshake; stops the click once the proxy has opened the
+// tunnel when asked to.
+class TRouteSteps {
+ public:
+  TRouteSteps(THTTP& client, TRouteOutcome& outcome, bool through_proxy, bool stop_at_tunnel)
+      : client_(client),
+        outcome_(outcome),
+        through_proxy_(through_proxy),
+        stop_at_tunnel_(stop_at_tunnel) {
+    client_.OnPhase = [this](TComponent*, const TPhaseReport& report) { Note(report); };
+  }
+  ~TRouteSteps() { client_.OnPhase = nullptr; }
+  TRouteSteps(const TRouteSteps&) = delete;
+  TRouteSteps& operator=(const TRouteSteps&) = delete;
+
+ private:
+  void Note(const TPhaseReport& report) {
+    if (report.Outcome == poStarted) {
+      if (report.Phase == phRequestWrite) request_start_ = report.Started;
+      return;
+    }
+    const bool ok = report.Outcome == poSucceeded;
+    TRouteExchange* last = outcome_.Exchanges.empty() ? nullptr : &outcome_.Exchanges.back();
+    switch (report.Phase) {
+      case phTcpConnect:
+        outcome_.Connected = outcome_.Connected || ok;
+        break;
+      case phConnect:
+        tunnel_open_ = ok && StatusCodeOf(report.Detail) / 100 == 2;
+        if (ok && last != nullptr && last->IsConnect())
+          last->FirstByteMs = StepMs(report.Started, report.Ended);
+        // The proxy's yes is all that was wanted; its step has ended, so the click stops here.
+        if (tunnel_open_ && stop_at_tunnel_) throw EStoppedAtTunnel();
+        break;
+      case phTlsHandshake:
+        // Through a proxy only the handshake inside the tunnel is the origin's; one before it
+        // is with a proxy reached over TLS.
+        if (tunnel_open_ || !through_proxy_) outcome_.TlsMs = StepMs(report.Started, report.Ended);
+        break;
+      case phFirstByte:
+        if (ok && last != nullptr && !last->IsConnect())
+          last->FirstByteMs = StepMs(request_start_, report.Ended);
+        break;
+      default:
+        break;
+    }
+  }
+
+  THTTP& client_;
+  TRouteOutcome& outcome_;
+  const bool through_proxy_;
+  const bool stop_at_tunnel_;
+  bool tunnel_open_ = false;
+  TPhaseReport::Clock::time_point request_start_ = TPhaseReport::Clock::now();
+};
+
+}  // namespace
+
+std::string TRouteExchange::Header(std::string_view name) const {
+  for (const std::string& line : HeadLines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (platform::SameText(platform::Trim(line.substr(0, colon)), name)) {
+      return platform::Trim(line.substr(colon + 1));
+    }
+  }
+  return std::string();
+}
+
+const TRouteExchange* TRouteOutcome::LastConnect() const {
+  for (auto it = Exchanges.rbegin(); it != Exchanges.rend(); ++it)
+    if (it->IsConnect()) return &*it;
+  return nullptr;
+}
+
+const TRouteExchange* TRouteOutcome::LastRequest() const {
+  for (auto it = Exchanges.rbegin(); it != Exchanges.rend(); ++it)
+    if (!it->IsConnect()) return &*it;
+  return nullptr;
+}
+
+std::string StatusText(const std::string& status_line) {
+  const size_t blank = status_line.find(' ');
+  return blank == std::string::npos ? status_line : status_line.substr(blank + 1);
+}
+
+TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& options) {
+  TRouteOutcome outcome;
+  const Clock::time_point start = Clock::now();
+  TSettings click_settings = settings;
+  click_settings.ReadTimeout = options.TimeoutMs;
+  click_settings.ConnectTimeout = options.TimeoutMs;
+  const TProxyTestFields& fields = options.Fields;
+
+  TProxyTest test(click_settings);
+  TSSLOptions* tls = test.SSLIOHandlerSocket1->SSLOptions();
+  tls->VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
+  tls->VerifyDepth = kVerifyDepth;
+  tls->RootCertFile = options.CaFile;
+  tls->AcceptRefusedCertificate = true;
+  if (!options.ProxyCaFile.empty())
+    test.SSLIOHandlerSocket1->ProxyTlsOptions.RootCertFile = options.ProxyCaFile;
+  test.SSLIOHandlerSocket1->OnPeerReport =
+      [&outcome](TSSLIOHandlerSocket*, const TTlsPeerReport& report) { outcome.Tls = report; };
+  if (options.Scheme != nullptr && !fields.ProxyServer.empty()) {
+    // Stored before the click on the proxy the click will name, so the click keeps it.
+    TProxyConnectionInfo& proxy = test.Conexao->ProxyParams();
+    proxy.SetProxyServer(fields.ProxyServer);
+    proxy.SetProxyPort(platform::StrToIntDef(fields.ProxyPort, 0));
+    proxy.ProxyAuth =
+        std::make_unique<TKeptCredentials>(*options.Scheme, fields.ProxyUser, fields.ProxyPassword);
+  }
+  // Owned by the test, so it goes with the client; the link is dropped first all the same.
+  auto* watcher = new TClickWatcher(&test, outcome);
+  test.Conexao->SetIntercept(watcher);
+  const bool through_proxy = !fields.ProxyServer.empty();
+  TRouteSteps steps(*test.Conexao, outcome, through_proxy, options.StopAtTunnel && through_proxy);
+  TFailedStepWatch failed_step(*test.Conexao);
+  try {
+    outcome.Body = test.Button1Click(fields);
+  } catch (const EStoppedAtTunnel&) {
+    outcome.StoppedAtTunnel = true;
+  } catch (const EHTTPProtocolException& error) {
+    outcome.Body = error.ReplyBody;
+    outcome.Failure = std::current_exception();
+  } catch (...) {
+    outcome.Failure = std::current_exception();
+  }
+  if (outcome.Failure) outcome.FailedStep = failed_step.Failed();
+  test.Conexao->SetIntercept(nullptr);
+  test.Conexao->CloseConnection();
+  outcome.Milliseconds = MillisecondsSince(start);
+  return outcome;
+}
+
+}  // namespace proxytest

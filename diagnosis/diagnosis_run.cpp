@@ -1,0 +1,881 @@
+#include "diagnosis/diagnosis_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/error_report.h"
+#include "app/failure_class.h"
+#include "component/component.h"
+#include "message/auth_challenge.h"
+#include "message/authentication.h"
+#include "message/uri.h"
+#include "platform/text.h"
+#include "stack/socket_error.h"
+#include "stack/stack.h"
+#include "tcp/tcp_client.h"
+#include "tcp/tcp_errors.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Enough of a reply to tell what the peer speaks and to read its status line and challenges.
+constexpr int32_t kProbeReplyLimit = 16 * 1024;
+constexpr int32_t kDefaultHttpPort = 80;
+constexpr int32_t kDefaultHttpsPort = 443;
+// Deep enough for any public chain.
+constexpr int32_t kVerifyDepth = 9;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string Ms(double milliseconds) {
+  return std::to_string(static_cast<long long>(milliseconds + 0.5)) + " ms";
+}
+
+std::string PortText(int32_t port) {
+  return std::to_string(port);
+}
+
+// What a socket error says about reaching the peer, in the user's words.
+struct TConnectFailure {
+  std::string Cause;
+  std::string Fix;
+};
+
+TConnectFailure DescribeConnectFailure(int32_t code, const std::string& peer) {
+  switch (code) {
+    case WSAECONNREFUSED:
+      return {"the connection to " + peer + " was refused: nothing listens on that port",
+              "check the proxy's port, and that the proxy service is running"};
+    case WSAETIMEDOUT:
+      return {"the connection to " + peer + " timed out: no answer to the connect",
+              "check the address; a firewall may drop connections to that port"};
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return {"the address " + peer + " cannot be reached from this computer",
+              "check the proxy's address and this computer's network connection"};
+    default:
+      return {"the connection to " + peer + " failed (socket error " + std::to_string(code) + ")",
+              "check the proxy's address and port"};
+  }
+}
+
+// The challenges of a "Proxy-Authenticate" line, and their scheme words ("NTLM", "Basic").
+void CollectChallenges(const std::string& line, std::vector<TAuthChallenge>& challenges,
+                       std::vector<std::string>& schemes) {
+  static constexpr std::string_view kHeader = "Proxy-Authenticate:";
+  if (line.size() < kHeader.size() ||
+      !platform::SameText(std::string_view(line).substr(0, kHeader.size()), kHeader))
+    return;
+  for (TAuthChallenge& challenge : ParseChallengeLine(line.substr(kHeader.size()))) {
+    bool known = false;
+    for (const std::string& scheme : schemes)
+      known = known || platform::SameText(scheme, challenge.Scheme);
+    if (!known) schemes.push_back(challenge.Scheme);
+    challenges.push_back(std::move(challenge));
+  }
+}
+
+// Negotiate answers from the user's Kerberos ticket, not from the typed user and password.
+bool IsKerberos(const TAuthenticationClass& scheme) {
+  return platform::SameText(scheme.SchemeName, "Negotiate");
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words)
+    text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
+// A connect with a time limit reports its socket error as text ("Socket Error # 10061\r\n...");
+// the code is read back from it so refused, timed out and unreachable are told apart.
+int32_t SocketCodeOf(const std::string& message) {
+  static constexpr std::string_view kPrefix = "Socket Error # ";
+  size_t at = message.find(kPrefix);
+  if (at == std::string::npos) return 0;
+  return platform::TryStrToInt(message.substr(at + kPrefix.size(), 5)).value_or(0);
+}
+
+// Whether the peer answers a SOCKS 5 greeting (offering no authentication and user/password)
+// with a SOCKS 5 method choice.
+bool AnswersSocks5(const std::string& address, int32_t port, int32_t timeout_ms) {
+  TTCPClient client;
+  client.SetHost(address);
+  client.SetPort(port);
+  try {
+    client.OpenConnection(timeout_ms);
+    client.WriteText(std::string("\x05\x02\x00\x02", 4));
+    std::string reply;
+    while (reply.size() < 2 && client.FillInputBuffer(false, timeout_ms, false) > 0)
+      reply = client.PendingInput().AsString();
+    client.CloseConnection();
+    return reply.size() >= 2 && reply[0] == 0x05;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Whether the peer completes a TLS handshake, whatever its certificate: an https proxy given
+// as plain http resets or closes on a plain request.
+bool AnswersTls(const std::string& address, int32_t port, int32_t timeout_ms) {
+  TSSLIOHandlerSocket tls;
+  tls.SSLOptions()->AcceptRefusedCertificate = true;
+  tls.HandshakeTimeout = timeout_ms;
+  TTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost(address);
+  client.SetPort(port);
+  bool completed = false;
+  try {
+    client.OpenConnection(timeout_ms);
+    completed = tls.PeerReport().Completed;
+    client.CloseConnection();
+  } catch (const std::exception&) {
+    completed = false;
+  }
+  client.SetIOHandler(nullptr);
+  return completed;
+}
+
+}  // namespace
+
+TDiagnosisRun::TDiagnosisRun(TSettings settings, TDiagnosisRequest request)
+    : settings_(std::move(settings)), request_(std::move(request)) {
+  TURI uri(request_.Fields.Url);
+  https_ = platform::SameText(uri.ProtocolPart, "https");
+  service_host_ = uri.HostPart;
+  std::optional<int32_t> port = platform::TryStrToInt(uri.PortPart);
+  service_port_ = port && *port > 0 ? *port : (https_ ? kDefaultHttpsPort : kDefaultHttpPort);
+}
+
+void TDiagnosisRun::Add(TDiagnosis& diagnosis, TCheckResult check) {
+  if (OnCheck) OnCheck(check);
+  diagnosis.Checks.push_back(std::move(check));
+}
+
+void TDiagnosisRun::SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause) {
+  for (int step = from; step < dsDirectRoute; ++step) {
+    TCheckResult skipped;
+    skipped.Step = static_cast<TDiagnosisStep>(step);
+    skipped.Outcome = coSkipped;
+    skipped.Cause = cause;
+    Add(diagnosis, std::move(skipped));
+  }
+}
+
+std::string TDiagnosisRun::ProxyPeer(const std::string& host) const {
+  return TStack::BracketedHost(host) + ":" + PortText(proxy_port_);
+}
+
+TCheckResult TDiagnosisRun::CheckProxySource() {
+  TCheckResult check;
+  check.Step = dsProxySource;
+  const TProxyTestFields& fields = request_.Fields;
+  if (!request_.ProxySourceFailure.empty()) {
+    check.Outcome = coFailed;
+    check.AddFact("source", request_.ProxySource);
+    check.Cause = "the proxy could not be found: " + request_.ProxySourceFailure;
+    check.Fix = "correct the proxy setting named, or give the proxy with --proxy HOST:PORT";
+    return check;
+  }
+  if (fields.ProxyServer.empty()) {
+    check.Outcome = coFailed;
+    check.AddFact("source", request_.ProxySource);
+    check.Cause = "no HTTP proxy was given or found";
+    check.Fix =
+        "give the proxy's address and port, or try the service without one "
+        "(--diagnose-direct)";
+    return check;
+  }
+  check.AddFact("source", request_.ProxySource);
+  check.AddFact("proxy", std::string(fields.ProxyOverTls ? "https://" : "") + fields.ProxyServer +
+                             ":" + fields.ProxyPort);
+  std::optional<int32_t> port = platform::TryStrToInt(fields.ProxyPort);
+  proxy_port_ = port.value_or(0);
+  if (proxy_port_ < 1 || proxy_port_ > 65535) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy port \"" + fields.ProxyPort + "\" is not a port number";
+    check.Fix = "give the port as a number from 1 to 65535 (3128 and 8080 are usual)";
+    return check;
+  }
+  check.Outcome = coOk;
+  check.Cause = "the proxy " + fields.ProxyServer + ":" + fields.ProxyPort + " came from the " +
+                request_.ProxySource;
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckResolve() {
+  TCheckResult check;
+  check.Step = dsResolve;
+  const std::string& host = request_.Fields.ProxyServer;
+  const Clock::time_point start = Clock::now();
+  if (TStack::IsDottedQuad(host) || TStack::IsIPv6Literal(host)) {
+    addresses_ = {host};
+    check.Outcome = coOk;
+    check.Cause = "given as an address; nothing to resolve";
+  } else {
+    // The shared stack lives while a component does.
+    TComponent stack_user;
+    try {
+      // The addresses the click tries in turn, both families.
+      addresses_ = SharedStack()->ResolveToAddresses(host);
+      check.Outcome = coOk;
+      check.Cause = host + " resolved to " + std::to_string(addresses_.size()) +
+                    (addresses_.size() == 1 ? " address" : " addresses");
+    } catch (const ESocketError&) {
+      check.Outcome = coFailed;
+      check.Cause = "the name " + host + " could not be resolved (" +
+                    platform::Trim(ErrorText(std::current_exception())) + ")";
+      check.Fix = "check the proxy's name, or this computer's DNS settings";
+    }
+  }
+  check.Milliseconds = MillisecondsSince(start);
+  for (const std::string& address : addresses_)
+    check.AddFact("address", address);
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckTcpConnect() {
+  TCheckResult check;
+  check.Step = dsTcpConnect;
+  const Clock::time_point start = Clock::now();
+  std::vector<std::string> reached;
+  TConnectFailure last;
+  // Each address on its own, so one that fails is named even when another answers.
+  for (const std::string& address : addresses_) {
+    const std::string peer = ProxyPeer(address);
+    const Clock::time_point one = Clock::now();
+    TTCPClient client;
+    client.SetHost(address);
+    client.SetPort(proxy_port_);
+    int32_t code = 0;
+    try {
+      client.OpenConnection(request_.TimeoutMs);
+      client.CloseConnection();
+      reached.push_back(address);
+      check.AddFact(peer, "connected in " + Ms(MillisecondsSince(one)));
+      continue;
+    } catch (const ESocketError& error) {
+      code = error.ErrorCode;
+    } catch (const EConnectTimeout&) {
+      code = WSAETIMEDOUT;
+    } catch (const EConnectException& error) {
+      code = SocketCodeOf(error.Message());
+    }
+    last = DescribeConnectFailure(code, peer);
+    check.AddFact(peer, last.Cause + " (" + Ms(MillisecondsSince(one)) + ")");
+  }
+  check.Milliseconds = MillisecondsSince(start);
+  if (reached.empty()) {
+    check.Outcome = coFailed;
+    check.Cause = addresses_.size() == 1 ? last.Cause
+                                         : "no address of " + request_.Fields.ProxyServer +
+                                               " took the connection; the last: " + last.Cause;
+    check.Fix = last.Fix;
+    return check;
+  }
+  check.Outcome = coOk;
+  check.Cause = "connected to " + ProxyPeer(reached.front());
+  if (reached.size() < addresses_.size()) {
+    check.Cause += " (" + std::to_string(addresses_.size() - reached.size()) + " of " +
+                   std::to_string(addresses_.size()) + " addresses failed)";
+  }
+  addresses_ = reached;
+  return check;
+}
+
+namespace {
+
+// Reads until the reply's head has ended, the limit is reached or the peer stops.
+void ReadHead(TTCPClient& client, int32_t timeout_ms, std::string& reply, bool& timed_out) {
+  while (static_cast<int32_t>(reply.size()) < kProbeReplyLimit &&
+         reply.find("\r\n\r\n") == std::string::npos) {
+    const int32_t got = client.FillInputBuffer(false, timeout_ms, false);
+    timed_out = got < 0;
+    if (got <= 0) break;
+    reply = client.PendingInput().AsString();
+  }
+}
+
+}  // namespace
+
+bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& timed_out,
+                          TCheckResult& check) {
+  const std::string peer = ProxyPeer(addresses_.front());
+  TTCPClient client;
+  client.SetHost(addresses_.front());
+  client.SetPort(proxy_port_);
+  client.ReadTimeout = request_.TimeoutMs;
+  try {
+    client.OpenConnection(request_.TimeoutMs);
+    client.WriteText(probe);
+    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    client.CloseConnection();
+    return true;
+  } catch (const std::exception&) {
+    check.Outcome = coFailed;
+    if (AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+      AnsweredTls(check, peer);
+    } else {
+      check.Cause = "the proxy at " + peer + " failed while answering: " +
+                    platform::Trim(ErrorText(std::current_exception()));
+      check.Fix = "check that the port belongs to an HTTP proxy";
+    }
+    return false;
+  }
+}
+
+void TDiagnosisRun::AnsweredTls(TCheckResult& check, const std::string& peer) const {
+  check.Cause = "the peer at " + peer + " answered with TLS, not HTTP";
+  check.Fix = "it is an https proxy: give it as https://" + ProxyPeer(request_.Fields.ProxyServer);
+}
+
+bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
+                                 TCheckResult& check) {
+  // By its name, as the click goes: the proxy's certificate is checked against it.
+  const std::string& host = request_.Fields.ProxyServer;
+  const std::string peer = ProxyPeer(host);
+  TSSLIOHandlerSocket tls;
+  tls.ProxyOverTls = true;
+  tls.ProxyTlsOptions.VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
+  tls.ProxyTlsOptions.VerifyDepth = kVerifyDepth;
+  tls.ProxyTlsOptions.RootCertFile =
+      request_.ProxyCaFile.empty() ? settings_.CaFile : request_.ProxyCaFile;
+  tls.SetPlainTransfer(true);  // plain HTTP inside the proxy's session
+  TTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost(host);
+  client.SetPort(proxy_port_);
+  client.ReadTimeout = request_.TimeoutMs;
+  try {
+    client.OpenConnection(request_.TimeoutMs);
+    if (tls.ProxySession) {
+      const TTlsPeerReport& report = tls.ProxySession->Report;
+      check.AddFact("TLS with the proxy", report.Protocol + " " + report.Cipher);
+      if (!report.Chain.empty()) {
+        check.AddFact("proxy certificate", report.Chain.front().Subject + " (issued by " +
+                                               report.Chain.front().Issuer + ")");
+      }
+    }
+    client.WriteText(probe);
+    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    client.CloseConnection();
+    client.SetIOHandler(nullptr);
+    return true;
+  } catch (const EOSSLConnectError& refused) {
+    check.Outcome = coFailed;
+    // "TLS to the proxy host:port failed. <why>", without the generic start.
+    std::string text = platform::Trim(refused.what());
+    const std::string start = EOSSLConnectError().what();
+    if (text.rfind(start, 0) == 0) text = platform::Trim(text.substr(start.size()));
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    check.Cause = text;
+    check.ClickFailure =
+        ClassifyFailure(std::current_exception(), TFailedStep{phTlsHandshake, peer});
+    if (refused.Report && !refused.Report->Refusal.empty()) {
+      check.Fix =
+          "give the CA of the proxy's certificate with --proxy-ca-file, or name the "
+          "proxy as its certificate does";
+    } else {
+      check.Fix =
+          "check that " + peer + " speaks TLS; a plain HTTP proxy is given as http://" + peer;
+    }
+  } catch (const std::exception&) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy at " + peer +
+                  " failed while answering: " + platform::Trim(ErrorText(std::current_exception()));
+    check.Fix = "check that the port belongs to an HTTP proxy reached over TLS";
+  }
+  client.SetIOHandler(nullptr);
+  return false;
+}
+
+TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
+  TCheckResult check;
+  check.Step = dsSpeaksHttp;
+  const std::string peer = ProxyPeer(addresses_.front());
+  const std::string target = service_host_ + ":" + PortText(service_port_);
+  // The request the route will need first, without credentials: CONNECT for https, an
+  // absolute-URI HEAD for http. Any status line shows HTTP; a 407 names the schemes.
+  const std::string probe =
+      https_ ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"
+             : "HEAD " + request_.Fields.Url.substr(0, request_.Fields.Url.find('?')) +
+                   " HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+  const Clock::time_point start = Clock::now();
+  std::string reply;
+  bool timed_out = false;
+  const bool answered = request_.Fields.ProxyOverTls ? ProbeOverTls(probe, reply, timed_out, check)
+                                                     : Probe(probe, reply, timed_out, check);
+  check.Milliseconds = MillisecondsSince(start);
+  if (!answered) return check;
+  if (reply.rfind("HTTP/", 0) == 0) {
+    std::string status_line = reply.substr(0, reply.find("\r\n"));
+    check.AddFact("reply", status_line);
+    size_t blank = status_line.find(' ');
+    if (blank != std::string::npos)
+      probe_status_ = platform::TryStrToInt(status_line.substr(blank + 1, 3)).value_or(0);
+    size_t at = 0;
+    while ((at = reply.find("\r\n", at)) != std::string::npos) {
+      at += 2;
+      CollectChallenges(reply.substr(at, reply.find("\r\n", at) - at), offered_challenges_,
+                        offered_schemes_);
+    }
+    if (!offered_schemes_.empty()) check.AddFact("asks for", Joined(offered_schemes_));
+    check.Outcome = coOk;
+    check.Cause = std::string(request_.Fields.ProxyOverTls ? "the proxy answered TLS, then "
+                                                           : "the proxy answered ") +
+                  "with \"" + status_line + "\"";
+    return check;
+  }
+  check.Outcome = coFailed;
+  if (reply.empty() && timed_out) {
+    check.TimedOut = true;
+    check.Cause = "the peer at " + peer + " accepted the connection and said nothing in " +
+                  std::to_string(request_.TimeoutMs) + " ms";
+    check.Fix = "check the proxy's type and port; a SOCKS server or a stuck service waits so";
+  } else if (reply.empty() && AnswersSocks5(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+    check.Cause = "the peer at " + peer + " is a SOCKS 5 server, not an HTTP proxy";
+    check.Fix = "use it as a SOCKS proxy (--socks5 " + request_.Fields.ProxyServer + ":" +
+                PortText(proxy_port_) + "), or give the HTTP proxy's port";
+  } else if ((reply.empty() && !request_.Fields.ProxyOverTls &&
+              AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) ||
+             reply[0] == 0x15 || reply[0] == 0x16) {
+    AnsweredTls(check, peer);
+  } else if (reply.empty()) {
+    check.Cause = "the peer at " + peer + " accepted the connection and closed it without a word";
+    check.Fix = "check the proxy's type and port; the service there does not speak HTTP";
+  } else if (reply[0] == 0x05 || reply[0] == 0x00) {
+    check.Cause = "the peer at " + peer + " answered like a SOCKS server";
+    check.Fix = "use it as a SOCKS proxy (--socks5), or give the HTTP proxy's port";
+  } else {
+    check.Cause = "the peer at " + peer + " does not speak HTTP";
+    check.Fix = "check that the port belongs to an HTTP proxy";
+  }
+  return check;
+}
+
+TRouteOptions TDiagnosisRun::RouteOptions(const TAuthenticationClass* scheme,
+                                          bool stop_at_tunnel) const {
+  TRouteOptions options;
+  options.Fields = request_.Fields;
+  options.Scheme = scheme;
+  options.StopAtTunnel = stop_at_tunnel;
+  options.TimeoutMs = request_.TimeoutMs;
+  options.CaFile = request_.CaFile;
+  options.ProxyCaFile = request_.ProxyCaFile;
+  return options;
+}
+
+TCheckResult TDiagnosisRun::CheckAuthentication() {
+  TCheckResult check;
+  check.Step = dsAuthentication;
+  const Clock::time_point start = Clock::now();
+  const std::string& user = request_.Fields.ProxyUser;
+  if (probe_status_ != 407) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy asks for no login";
+    return check;
+  }
+  check.AddFact("asks for", Joined(offered_schemes_));
+  if (offered_schemes_.empty()) {
+    check.Outcome = coFailed;
+    check.Cause = "the proxy asks for a login (407) but names no scheme";
+    check.Fix = "ask the proxy's administrator which login the proxy expects";
+    return check;
+  }
+  // The strongest scheme first: it is the one the client picks when several are offered.
+  std::vector<std::pair<const TAuthenticationClass*, const TAuthChallenge*>> schemes;
+  bool user_needed = true;
+  for (const std::string& name : offered_schemes_) {
+    const TAuthenticationClass* scheme = FindAuthScheme(name);
+    if (scheme == nullptr) {
+      check.AddFact(name, "not known to this program");
+      continue;
+    }
+    const TAuthChallenge* challenge = FindChallenge(offered_challenges_, name);
+    // Negotiate answers from the Kerberos ticket: no user name is asked for.
+    if (scheme->Missing == nullptr || challenge == nullptr ||
+        scheme->Missing(*challenge, user) != kMissingUserName)
+      user_needed = false;
+    schemes.emplace_back(scheme, challenge);
+  }
+  if (user.empty() && user_needed) {
+    check.Outcome = coFailed;
+    check.Cause =
+        "the proxy asks for a login (" + Joined(offered_schemes_) + ") and no user name was given";
+    check.Fix = "give the proxy user name and password";
+    return check;
+  }
+  std::stable_sort(schemes.begin(), schemes.end(), [](const auto& a, const auto& b) {
+    return a.first->Strength > b.first->Strength;
+  });
+  const TAuthenticationClass* refused = nullptr;
+  for (const auto& [scheme, challenge] : schemes) {
+    const std::string lacks = scheme->Missing != nullptr && challenge != nullptr
+                                  ? scheme->Missing(*challenge, user)
+                                  : std::string();
+    if (!lacks.empty()) {
+      check.AddFact(scheme->SchemeName, "cannot be tried: " + lacks + " is missing");
+      continue;
+    }
+    TRouteOutcome attempt = RunWatchedClick(settings_, RouteOptions(scheme, https_));
+    const TRouteExchange* last = attempt.Last();
+    const bool kerberos = IsKerberos(*scheme);
+    if (last != nullptr && last->Status == 407) {
+      check.AddFact(scheme->SchemeName, kerberos ? "no Kerberos ticket the proxy accepts: " +
+                                                       platform::Trim(ErrorText(attempt.Failure))
+                                                 : "the password for " + user + " was refused");
+      if (refused == nullptr) refused = scheme;
+    } else if (attempt.StoppedAtTunnel || (last != nullptr && last->Status > 0)) {
+      check.AddFact(scheme->SchemeName, kerberos ? "the Kerberos ticket was accepted"
+                                                 : "the credentials of " + user + " were accepted");
+      if (route_scheme_ == nullptr) {
+        route_scheme_ = scheme;
+        // Plain http: that click went all the way to the service already.
+        if (!https_) route_.emplace(std::move(attempt));
+      }
+    } else {
+      check.AddFact(scheme->SchemeName, "no answer: " + platform::Trim(ErrorText(attempt.Failure)));
+    }
+  }
+  check.Milliseconds = MillisecondsSince(start);
+  if (route_scheme_ != nullptr) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy asks for " + Joined(offered_schemes_) + "; " + user +
+                  " is accepted with " + route_scheme_->SchemeName;
+    return check;
+  }
+  check.Outcome = coFailed;
+  if (refused == nullptr) {
+    check.Cause =
+        "the proxy asks for " + Joined(offered_schemes_) + ", and none of them could be tried";
+    check.Fix = "ask the proxy's administrator for a scheme this computer can answer";
+    return check;
+  }
+  const std::string name = refused->SchemeName;
+  check.Cause = "the proxy asks for " + name + ", and the password for " + user + " was refused";
+  if (platform::SameText(name, "NTLM")) {
+    check.Fix = "check the password or the domain (DOMAIN\\user)";
+  } else if (IsKerberos(*refused)) {
+    check.Cause = "the proxy asks for " + name + ", and Kerberos gave no ticket for HTTP@" +
+                  request_.Fields.ProxyServer + " that the proxy accepts";
+    check.Fix =
+        "check the Kerberos ticket (kinit), and name the proxy as its service principal does "
+        "(HTTP/proxy.name@REALM), not by its address";
+  } else {
+    check.Fix = "check the user name and the password";
+  }
+  return check;
+}
+
+namespace {
+
+// Squid's error pages name their kind; a few say plainly what went wrong.
+std::string SquidErrorCause(const std::string& error, const std::string& target) {
+  if (error.rfind("ERR_ACCESS_DENIED", 0) == 0) return "the proxy's rules deny " + target;
+  if (error.rfind("ERR_CONNECT_FAIL", 0) == 0) return "the proxy could not connect to " + target;
+  if (error.rfind("ERR_DNS_FAIL", 0) == 0) return "the proxy could not resolve " + target;
+  if (error.rfind("ERR_READ_TIMEOUT", 0) == 0) return "the service did not answer the proxy";
+  return "the proxy answered with its error page " + error;
+}
+
+void AddHeadFacts(TCheckResult& check, const TRouteExchange& exchange) {
+  check.AddFact("reply", exchange.StatusLine);
+  for (const char* name : {"Via", "X-Squid-Error", "Server", "Content-Type"}) {
+    std::string value = exchange.Header(name);
+    if (!value.empty()) check.AddFact(name, value);
+  }
+}
+
+bool LooksLikeHtml(const std::string& body, const std::string& content_type) {
+  if (platform::LowerCase(content_type).find("html") != std::string::npos) return true;
+  const std::string start = platform::LowerCase(platform::Trim(body.substr(0, 256)));
+  return start.rfind("<!doctype html", 0) == 0 || start.rfind("<html", 0) == 0;
+}
+
+// The text of an HTML page's <title>, "" when it has none.
+std::string HtmlTitle(const std::string& body) {
+  const std::string lower = platform::LowerCase(body);
+  const size_t open = lower.find("<title>");
+  if (open == std::string::npos) return std::string();
+  const size_t close = lower.find("</title>", open);
+  if (close == std::string::npos) return std::string();
+  return platform::Trim(body.substr(open + 7, std::min<size_t>(close - open - 7, 120)));
+}
+
+// What the service's reply through one route says: whether it looks like the licence
+// service's answer or like a proxy's error or block page.
+TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
+                               const std::string& target, int32_t timeout_ms) {
+  TCheckResult check;
+  check.Step = step;
+  const TRouteExchange* reply = route.LastRequest();
+  check.Milliseconds = route.Milliseconds;
+  if (reply == nullptr || reply->Status == 0) {
+    check.Outcome = coFailed;
+    const std::string error =
+        route.Failure ? platform::Trim(ErrorText(route.Failure)) : std::string("no reply");
+    // The click's failure is classed and named by the client's step it ended in.
+    const std::optional<TFailedStep>& at = route.FailedStep;
+    check.ClickFailure = ClassifyFailure(route.Failure, at);
+    const std::string where = at ? " (" + PhaseWithPeer(at->Phase, at->Peer) + ")" : "";
+    if (at) check.AddFact("failed at", PhaseWithPeer(at->Phase, at->Peer));
+    if (!route.Connected && step == dsDirectRoute) {
+      check.Cause = "the service at " + target + " cannot be reached" + where + ": " + error;
+      check.Fix = "this network does not reach the service without the proxy";
+    } else if (!route.Connected) {
+      // Check 3 reached an address; the click tries them in turn within one limit.
+      check.Cause = "the click did not reach the proxy" + where + ": " + error;
+      check.Fix =
+          "the proxy's name gives addresses that do not answer (see the TCP connect); give "
+          "the proxy by an address that does, or have the name corrected";
+    } else if (reply == nullptr) {
+      check.Cause = "the request was not sent" + where + ": " + error;
+      check.Fix = "check the service URL";
+    } else if (*check.ClickFailure == fcTimeout) {
+      check.Cause = "no reply to the request within " + std::to_string(timeout_ms) + " ms" + where +
+                    ": " + error;
+      check.Fix = "the service or the route to it is stuck; try again, then tell its operator";
+    } else {
+      check.Cause = "the reply broke off" + where + ": " + error;
+      check.Fix = "the service or the route to it drops the connection; tell its operator";
+    }
+    return check;
+  }
+  AddHeadFacts(check, *reply);
+  if (reply->FirstByteMs >= 0) check.AddFact("time to first byte", Ms(reply->FirstByteMs));
+  check.AddFact("size", std::to_string(route.Body.size()) + " bytes");
+  const std::string status = StatusText(reply->StatusLine);
+  const std::string squid_error = reply->Header("X-Squid-Error");
+  const bool html = LooksLikeHtml(route.Body, reply->Header("Content-Type"));
+  const bool success = reply->Status >= 200 && reply->Status < 300;
+  check.Outcome = coFailed;
+  if (!squid_error.empty()) {
+    check.AddFact("looks like", "the proxy's error page");
+    check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
+    check.Fix = "ask the proxy's administrator; the page names the rule or the failure";
+  } else if (html && success) {
+    const std::string title = HtmlTitle(route.Body);
+    check.AddFact("looks like", "a block page");
+    check.Cause = "the reply is an HTML page" + (title.empty() ? "" : " (\"" + title + "\")") +
+                  ", not the licence service's answer: a proxy or filter's block page";
+    check.Fix = "ask the network's administrator to allow " + target;
+  } else if (html && !reply->Header("Via").empty()) {
+    check.AddFact("looks like", "the proxy's error page");
+    check.Cause = "the proxy answered " + status + " with its own page";
+    check.Fix = "ask the proxy's administrator; the page names the reason";
+  } else if (!success) {
+    check.AddFact("looks like", "an error of the service");
+    check.Cause = "the service answered " + status;
+    if (reply->Status == 401 || reply->Status == 403) {
+      check.Fix = "check the access token (the AccessToken setting)";
+    } else if (reply->Status == 404) {
+      check.Fix = "check the service URL";
+    } else {
+      check.Fix = "tell the service's operator; the service has a fault";
+    }
+  } else {
+    check.AddFact("looks like", "the licence service's answer");
+    check.Outcome = coOk;
+    check.Cause =
+        "the service answered " + status + " (" + std::to_string(route.Body.size()) + " bytes)";
+  }
+  return check;
+}
+
+}  // namespace
+
+TCheckResult TDiagnosisRun::CheckConnect() {
+  TCheckResult check;
+  check.Step = dsConnect;
+  const std::string target = service_host_ + ":" + PortText(service_port_);
+  if (!https_) {
+    check.Outcome = coSkipped;
+    check.Cause = "plain http goes through the proxy without a tunnel";
+    return check;
+  }
+  const TRouteExchange* connect = route_->LastConnect();
+  if (connect == nullptr || connect->Status == 0) {
+    check.Outcome = coFailed;
+    check.ClickFailure = ClassifyFailure(route_->Failure, route_->FailedStep);
+    check.Cause = "the proxy gave no answer to CONNECT " + target + ": " +
+                  platform::Trim(ErrorText(route_->Failure));
+    check.Fix = "check that the proxy allows tunnels (CONNECT)";
+    return check;
+  }
+  check.Milliseconds = std::max(0.0, connect->FirstByteMs);
+  AddHeadFacts(check, *connect);
+  const std::string status = StatusText(connect->StatusLine);
+  if (connect->Status >= 200 && connect->Status < 300) {
+    check.Outcome = coOk;
+    check.Cause = "the proxy opened a tunnel to " + target;
+    return check;
+  }
+  check.Outcome = coFailed;
+  const std::string squid_error = connect->Header("X-Squid-Error");
+  if (connect->Status == 403 && service_port_ != kDefaultHttpsPort) {
+    check.Cause = "the proxy refuses CONNECT to port " + PortText(service_port_) + " (" + status +
+                  "): a port rule";
+    check.Fix = "ask the proxy's administrator to allow CONNECT to port " +
+                PortText(service_port_) + ", or reach the service on port 443";
+  } else if (connect->Status == 403) {
+    check.Cause = "the proxy refuses CONNECT to " + target + " (" + status + "): a site rule";
+    check.Fix = "ask the proxy's administrator to allow " + service_host_;
+  } else if (connect->Status == 407) {
+    check.Cause = "the proxy still asks for a login for CONNECT (" + status + ")";
+    check.Fix = "check the user name and the password";
+  } else if (!squid_error.empty()) {
+    check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
+    check.Fix = "check the service's address and port; the proxy cannot reach them";
+  } else {
+    check.Cause = "the proxy answered CONNECT " + target + " with " + status;
+    check.Fix = "ask the proxy's administrator whether tunnels to " + target + " are allowed";
+  }
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckTlsHandshake() {
+  TCheckResult check;
+  check.Step = dsTlsHandshake;
+  if (!https_) {
+    check.Outcome = coSkipped;
+    check.Cause = "plain http: no TLS";
+    return check;
+  }
+  if (!route_->Tls) {
+    check.Outcome = coFailed;
+    check.Cause = "TLS did not start: " + platform::Trim(ErrorText(route_->Failure));
+    check.Fix = "check that OpenSSL 3 (libssl3) is installed";
+    return check;
+  }
+  const TTlsPeerReport& tls = *route_->Tls;
+  check.Milliseconds = route_->TlsMs;
+  if (!tls.Protocol.empty()) check.AddFact("protocol", tls.Protocol);
+  if (!tls.Cipher.empty()) check.AddFact("cipher", tls.Cipher);
+  for (size_t i = 0; i < tls.Chain.size(); ++i) {
+    check.AddFact("certificate " + std::to_string(i),
+                  tls.Chain[i].Subject + " (issued by " + tls.Chain[i].Issuer + ")");
+  }
+  if (!tls.Inspection.empty()) check.AddFact("inspection", tls.Inspection);
+  check.AddFact("verification", tls.Refusal.empty() ? "accepted" : tls.Refusal);
+  if (!tls.Completed) {
+    check.Outcome = coFailed;
+    check.Cause = "the TLS handshake with " + service_host_ + " failed: " +
+                  (tls.Refusal.empty() ? platform::Trim(ErrorText(route_->Failure)) : tls.Refusal);
+    check.Fix = tls.Inspection.empty()
+                    ? "check that the service speaks TLS on port " + PortText(service_port_)
+                    : "the proxy inspects TLS: ask its administrator to leave the service out";
+    return check;
+  }
+  if (!tls.Refusal.empty()) {
+    check.Outcome = coFailed;
+    if (!tls.Inspection.empty()) {
+      check.Cause = "the proxy at " + tls.TunnelProxy +
+                    " appears to inspect TLS: the certificate presented for " + service_host_ +
+                    " is issued by \"" + ChainEndIssuer(tls.Chain) +
+                    "\", a CA this system does not trust";
+      // A service with a CA of its own looks the same from here: the fix names both.
+      check.Fix =
+          "add the proxy's CA (or the service's own, if it is the issuer) to the trusted roots "
+          "(--ca-file), or ask for the service to be left out of the inspection";
+    } else {
+      check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal;
+      check.Fix = "check the service's certificate, or give its CA with --ca-file";
+    }
+    return check;
+  }
+  check.Outcome = coOk;
+  check.Cause = tls.Protocol + " with " + service_host_ + ", certificate verified";
+  if (tls.TrustedThroughAddedFile && !tls.Inspection.empty()) {
+    check.Cause += " only through the added CA file: the proxy at " + tls.TunnelProxy +
+                   " appears to inspect TLS";
+  }
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckServiceReply() {
+  TCheckResult check = JudgeServiceReply(
+      dsServiceReply, *route_, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  const TRouteExchange* connect = route_->LastConnect();
+  if (connect != nullptr) check.Milliseconds -= std::max(0.0, connect->FirstByteMs);
+  if (route_->TlsMs > 0) check.Milliseconds -= route_->TlsMs;
+  check.Milliseconds = std::max(0.0, check.Milliseconds);
+  return check;
+}
+
+TCheckResult TDiagnosisRun::CheckDirectRoute() {
+  if (!request_.Direct) {
+    TCheckResult check;
+    check.Step = dsDirectRoute;
+    check.Outcome = coSkipped;
+    check.Cause = "not asked for (--diagnose-direct tries the service without the proxy)";
+    return check;
+  }
+  TRouteOptions options = RouteOptions(nullptr, false);
+  options.Fields.ProxyServer.clear();
+  options.Fields.ProxyPort = "0";
+  options.Fields.ProxyUser.clear();
+  options.Fields.ProxyPassword.clear();
+  TRouteOutcome direct = RunWatchedClick(settings_, options);
+  TCheckResult check = JudgeServiceReply(
+      dsDirectRoute, direct, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  if (direct.Tls) {
+    check.AddFact("verification", direct.Tls->Refusal.empty() ? "accepted" : direct.Tls->Refusal);
+  }
+  if (check.Outcome == coOk) check.Cause += " without the proxy";
+  return check;
+}
+
+TDiagnosis TDiagnosisRun::Run() {
+  TDiagnosis diagnosis;
+  diagnosis.Url = request_.Fields.Url;
+  diagnosis.ProxyServer = request_.Fields.ProxyServer;
+  diagnosis.ProxyPort = request_.Fields.ProxyPort;
+  diagnosis.ProxyUser = request_.Fields.ProxyUser;
+
+  struct TStepCheck {
+    TDiagnosisStep step;
+    TCheckResult (TDiagnosisRun::*check)();
+  };
+  static constexpr TStepCheck kChecks[] = {
+      {dsProxySource, &TDiagnosisRun::CheckProxySource},
+      {dsResolve, &TDiagnosisRun::CheckResolve},
+      {dsTcpConnect, &TDiagnosisRun::CheckTcpConnect},
+      {dsSpeaksHttp, &TDiagnosisRun::CheckSpeaksHttp},
+      {dsAuthentication, &TDiagnosisRun::CheckAuthentication},
+      {dsConnect, &TDiagnosisRun::CheckConnect},
+      {dsTlsHandshake, &TDiagnosisRun::CheckTlsHandshake},
+      {dsServiceReply, &TDiagnosisRun::CheckServiceReply},
+  };
+  for (const TStepCheck& step : kChecks) {
+    // The click through the proxy, which the checks after the login read.
+    if (step.step == dsConnect && !route_) {
+      route_.emplace(RunWatchedClick(settings_, RouteOptions(route_scheme_, false)));
+    }
+    TCheckResult result = (this->*step.check)();
+    const TCheckOutcome outcome = result.Outcome;
+    Add(diagnosis, std::move(result));
+    // A refused certificate is let through (as the window lets it), so the reply can still
+    // be judged; any other failure ends the branch.
+    const bool branch_ends = outcome == coFailed && !(step.step == dsTlsHandshake && route_ &&
+                                                      route_->Tls && route_->Tls->Completed);
+    if (branch_ends) {
+      SkipRest(diagnosis, static_cast<TDiagnosisStep>(step.step + 1),
+               std::string("needs ") + StepTitle(step.step) + " to succeed");
+      break;
+    }
+  }
+  Add(diagnosis, CheckDirectRoute());
+  return diagnosis;
+}
+
+}  // namespace proxytest

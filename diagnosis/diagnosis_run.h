@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/proxy_click.h"
+#include "app/settings.h"
+#include "diagnosis/diagnosis.h"
+#include "diagnosis/diagnosis_route.h"
+
+namespace proxytest {
+
+// What a diagnose run is asked to check: the window's fields (service URL, proxy, user,
+// password, method), where the proxy setting came from, and the limits of every wait.
+struct TDiagnosisRequest {
+  TProxyTestFields Fields;
+  // "option", "settings", "environment (https_proxy)", "desktop (GNOME)", "PAC ..." — as the
+  // caller found it.
+  std::string ProxySource = "settings";
+  // Why looking for the proxy failed (a PAC file that cannot be run, a bad value in the
+  // environment); the first check fails with it.
+  std::string ProxySourceFailure;
+  // Milliseconds for each connect and each read; never 0 here: a diagnosis must end.
+  int32_t TimeoutMs = 10000;
+  // Extra trusted roots for the service's certificate ("" = the system's only).
+  std::string CaFile;
+  // For a proxy reached over TLS (Fields.ProxyOverTls): extra roots for its certificate
+  // ("" = the settings' CA file beside the system's).
+  std::string ProxyCaFile;
+  // Also try the service without the proxy (the user allows traffic outside it).
+  bool Direct = false;
+};
+
+// One diagnose run: each check in order, each ending ok / failed / skipped with its time, a
+// one-line cause and a one-line fix; a hop that cannot be reached skips the checks after it.
+// Every connection it opens is its own and closed before the next check.
+class TDiagnosisRun {
+ public:
+  TDiagnosisRun(TSettings settings, TDiagnosisRequest request);
+
+  TDiagnosis Run();
+
+  // Told of each check as it ends, for a live display.
+  std::function<void(const TCheckResult&)> OnCheck;
+
+ private:
+  // "host:port" of the proxy at host (an address or its name), IPv6 in brackets.
+  std::string ProxyPeer(const std::string& host) const;
+
+  TCheckResult CheckProxySource();
+  TCheckResult CheckResolve();
+  TCheckResult CheckTcpConnect();
+  TCheckResult CheckSpeaksHttp();
+  // The probe's request and the first head of the reply, on a plain connection or a TLS
+  // session with the proxy; false (the check failed with the cause) when no answer could be
+  // read.
+  bool Probe(const std::string& probe, std::string& reply, bool& timed_out, TCheckResult& check);
+  // The cause and fix of a peer that speaks TLS where plain HTTP was asked for.
+  void AnsweredTls(TCheckResult& check, const std::string& peer) const;
+  bool ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
+                    TCheckResult& check);
+  TCheckResult CheckAuthentication();
+  TCheckResult CheckConnect();
+  TCheckResult CheckTlsHandshake();
+  TCheckResult CheckServiceReply();
+  TCheckResult CheckDirectRoute();
+  TRouteOptions RouteOptions(const TAuthenticationClass* scheme, bool stop_at_tunnel) const;
+  void Add(TDiagnosis& diagnosis, TCheckResult check);
+  void SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause);
+
+  TSettings settings_;
+  TDiagnosisRequest request_;
+  int32_t proxy_port_ = 0;
+  std::vector<std::string> addresses_;
+  // From the proxy's answer to the plain probe.
+  int32_t probe_status_ = 0;
+  std::vector<std::string> offered_schemes_;
+  std::vector<TAuthChallenge> offered_challenges_;
+  // The scheme the credentials were accepted with (none when no login is asked for), and the
+  // click through the proxy that the later checks read.
+  const TAuthenticationClass* route_scheme_ = nullptr;
+  std::optional<TRouteOutcome> route_;
+  bool https_ = false;
+  std::string service_host_;
+  int32_t service_port_ = 0;
+};
+
+}  // namespace proxytest

@@ -1,0 +1,120 @@
+#include "discovery/pac_script.h"
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace proxytest {
+
+std::string PacParserLibraryName = "libpacparser.so.1";
+
+namespace {
+
+using TErrorPrinter = int (*)(const char*, va_list);
+
+// The entries used, bound once.
+struct TPacParser {
+  int (*Init)() = nullptr;
+  int (*ParseString)(const char*) = nullptr;
+  char* (*FindProxy)(const char*, const char*) = nullptr;
+  void (*Cleanup)() = nullptr;
+  void (*SetErrorPrinter)(TErrorPrinter) = nullptr;
+};
+
+std::mutex& EngineLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// pacparser's error output of the running evaluation, collected instead of printed.
+std::string& ErrorText() {
+  static std::string text;
+  return text;
+}
+
+int CollectError(const char* format, va_list args) {
+  char buffer[1024];
+  int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+  ErrorText() += buffer;
+  return written;
+}
+
+template <typename T>
+void Bind(void* library, const char* name, T& slot) {
+  slot = reinterpret_cast<T>(::dlsym(library, name));
+  if (slot == nullptr) {
+    throw EPacScriptError("PAC: " + PacParserLibraryName + " has no entry " + name);
+  }
+}
+
+// Loaded once for the process; the library stays until the program ends.
+const TPacParser& Library() {
+  static void* handle = nullptr;
+  static TPacParser parser;
+  if (parser.Init != nullptr) return parser;
+  if (handle == nullptr) handle = ::dlopen(PacParserLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw EPacScriptError("PAC: could not load " + PacParserLibraryName + " (" +
+                          (reason == nullptr ? "unknown reason" : reason) +
+                          "); scripts/setup installs libpacparser1");
+  }
+  TPacParser bound;
+  Bind(handle, "pacparser_init", bound.Init);
+  Bind(handle, "pacparser_parse_pac_string", bound.ParseString);
+  Bind(handle, "pacparser_find_proxy", bound.FindProxy);
+  Bind(handle, "pacparser_cleanup", bound.Cleanup);
+  Bind(handle, "pacparser_set_error_printer", bound.SetErrorPrinter);
+  parser = bound;
+  return parser;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Ends pacparser's engine on every way out of an evaluation.
+class TEngine {
+ public:
+  explicit TEngine(const TPacParser& parser) : parser_(parser) {
+    if (parser_.Init() == 0) {
+      throw EPacScriptError("PAC: pacparser could not start its engine: " + Trimmed(ErrorText()));
+    }
+  }
+  ~TEngine() { parser_.Cleanup(); }
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+
+ private:
+  const TPacParser& parser_;
+};
+
+}  // namespace
+
+std::string EvaluatePacScript(const std::string& script, const std::string& url,
+                              const std::string& host) {
+  std::lock_guard<std::mutex> guard(EngineLock());
+  const TPacParser& parser = Library();
+  ErrorText().clear();
+  parser.SetErrorPrinter(CollectError);
+  TEngine engine(parser);
+  if (parser.ParseString(script.c_str()) == 0) {
+    throw EPacScriptError("PAC: the script cannot be run: " + Trimmed(ErrorText()));
+  }
+  // The answer belongs to the engine and is copied before the engine ends.
+  const char* answer = parser.FindProxy(url.c_str(), host.c_str());
+  if (answer == nullptr) {
+    throw EPacScriptError("PAC: FindProxyForURL failed: " + Trimmed(ErrorText()));
+  }
+  return answer;
+}
+
+}  // namespace proxytest

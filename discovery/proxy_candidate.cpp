@@ -1,0 +1,169 @@
+#include "discovery/proxy_candidate.h"
+
+#include "platform/text.h"
+
+namespace proxytest {
+
+namespace {
+
+struct TSchemeKind {
+  const char* Scheme;
+  TProxyKind Kind;
+  int32_t DefaultPort;
+};
+
+// socks5h leaves the name to the SOCKS server, which SOCKS 5 here always does.
+constexpr TSchemeKind kProxySchemes[] = {
+    {"http", pkHttp, kDefaultHttpProxyPort},      {"https", pkHttps, kDefaultHttpsProxyPort},
+    {"socks4", pkSocks4, kDefaultSocksProxyPort}, {"socks4a", pkSocks4A, kDefaultSocksProxyPort},
+    {"socks5", pkSocks5, kDefaultSocksProxyPort}, {"socks5h", pkSocks5, kDefaultSocksProxyPort},
+    {"socks", pkSocks5, kDefaultSocksProxyPort},
+};
+
+struct TPacKeyword {
+  const char* Keyword;
+  TProxyKind Kind;
+  int32_t DefaultPort;
+};
+
+constexpr TPacKeyword kPacKeywords[] = {
+    {"PROXY", pkHttp, kDefaultPacProxyPort},      {"HTTP", pkHttp, kDefaultPacProxyPort},
+    {"HTTPS", pkHttps, kDefaultHttpsProxyPort},   {"SOCKS", pkSocks4, kDefaultSocksProxyPort},
+    {"SOCKS4", pkSocks4, kDefaultSocksProxyPort}, {"SOCKS5", pkSocks5, kDefaultSocksProxyPort},
+};
+
+bool IsIpv6Literal(std::string_view host) {
+  return host.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ProxyCandidateText(const TProxyCandidate& candidate) {
+  const char* keyword = "PROXY";
+  switch (candidate.Kind) {
+    case pkDirect:
+      return "DIRECT";
+    case pkHttp:
+      keyword = "PROXY";
+      break;
+    case pkHttps:
+      keyword = "HTTPS";
+      break;
+    case pkSocks4:
+      keyword = "SOCKS4";
+      break;
+    case pkSocks4A:
+      keyword = "SOCKS4A";
+      break;
+    case pkSocks5:
+      keyword = "SOCKS5";
+      break;
+  }
+  std::string host = IsIpv6Literal(candidate.Host) ? "[" + candidate.Host + "]" : candidate.Host;
+  return std::string(keyword) + " " + host + ":" + std::to_string(candidate.Port);
+}
+
+void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
+                   std::string& host, int32_t& port) {
+  std::string_view port_text;
+  if (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string_view::npos) {
+      throw EProxyDiscoveryError(origin + ": unclosed \"[\" in \"" + std::string(text) + "\"");
+    }
+    host = std::string(text.substr(1, close - 1));
+    std::string_view rest = text.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') {
+        throw EProxyDiscoveryError(origin + ": bad address \"" + std::string(text) + "\"");
+      }
+      port_text = rest.substr(1);
+    }
+  } else if (size_t colon = text.find(':'); colon == std::string_view::npos) {
+    host = std::string(text);
+  } else if (text.find(':', colon + 1) != std::string_view::npos) {
+    // More than one colon and no brackets: a bare IPv6 literal, which cannot carry a port.
+    host = std::string(text);
+  } else {
+    host = std::string(text.substr(0, colon));
+    port_text = text.substr(colon + 1);
+  }
+  port = default_port;
+  if (!port_text.empty()) {
+    std::optional<int32_t> value = platform::TryStrToInt(port_text);
+    if (!value || *value <= 0 || *value > 65535) {
+      throw EProxyDiscoveryError(origin + ": bad port \"" + std::string(port_text) + "\"");
+    }
+    port = *value;
+  }
+  if (host.empty())
+    throw EProxyDiscoveryError(origin + ": no host in \"" + std::string(text) + "\"");
+}
+
+TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origin) {
+  std::string_view rest = value;
+  TProxyCandidate candidate;
+  candidate.Kind = pkHttp;
+  int32_t default_port = kDefaultHttpProxyPort;
+  if (size_t separator = rest.find("://"); separator != std::string_view::npos) {
+    std::string_view scheme = rest.substr(0, separator);
+    bool known = false;
+    for (const TSchemeKind& entry : kProxySchemes) {
+      if (platform::SameText(scheme, entry.Scheme)) {
+        candidate.Kind = entry.Kind;
+        default_port = entry.DefaultPort;
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      throw EProxyDiscoveryError(origin + ": unsupported proxy scheme \"" + std::string(scheme) +
+                                 "\"");
+    }
+    rest = rest.substr(separator + 3);
+  }
+  if (size_t slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view credentials = rest.substr(0, at);
+    size_t colon = credentials.find(':');
+    candidate.Username = std::string(credentials.substr(0, colon));
+    if (colon != std::string_view::npos)
+      candidate.Password = std::string(credentials.substr(colon + 1));
+    rest = rest.substr(at + 1);
+  }
+  SplitHostPort(rest, default_port, origin, candidate.Host, candidate.Port);
+  return candidate;
+}
+
+std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer) {
+  std::vector<TProxyCandidate> candidates;
+  size_t start = 0;
+  while (start <= answer.size()) {
+    size_t end = answer.find(';', start);
+    if (end == std::string_view::npos) end = answer.size();
+    std::string entry = platform::Trim(answer.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    size_t blank = entry.find_first_of(" \t");
+    std::string keyword = entry.substr(0, blank);
+    if (platform::SameText(keyword, "DIRECT") && blank == std::string::npos) {
+      candidates.push_back(TProxyCandidate{});
+      continue;
+    }
+    const TPacKeyword* found = nullptr;
+    for (const TPacKeyword& known : kPacKeywords) {
+      if (platform::SameText(keyword, known.Keyword)) found = &known;
+    }
+    if (found == nullptr || blank == std::string::npos) {
+      throw EProxyDiscoveryError("PAC answer: cannot read \"" + entry + "\"");
+    }
+    TProxyCandidate candidate;
+    candidate.Kind = found->Kind;
+    SplitHostPort(platform::Trim(entry.substr(blank)), found->DefaultPort, "PAC answer",
+                  candidate.Host, candidate.Port);
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+}  // namespace proxytest

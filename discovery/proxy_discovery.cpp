@@ -1,0 +1,129 @@
+#include "discovery/proxy_discovery.h"
+
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include "discovery/pac_script.h"
+#include "http/http_client.h"
+#include "message/uri.h"
+#include "platform/text.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+namespace {
+
+constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+// Deep enough for any public chain.
+constexpr int32_t kPacVerifyDepth = 9;
+
+struct TTarget {
+  std::string Scheme;
+  std::string Host;
+  int32_t Port = 0;
+};
+
+TTarget ReadTarget(const std::string& url) {
+  TURI uri(url);
+  TTarget target;
+  target.Scheme = platform::LowerCase(uri.ProtocolPart.empty() ? "http" : uri.ProtocolPart);
+  target.Host = uri.HostPart;
+  if (target.Host.size() > 2 && target.Host.front() == '[' && target.Host.back() == ']') {
+    target.Host = target.Host.substr(1, target.Host.size() - 2);
+  }
+  std::optional<int32_t> port = platform::TryStrToInt(uri.PortPart);
+  target.Port = port ? *port : (target.Scheme == "https" ? 443 : 80);
+  return target;
+}
+
+std::string FetchOverHttp(const std::string& url, const TProxyDiscoveryOptions& options) {
+  THTTP client;
+  // The read time-out also bounds the connect.
+  client.ReadTimeout = options.PacTimeoutMs;
+  client.HandleRedirects = true;
+  // Declared after the client so it goes first; the client drops its link on the notice.
+  TSSLIOHandlerSocket tls;
+  if (platform::StartsText("https://", url)) {
+    TSSLOptions* settings = tls.SSLOptions();
+    settings->Method = sslvSSLv23;
+    settings->Mode = sslmClient;
+    settings->RootCertFile = options.CaFile.empty() ? kSystemCaBundle : options.CaFile;
+    settings->VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
+    settings->VerifyDepth = kPacVerifyDepth;
+    client.SetIOHandler(&tls);
+  }
+  try {
+    return client.GetAsText(url);
+  } catch (const std::exception& error) {
+    throw EPacScriptError("PAC: cannot fetch " + url + ": " + error.what());
+  }
+}
+
+// Evaluates the PAC file for the URL; the finding names the file and its answer.
+TProxyFinding FromPac(const std::string& location, const std::string& origin,
+                      const std::string& url, const TTarget& target,
+                      const TProxyDiscoveryOptions& options) {
+  std::string script = FetchPacScript(location, options);
+  std::string answer = EvaluatePacScript(script, url, target.Host);
+  TProxyFinding finding;
+  finding.Source = "PAC file " + location + " (" + origin + ")";
+  finding.Reason = "FindProxyForURL answered \"" + answer + "\"";
+  finding.Candidates = ParsePacAnswer(answer);
+  if (finding.Candidates.empty()) finding.Candidates.push_back(TProxyCandidate{});
+  return finding;
+}
+
+}  // namespace
+
+std::string FetchPacScript(const std::string& location, const TProxyDiscoveryOptions& options) {
+  if (platform::StartsText("http://", location) || platform::StartsText("https://", location)) {
+    return FetchOverHttp(location, options);
+  }
+  std::string path = location;
+  if (platform::StartsText("file://", path)) path = path.substr(7);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw EPacScriptError("PAC: cannot read " + path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TProxyDiscovery DiscoverProxy(const std::string& url, const TProxyDiscoveryOptions& options) {
+  TTarget target = ReadTarget(url);
+  TProxyDiscovery discovery;
+
+  if (auto finding =
+          ProxyFromEnvironment(target.Scheme, target.Host, target.Port, options.Environment)) {
+    discovery.Winner = *finding;
+    return discovery;
+  }
+  discovery.Passed.push_back("environment: no proxy variable applies to " + target.Scheme +
+                             " URLs");
+
+  TDesktopProxy desktop = ProxyFromDesktop(target.Scheme, target.Host, target.Port,
+                                           options.Environment, options.Gsettings);
+  if (desktop.Finding) {
+    discovery.Winner = *desktop.Finding;
+    return discovery;
+  }
+  if (!desktop.PacUrl.empty()) {
+    discovery.Winner =
+        FromPac(desktop.PacUrl, desktop.Desktop + " automatic configuration", url, target, options);
+    return discovery;
+  }
+  discovery.Passed.push_back("desktop: " + desktop.Note);
+
+  if (!options.PacLocation.empty()) {
+    discovery.Winner = FromPac(options.PacLocation, "given by the user", url, target, options);
+    return discovery;
+  }
+  discovery.Passed.push_back("PAC: no PAC file given");
+
+  discovery.Winner.Source = "no source";
+  discovery.Winner.Reason = "nothing names a proxy, so the service is reached directly";
+  discovery.Winner.Candidates.push_back(TProxyCandidate{});
+  return discovery;
+}
+
+}  // namespace proxytest

@@ -1,0 +1,211 @@
+// The diagnose run: its checks against scripted peers on loopback, and its reports.
+#include "diagnosis/diagnosis_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_options.h"
+#include "diagnosis/diagnosis_report.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace proxytest {
+namespace {
+
+using test::ScriptedServer;
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+constexpr const char* kPassword = "s3cr3t-pw";
+
+TSettings Settings() {
+  TSettings settings;
+  settings.AccessToken = kToken;
+  settings.DefaultProxyPassword = kPassword;
+  return settings;
+}
+
+TDiagnosisRequest RequestFor(const std::string& url, int port) {
+  TDiagnosisRequest request;
+  request.Fields.Url = url;
+  request.Fields.ProxyServer = "127.0.0.1";
+  request.Fields.ProxyPort = std::to_string(port);
+  request.Fields.ProxyUser = "vek";
+  request.Fields.ProxyPassword = kPassword;
+  request.TimeoutMs = 500;
+  return request;
+}
+
+TDiagnosis Diagnose(const TDiagnosisRequest& request) {
+  return TDiagnosisRun(Settings(), request).Run();
+}
+
+const TCheckResult& CheckOf(const TDiagnosis& run, TDiagnosisStep step) {
+  for (const TCheckResult& check : run.Checks)
+    if (check.Step == step) return check;
+  throw std::runtime_error(std::string("no check ") + StepId(step));
+}
+
+// Peers that stop the route early: each row ends the run at one hop with its own cause, and
+// every check after it is skipped.
+struct TEarlyStop {
+  const char* name;
+  std::string reply;  // what the peer sends after the probe's head; "" = nothing
+  TDiagnosisStep failing;
+  const char* cause;
+};
+
+TEST(DiagnosisRunTest, EachPeerStopsTheRouteAtItsHop) {
+  const std::vector<TEarlyStop> rows = {
+      {"closing", "", dsSpeaksHttp, "accepted the connection and closed it without a word"},
+      {"tls", std::string("\x16\x03\x01\x00\x05hello", 10), dsSpeaksHttp,
+       "answered with TLS, not HTTP"},
+      {"socks", std::string("\x05\xff", 2), dsSpeaksHttp, "answered like a SOCKS server"},
+      {"other", "SSH-2.0-OpenSSH_9.2\r\n", dsSpeaksHttp, "does not speak HTTP"},
+  };
+  for (const TEarlyStop& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScriptedServer server;
+    server.DefaultScript().ExpectUntil("\r\n\r\n").Send(row.reply).Close();
+    TDiagnosis run = Diagnose(RequestFor("http://127.0.0.1:9/licenca.php", server.Port()));
+    const TCheckResult* failure = run.FirstFailure();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->Step, row.failing);
+    EXPECT_NE(failure->Cause.find(row.cause), std::string::npos) << failure->Cause;
+    EXPECT_FALSE(failure->Fix.empty());
+    for (int step = row.failing + 1; step < dsDirectRoute; ++step)
+      EXPECT_EQ(CheckOf(run, static_cast<TDiagnosisStep>(step)).Outcome, coSkipped);
+    EXPECT_NE(run.Verdict().find("not reachable: The proxy speaks HTTP"), std::string::npos)
+        << run.Verdict();
+  }
+}
+
+TEST(DiagnosisRunTest, NothingListeningIsARefusedConnect) {
+  const test::RefusingPort refusing;
+  const int port = refusing.Port();
+  TDiagnosis run = Diagnose(RequestFor("http://127.0.0.1:9/", port));
+  EXPECT_EQ(CheckOf(run, dsResolve).Outcome, coOk);
+  const TCheckResult& connect = CheckOf(run, dsTcpConnect);
+  EXPECT_EQ(connect.Outcome, coFailed);
+  EXPECT_NE(connect.Cause.find("was refused"), std::string::npos) << connect.Cause;
+  EXPECT_EQ(CheckOf(run, dsSpeaksHttp).Outcome, coSkipped);
+}
+
+TEST(DiagnosisRunTest, APortTextThatIsNoNumberStopsAtTheSource) {
+  TDiagnosisRequest request = RequestFor("http://127.0.0.1:9/", 1);
+  request.Fields.ProxyPort = "31a8";
+  TDiagnosis run = Diagnose(request);
+  EXPECT_EQ(CheckOf(run, dsProxySource).Outcome, coFailed);
+  EXPECT_EQ(CheckOf(run, dsResolve).Outcome, coSkipped);
+}
+
+TEST(DiagnosisRunTest, AProxyAskingForALoginNamesEveryScheme) {
+  ScriptedServer server;
+  server.DefaultScript()
+      .ExpectUntil("\r\n\r\n")
+      .Send(
+          "HTTP/1.1 407 Proxy Authentication Required\r\n"
+          "Proxy-Authenticate: Negotiate\r\n"
+          "Proxy-Authenticate: NTLM\r\n"
+          "Proxy-Authenticate: Basic realm=\"corp\"\r\n"
+          "Content-Length: 0\r\n\r\n")
+      .Close();
+  TDiagnosis run = Diagnose(RequestFor("https://127.0.0.1:8443/licenca.php", server.Port()));
+  const TCheckResult& http = CheckOf(run, dsSpeaksHttp);
+  EXPECT_EQ(http.Outcome, coOk) << http.Cause;
+  ASSERT_TRUE(server.WaitReceivedContains(1, "CONNECT 127.0.0.1:8443 HTTP/1.1\r\n"));
+  bool named = false;
+  for (const auto& [name, value] : http.Facts)
+    if (name == "asks for" && value == "Negotiate, NTLM, Basic") named = true;
+  EXPECT_TRUE(named);
+}
+
+// Reports: the JSON follows its schema, and no secret of the run appears in either form.
+TDiagnosis SampleRun() {
+  TDiagnosis run;
+  run.Url = std::string("http://127.0.0.1:9/x.php?autenticacao=") + kToken;
+  run.ProxyServer = "127.0.0.1";
+  run.ProxyPort = "3128";
+  run.ProxyUser = "vek";
+  TCheckResult check;
+  check.Step = dsAuthentication;
+  check.Outcome = coFailed;
+  check.Milliseconds = 12.5;
+  check.Cause = std::string("the password ") + kPassword + " was refused";
+  check.Fix = "check the password";
+  check.AddFact("request", "Proxy-Authorization: NTLM TlRMTVNTUAABAAAAB4IIog==");
+  check.AddFact("reply", "Set-Cookie: session=abc\nVia: 1.1 squid \"quoted\" \x01\xe9");
+  run.Checks.push_back(check);
+  return run;
+}
+
+TReportSecrets Secrets() {
+  TReportSecrets secrets;
+  secrets.Add(kPassword);
+  secrets.Add(kToken);
+  return secrets;
+}
+
+TEST(DiagnosisReportTest, NoSecretReachesEitherReport) {
+  std::vector<TDiagnosis> runs = {SampleRun()};
+  for (const std::string& report :
+       {DiagnosisJson(runs, Secrets(), "2026-12-18T21:30:00Z"), DiagnosisText(runs, Secrets())}) {
+    EXPECT_EQ(report.find(kPassword), std::string::npos) << report;
+    EXPECT_EQ(report.find(kToken), std::string::npos) << report;
+    EXPECT_EQ(report.find("TlRMTVNTUAAB"), std::string::npos) << report;
+    EXPECT_EQ(report.find("session=abc"), std::string::npos) << report;
+    EXPECT_NE(report.find("Proxy-Authorization: ****"), std::string::npos) << report;
+  }
+  EXPECT_NE(DiagnosisText(runs, Secrets()).find("verdict: not reachable: Proxy authentication"),
+            std::string::npos);
+  // A short secret masks itself where it stands alone, never letters of other words.
+  TReportSecrets short_secret;
+  short_secret.Add("x");
+  EXPECT_EQ(short_secret.Mask("the proxy x said x:y"), "the proxy **** said ****:y");
+}
+
+TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
+  std::vector<TDiagnosis> runs = {SampleRun(), TDiagnosis{}};
+  test::TempDir dir{"proxytest-diagnosis"};
+  std::string report = dir.Write("report.json", DiagnosisJson(runs, Secrets(), ReportTimestamp()));
+  // Debian's python3 with its python3-jsonschema (scripts/setup installs both).
+  test::CommandResult result =
+      test::RunCommand({"/usr/bin/python3", "-c",
+                        "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                        "jsonschema.validate(json.load(open(sys.argv[2])), schema)\n",
+                        PROXYTEST_SOURCE_DIR "/docs/diagnosis-report.schema.json", report});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+}  // namespace
+}  // namespace proxytest
+
+namespace proxytest {
+namespace {
+
+TEST(DiagnoseOptionsTest, TheDiagnoseOptionsAndTheirConflicts) {
+  TCliOptions direct = ParseCliOptions({"--diagnose-direct", "--report", "r.json"});
+  EXPECT_TRUE(direct.Diagnose);
+  EXPECT_TRUE(direct.DiagnoseDirect);
+  EXPECT_EQ(direct.ReportFile, "r.json");
+  TCliOptions batch = ParseCliOptions({"--batch", "list.txt", "--jobs=12"});
+  EXPECT_TRUE(batch.Diagnose);
+  EXPECT_EQ(batch.Jobs, 12);
+  EXPECT_EQ(ParseCliOptions({"--diagnose"}).Jobs, 4);
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"--report", "r.json"},
+                                             {"--report-text", "r.txt"},
+                                             {"--batch", "l", "--jobs", "0"},
+                                             {"--batch", "l", "--jobs", "65"},
+                                             {"--diagnose", "--socks5", "127.0.0.1:1080"}}) {
+    EXPECT_THROW(ParseCliOptions(bad), ECliUsageError) << bad[0];
+  }
+}
+
+}  // namespace
+}  // namespace proxytest
