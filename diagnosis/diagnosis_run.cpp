@@ -10,7 +10,7 @@
 #include "app/failure_class.h"
 #include "component/component.h"
 #include "message/auth_challenge.h"
-#include "message/authentication.h"
+#include "message/auth_registry.h"
 #include "message/uri.h"
 #include "platform/text.h"
 #include "stack/socket_error.h"

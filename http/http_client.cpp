@@ -7,6 +7,7 @@
 
 #include "http/http_protocol.h"
 #include "http/http_route.h"
+#include "message/auth_registry.h"
 #include "message/host_path.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"

@@ -12,8 +12,8 @@
 #include "platform/exception.h"
 #include "platform/string_list.h"
 
-// Authentication schemes that answer an HTTP challenge, and the process-wide registry that maps
-// a challenge's scheme name to its class. "Basic" is registered before the first use.
+// The abstract authentication scheme that answers an HTTP challenge, the class record every
+// scheme describes itself by, and Basic. The registry of schemes is message/auth_registry.h.
 namespace proxytest {
 
 enum TAuthNextAction {
@@ -33,12 +33,6 @@ struct TAuthenticationClass {
   const char* SchemeName;
   int32_t Strength;
   std::string (*Missing)(const TAuthChallenge& challenge, std::string_view user);
-};
-
-// Raised by RegisterAuthScheme for a name already registered.
-class EAlreadyRegisteredAuthenticationMethod : public EException {
- public:
-  using EException::EException;
 };
 
 // The abstract scheme: credentials and parsed parameters in SchemeParams ("Username",
@@ -122,32 +116,10 @@ class TBasicAuthentication : public TAuthentication {
   TAuthNextAction DecideNext() override;
 };
 
-// A registry entry: the class registered under a name.
-class TAuthListObject {
- public:
-  explicit TAuthListObject(const TAuthenticationClass& scheme_class) : Class(&scheme_class) {}
-  const TAuthenticationClass* Class;
-};
-
 // Bytes of a Base64 text; "" for a text that is not Base64.
 std::string DecodeBase64(std::string_view text);
 
 // What a scheme misses when only the user name is: the program may still be asked for it.
 inline constexpr const char kMissingUserName[] = "no user name";
-
-// The scheme to answer challenges with: of the offered, registered schemes (those allowed, when
-// allowed is not empty), the strongest that can be answered now; failing that, the strongest
-// that lacks only a user name (the program may supply one); nullptr when none. missing, when
-// given, receives one line per offered scheme that cannot be answered: its name and what it
-// lacks.
-const TAuthenticationClass* SelectAuthScheme(const std::vector<TAuthChallenge>& challenges,
-                                             std::string_view user, std::string_view allowed = {},
-                                             std::vector<std::string>* missing = nullptr);
-
-// Adds name -> class. Raises EAlreadyRegisteredAuthenticationMethod when the name (without
-// regard to case) is registered already.
-void RegisterAuthScheme(std::string_view name, const TAuthenticationClass& scheme_class);
-// The class registered under name (without regard to case), nullptr when none.
-const TAuthenticationClass* FindAuthScheme(std::string_view name);
 
 }  // namespace proxytest
