@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "platform/sync.h"
-#include "stack/stack.h"
+#include "stack/platform_stack.h"
 
 namespace proxytest {
 
@@ -26,7 +26,7 @@ TComponent::TComponent(platform::TFrameworkComponent* owner) : TBaseComponent(ow
   std::lock_guard<platform::TCriticalSection> guard(StackLock());
   if (++live_components == 1) {
     try {
-      SetSharedStack(TStack::MakeStack());
+      SetSharedStack(MakeStack());
     } catch (...) {
       // This component never comes to life, so it must not stay counted.
       --live_components;

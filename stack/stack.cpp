@@ -6,17 +6,11 @@
 #include <algorithm>
 
 #include "platform/text.h"
-#include "stack/stack_posix.h"
 
 namespace proxytest {
 
 namespace {
 
-std::unique_ptr<TStack> MakePosixStack() {
-  return std::make_unique<TStackPosix>();
-}
-
-TStack::TStackClass active_stack_class = &MakePosixStack;
 std::atomic<TStack*> shared_stack{nullptr};
 
 constexpr int kQuadParts = 4;
@@ -29,23 +23,11 @@ void TSocketList::Clear() {
     RemoveHandle(HandleAt(HandleCount() - 1));
 }
 
-std::unique_ptr<TSocketList> TSocketList::CreateSocketList() {
-  return std::make_unique<TSocketListPosix>();
-}
-
 std::string TStack::TakeAddressPart(std::string& rest) {
   const size_t dot = rest.find('.');
   std::string part = rest.substr(0, dot);
   rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
   return part;
-}
-
-std::unique_ptr<TStack> TStack::MakeStack() {
-  return active_stack_class();
-}
-
-void TStack::SetActiveStackClass(TStackClass stack_class) {
-  active_stack_class = stack_class != nullptr ? stack_class : &MakePosixStack;
 }
 
 std::string TStack::ErrorText(int32_t code) {
@@ -149,7 +131,5 @@ TStack* SharedStack() {
 void SetSharedStack(std::unique_ptr<TStack> stack) {
   std::unique_ptr<TStack> previous(shared_stack.exchange(stack.release()));
 }
-
-TFileServeHook FileServeHook = &SendFileServe;
 
 }  // namespace proxytest

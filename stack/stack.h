@@ -43,8 +43,6 @@ class TSocketList {
   virtual int32_t HandleCount() const = 0;
 
   void Clear();
-  // A new, empty list of the platform's kind.
-  static std::unique_ptr<TSocketList> CreateSocketList();
 };
 
 // The process-wide socket stack: one thin operation per socket call in IPv4 terms (addresses
@@ -60,12 +58,6 @@ class TStack {
   virtual ~TStack() = default;
   TStack(const TStack&) = delete;
   TStack& operator=(const TStack&) = delete;
-
-  using TStackClass = std::unique_ptr<TStack> (*)();
-  // A new stack of the active stack class.
-  static std::unique_ptr<TStack> MakeStack();
-  // The class MakeStack constructs (TStackPosix unless replaced, e.g. by a test).
-  static void SetActiveStackClass(TStackClass stack_class);
 
   // Local host addresses.
   virtual void GatherHostAddresses() = 0;
@@ -189,10 +181,5 @@ class TStack {
 TStack* SharedStack();
 // Installs the process-wide stack (nullptr frees it). Only the component base calls this.
 void SetSharedStack(std::unique_ptr<TStack> stack);
-
-// Sends a whole file over a socket (sendfile); returns the bytes sent, 0 on failure. Set on
-// platforms that can serve files from the kernel; the connection uses it when set.
-using TFileServeHook = int64_t (*)(TSocketId handle, const std::string& file_name);
-extern TFileServeHook FileServeHook;
 
 }  // namespace proxytest

@@ -12,7 +12,7 @@
 #include "component/anti_freeze.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
-#include "stack/stack.h"
+#include "stack/platform_stack.h"
 #include "tcp/connection_intercept.h"
 
 namespace proxytest {

@@ -8,6 +8,7 @@
 #include "component/anti_freeze.h"
 #include "gtest/gtest.h"
 #include "platform/sync.h"
+#include "stack/platform_stack.h"
 #include "stack/stack_posix.h"
 
 namespace proxytest {
@@ -30,9 +31,9 @@ class SharedStackTest : public testing::Test {
     ASSERT_EQ(TComponent::LiveComponentCount(), 0) << "a component outlived its test";
     CountingStack::made = 0;
     CountingStack::freed = 0;
-    TStack::SetActiveStackClass(&CountingStack::Make);
+    SetActiveStackClass(&CountingStack::Make);
   }
-  void TearDown() override { TStack::SetActiveStackClass(nullptr); }
+  void TearDown() override { SetActiveStackClass(nullptr); }
 };
 
 TEST_F(SharedStackTest, FirstComponentMakesTheStackAndTheLastFreesIt) {
@@ -83,10 +84,10 @@ TEST_F(SharedStackTest, ComponentsComeAndGoOnManyThreads) {
 }
 
 TEST_F(SharedStackTest, AFailedStackLeavesNoComponentCounted) {
-  TStack::SetActiveStackClass(&CountingStack::Fail);
+  SetActiveStackClass(&CountingStack::Fail);
   EXPECT_THROW(TComponent(), std::runtime_error);
   EXPECT_EQ(TComponent::LiveComponentCount(), 0);
-  TStack::SetActiveStackClass(&CountingStack::Make);
+  SetActiveStackClass(&CountingStack::Make);
   TComponent component;
   EXPECT_NE(SharedStack(), nullptr);
 }

@@ -18,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
+#include "stack/platform_stack.h"
 #include "stack/stack_posix.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
@@ -605,9 +606,9 @@ class EachAddressInTurn : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(TComponent::LiveComponentCount(), 0) << "a component outlived its test";
-    TStack::SetActiveStackClass(&DualStack::Make);
+    SetActiveStackClass(&DualStack::Make);
   }
-  void TearDown() override { TStack::SetActiveStackClass(nullptr); }
+  void TearDown() override { SetActiveStackClass(nullptr); }
 };
 
 // Only 127.0.0.1 listens: ::1 refuses, and the next address is tried, with or without a limit.

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/time_limits.h"
+#include "stack/platform_stack.h"
 #include "stack/stack_posix.h"
 #include "tests/support/loopback.h"
 #include "tests/support/periodic_timer.h"
