@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "http/http_errors.h"
+#include "message/content_length.h"
+#include "message/field_values.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "tcp/managed_buffer.h"
@@ -36,88 +38,29 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsBlankOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
-
-// Field values lose only their blanks and tabs at the ends (RFC 9110, 5.5): any other byte, a CR
-// among them, stays and makes a number no number.
-std::string_view StripBlanks(std::string_view text) {
-  while (!text.empty() && IsBlankOrTab(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrTab(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-// Calls take(element) for each element of a comma-separated field value, each stripped of
-// blanks.
-template <typename Take>
-void ForEachElement(std::string_view value, Take&& take) {
-  for (size_t start = 0;;) {
-    const size_t comma = value.find(',', start);
-    const size_t end = comma == std::string_view::npos ? value.size() : comma;
-    take(StripBlanks(value.substr(start, end - start)));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-}
-
-// Calls take(value) for the value of every line named name, continuation lines joined by a
-// blank, untrimmed but for blanks and tabs.
-template <typename Take>
-void ForEachRawValue(const THeaderList& lines, std::string_view name, Take&& take) {
-  for (int32_t i = lines.FindName(name); i >= 0; i = lines.FindName(name, i + 1)) {
-    // The matched name is as long as the one asked for; the value starts after its ":".
-    const std::string_view first = StripBlanks(std::string_view(lines[i]).substr(name.size() + 1));
-    const auto continues = [&lines](int32_t next) {
-      return next < lines.Count() && !lines[next].empty() && IsBlankOrTab(lines[next].front());
-    };
-    if (!continues(i + 1)) {
-      take(first);
-      continue;
-    }
-    std::string value(first);
-    for (int32_t next = i + 1; continues(next); ++next) {
-      value += " ";
-      value += StripBlanks(lines[next]);
-    }
-    take(StripBlanks(value));
-  }
-}
-
 // The one length of the reply's Content-Length lines, -1 when it has none.
 int64_t ContentLengthOf(const THeaderList& lines) {
-  int64_t length = -1;
-  ForEachRawValue(lines, "Content-Length", [&](std::string_view value) {
-    ForEachElement(value, [&](std::string_view element) {
-      const bool digits = !element.empty() && std::all_of(element.begin(), element.end(), IsDigit);
-      const std::optional<int64_t> parsed =
-          digits ? platform::TryStrToInt64(element) : std::nullopt;
-      if (!parsed) {
-        throw EHTTPBadReply(brBadContentLength,
-                            "Bad reply: Content-Length " + Quoted(value) + " is not a length");
-      }
-      if (length >= 0 && *parsed != length) {
-        throw EHTTPBadReply(brConflictingLengths,
-                            "Bad reply: two different Content-Length values, " +
-                                platform::IntToStr(length) + " and " + platform::IntToStr(*parsed));
-      }
-      length = *parsed;
-    });
-  });
-  return length;
+  const TContentLength reading = ReadContentLength(lines);
+  switch (reading.kind) {
+    case clNotALength:
+      throw EHTTPBadReply(brBadContentLength, "Bad reply: Content-Length " +
+                                                  Quoted(reading.badValue) + " is not a length");
+    case clConflicting:
+      throw EHTTPBadReply(brConflictingLengths, "Bad reply: two different Content-Length values, " +
+                                                    platform::IntToStr(reading.length) + " and " +
+                                                    platform::IntToStr(reading.conflicting));
+    case clAbsent:
+    case clLength:
+      break;
+  }
+  return reading.length;
 }
 
 // True when the reply has a Transfer-Encoding, which must then be chunked and nothing else.
 bool IsChunked(const THeaderList& lines) {
   bool present = false;
   int32_t chunked = 0;
-  ForEachRawValue(lines, "Transfer-Encoding", [&](std::string_view value) {
+  ForEachFieldValue(lines, "Transfer-Encoding", [&](std::string_view value) {
     present = true;
     ForEachElement(value, [&](std::string_view coding) {
       if (coding.empty()) return;  // an empty list element counts for nothing

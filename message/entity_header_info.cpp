@@ -1,9 +1,25 @@
 #include "message/entity_header_info.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "message/content_length.h"
 #include "message/internet_date.h"
 #include "platform/text.h"
 
 namespace proxytest {
+
+namespace {
+
+// The property says what the body framing decided: -1 for no length, a bad one or two different
+// ones; a length beyond 32 bits stays a length, held as the largest value the property takes.
+int32_t LengthProperty(const TContentLength& reading) {
+  if (reading.kind != clLength) return -1;
+  return static_cast<int32_t>(
+      std::min<int64_t>(reading.length, std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
 
 TEntityHeaderInfo::TEntityHeaderInfo()
     : header_lines_(std::make_unique<THeaderList>()),
@@ -88,7 +104,7 @@ void TEntityHeaderInfo::ReadEntityLines(std::span<const int32_t, efEntityFieldCo
   ContentEncoding = value(efContentEncoding);
   ContentLanguage = value(efContentLanguage);
   ContentType = value(efContentType);
-  content_length_ = platform::StrToIntDef(value(efContentLength), -1);
+  content_length_ = LengthProperty(ReadContentLength(lines));
   LengthKnown = content_length_ >= 0;
   // The offset in force now, asked for once for the three dates.
   const platform::TDateTime offset = LocalUtcOffset();

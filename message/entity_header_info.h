@@ -37,7 +37,8 @@ class TEntityHeaderInfo : public platform::TPersistent {
   // Copies the lines of headers.
   void SetCustomHeaders(const platform::TStringList& headers);
 
-  // -1 means no length. Setting it also sets LengthKnown.
+  // -1 means no length. Setting it also sets LengthKnown. Read from lines, it is the length the
+  // body framing reads (ReadContentLength), capped at the largest 32-bit value.
   int32_t ContentLength() const { return content_length_; }
   void SetContentLength(int32_t value);
 
@@ -60,14 +61,14 @@ class TEntityHeaderInfo : public platform::TPersistent {
   // An entity source copies its entity values into any entity destination.
   void AssignTo(platform::TPersistent& destination) const override;
   void CopyEntityValuesTo(TEntityHeaderInfo& destination) const;
-  // The headers ReadEntityLines reads, in the order of kEntityNames.
+  // The headers ReadEntityLines reads by their first line, in the order of kEntityNames;
+  // "Content-Length" is read whole by ReadContentLength.
   enum TEntityField {
     efConnection,
     efContentVersion,
     efContentEncoding,
     efContentLanguage,
     efContentType,
-    efContentLength,
     efDate,
     efLastModified,
     efExpires,
@@ -75,16 +76,9 @@ class TEntityHeaderInfo : public platform::TPersistent {
     efEntityFieldCount
   };
   static constexpr std::array<std::string_view, efEntityFieldCount> kEntityNames = {
-      "Connection",
-      "Content-Version",
-      "Content-Encoding",
-      "Content-Language",
-      "Content-Type",
-      "Content-Length",
-      "Date",
-      "Last-Modified",
-      "Expires",
-      "Pragma"};
+      "Connection",       "Content-Version", "Content-Encoding",
+      "Content-Language", "Content-Type",    "Date",
+      "Last-Modified",    "Expires",         "Pragma"};
 
   void ResetEntity();
   void WriteEntityLines();

@@ -218,6 +218,61 @@ TEST(ReadBodyTest, BadFramingFailsAtEverySplitPoint) {
   }
 }
 
+// The header object's ContentLength and the body framing read the Content-Length lines with
+// one reader: on every row the property is the framing's length (capped at 32 bits) or -1 when
+// the framing has none or refuses the reply.
+TEST(ContentLengthTest, PropertyAndFramingReadTheSameLength) {
+  constexpr int64_t kRefused = -2;  // the framing raises EHTTPBadReply
+  const struct Case {
+    std::vector<std::string> lines;
+    int64_t framing;  // the length, -1 until the close, kRefused
+    TBadReplyReason reason = brBadContentLength;
+    int32_t property = -1;
+  } cases[] = {
+      {{"Server: x"}, -1},
+      {{"Content-Length: 5"}, 5, {}, 5},
+      {{"Content-Length:  42 "}, 42, {}, 42},
+      {{"Content-Length: 0"}, 0, {}, 0},
+      {{"Content-Length: 5, 5"}, 5, {}, 5},
+      {{"Content-Length: 5", "content-length: 5"}, 5, {}, 5},
+      {{"Content-Length: 5,", " 5"}, 5, {}, 5},
+      {{"Content-Length: 2147483647"}, 2147483647, {}, 2147483647},
+      // Beyond 32 bits still a length, held as the largest value the property takes.
+      {{"Content-Length: 2147483648"}, 2147483648, {}, 2147483647},
+      {{"Content-Length: 3000000000"}, 3000000000, {}, 2147483647},
+      {{"Content-Length: +5"}, kRefused},
+      {{"Content-Length: -6"}, kRefused},
+      {{"Content-Length: 0x10"}, kRefused},
+      {{"Content-Length: $10"}, kRefused},
+      {{"Content-Length: abc"}, kRefused},
+      {{"Content-Length: 5 5"}, kRefused},
+      {{"Content-Length:"}, kRefused},
+      {{"Content-Length: 5,"}, kRefused},
+      {{"Content-Length: 36893488147419103232"}, kRefused},
+      {{"Content-Length: 5, 6"}, kRefused, brConflictingLengths},
+      {{"Content-Length: 5", "Content-Length: 6"}, kRefused, brConflictingLengths},
+      {{"Content-Length: 5", "Content-Length: x"}, kRefused},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.lines.front() + (c.lines.size() > 1 ? " / " + c.lines[1] : "");
+    TResponseHeaderInfo response;
+    for (const std::string& line : c.lines)
+      response.HeaderLines().Add(line);
+    response.ReadFromLines();
+    EXPECT_EQ(response.ContentLength(), c.property) << label;
+    EXPECT_EQ(response.LengthKnown, c.property >= 0) << label;
+    try {
+      const TReplyFraming framing = ReadReplyFraming(response);
+      EXPECT_EQ(framing.kind, c.framing >= 0 ? TBodyFraming::kLength : TBodyFraming::kUntilClose)
+          << label;
+      EXPECT_EQ(c.framing >= 0 ? framing.length : -1, c.framing) << label;
+    } catch (const EHTTPBadReply& e) {
+      EXPECT_EQ(c.framing, kRefused) << label << ": " << e.Message();
+      EXPECT_EQ(e.Reason, c.reason) << label;
+    }
+  }
+}
+
 TEST(ReadBodyTest, LengthCutShortKeepsEveryByteThatArrivedInLaterReceives) {
   MemoryClient m;
   m.io.Deliver("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n").DeliverBytewise("hello");
