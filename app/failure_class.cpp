@@ -15,10 +15,6 @@ namespace {
 constexpr int32_t kProxyAuthenticationRequired = 407;
 constexpr int32_t kLowestStatus = 100;
 constexpr int32_t kHighestStatus = 599;
-// Windows Sockets codes of a failed name look-up: host not found, try again, no recovery,
-// no data.
-constexpr int32_t kFirstLookupError = 11001;
-constexpr int32_t kLastLookupError = 11004;
 
 // Where a failure happened, as far as it is known.
 enum class TStage {
@@ -64,11 +60,10 @@ TFailureClass ClassifyTimeout(TStage stage) {
   return fcTimeout;
 }
 
-TFailureClass ClassifySocketError(const ESocketError& error, TStage stage) {
-  if (error.ErrorCode >= kFirstLookupError && error.ErrorCode <= kLastLookupError) {
-    return fcNameNotResolved;
-  }
-  if (error.ErrorCode == WSAETIMEDOUT) return ClassifyTimeout(stage);
+// A socket failure by its Windows Sockets code, also one a connect with a time limit carried.
+TFailureClass ClassifySocketError(int32_t code, TStage stage) {
+  if (IsLookupError(code)) return fcNameNotResolved;
+  if (code == WSAETIMEDOUT) return ClassifyTimeout(stage);
   if (stage == TStage::kResolve) return fcNameNotResolved;
   if (stage == TStage::kNone || stage == TStage::kConnect) return fcProxyUnreachable;
   if (stage == TStage::kTls) return fcTlsRefused;
@@ -106,9 +101,10 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
     // Past the handshake, a TLS fault is a reply that could not be read.
     return stage == TStage::kExchange ? fcBadReply : fcTlsRefused;
   } catch (const ESocketError& error) {
-    return ClassifySocketError(error, stage);
-  } catch (const EConnectException&) {
-    return fcProxyUnreachable;
+    return ClassifySocketError(error.ErrorCode, stage);
+  } catch (const EConnectException& error) {
+    // Raised by the connect itself, whichever step it was named after.
+    return ClassifySocketError(error.ErrorCode, TStage::kConnect);
   } catch (const ESocksError&) {
     return fcProxyUnreachable;
   } catch (const EException&) {
@@ -122,34 +118,6 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
 
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
   return Classify(failure, StageOf(step));
-}
-
-int ExitStatusOf(TFailureClass failure_class) {
-  switch (failure_class) {
-    case fcNone:
-      return 0;
-    case fcFailure:
-      return 1;
-    case fcUsage:
-      return 2;
-    case fcProxyUnreachable:
-      return 3;
-    case fcNameNotResolved:
-      return 4;
-    case fcProxyAuthRefused:
-      return 5;
-    case fcConnectRefused:
-      return 6;
-    case fcTlsRefused:
-      return 7;
-    case fcTimeout:
-      return 8;
-    case fcErrorStatus:
-      return 9;
-    case fcBadReply:
-      return 10;
-  }
-  return 1;
 }
 
 }  // namespace proxytest

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <iterator>
 #include <optional>
 
 #include "app/failed_step.h"
@@ -29,8 +30,21 @@ enum TFailureClass {
 // socket error, which belong to the connect, the TLS handshake or the reply.
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step);
 
-// The exit status of each class: 0 for fcNone, 1 for fcFailure, 2 for fcUsage, then 3 to 10
-// in the order of the enumeration.
-int ExitStatusOf(TFailureClass failure_class);
+// The exit status of each class, in the order of the enumeration: 0 for fcNone, 1 for
+// fcFailure, 2 for fcUsage, then 3 to 10. Scripts depend on these numbers: a new class comes
+// last.
+inline constexpr int kExitStatuses[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+static_assert(std::size(kExitStatuses) == fcBadReply + 1, "one exit status for each class");
+
+constexpr int ExitStatusOf(TFailureClass failure_class) {
+  return kExitStatuses[failure_class];
+}
+
+// The front ends' statuses that are no failure of a request.
+inline constexpr int kExitSuccess = ExitStatusOf(fcNone);
+inline constexpr int kExitFailure = ExitStatusOf(fcFailure);
+inline constexpr int kExitUsage = ExitStatusOf(fcUsage);
+// EX_CONFIG of sysexits.h: the settings file is missing, unreadable or has a fault.
+inline constexpr int kExitSettings = 78;
 
 }  // namespace proxytest

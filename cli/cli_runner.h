@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace proxytest {
+#include "app/failure_class.h"  // the exit statuses
 
-// Exit statuses of proxytest-cli; a failed request exits with its failure class's status
-// (ExitStatusOf in app/failure_class.h).
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-// EX_CONFIG of sysexits.h: the settings file is missing, unreadable or has a fault.
-inline constexpr int kExitSettings = 78;
+namespace proxytest {
 
 // The command-line twin: one click of the window's button per run, on the same client stack.
 // The reply body streams to out (or the -o file) as it arrives; status 0 only for a 2xx reply.

@@ -7,7 +7,6 @@
 #include "app/auto_proxy.h"
 #include "app/error_report.h"
 #include "app/proxy_click.h"
-#include "cli/cli_runner.h"
 #include "diagnosis/diagnosis_batch.h"
 #include "diagnosis/diagnosis_report.h"
 #include "diagnosis/diagnosis_run.h"

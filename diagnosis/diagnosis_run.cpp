@@ -96,15 +96,6 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// A connect with a time limit reports its socket error as text ("Socket Error # 10061\r\n...");
-// the code is read back from it so refused, timed out and unreachable are told apart.
-int32_t SocketCodeOf(const std::string& message) {
-  static constexpr std::string_view kPrefix = "Socket Error # ";
-  size_t at = message.find(kPrefix);
-  if (at == std::string::npos) return 0;
-  return platform::TryStrToInt(message.substr(at + kPrefix.size(), 5)).value_or(0);
-}
-
 // Whether the peer answers a SOCKS 5 greeting (offering no authentication and user/password)
 // with a SOCKS 5 method choice.
 bool AnswersSocks5(const std::string& address, int32_t port, int32_t timeout_ms) {
@@ -269,7 +260,7 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
     } catch (const EConnectTimeout&) {
       code = WSAETIMEDOUT;
     } catch (const EConnectException& error) {
-      code = SocketCodeOf(error.Message());
+      code = error.ErrorCode;
     }
     last = DescribeConnectFailure(code, peer);
     check.AddFact(peer, last.Cause + " (" + Ms(MillisecondsSince(one)) + ")");

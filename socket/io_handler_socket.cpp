@@ -269,9 +269,14 @@ void TIOHandlerSocket::ConnectToAddress(TSocketHandle& endpoint, int32_t timeout
 // socket itself, after the connect has been left behind.
 void TIOHandlerSocket::ConnectWithTimeout(int32_t timeout_ms) {
   std::string failure;
+  int32_t failure_code = 0;
   bool finished = false;
   try {
     finished = StartPendingConnect();
+  } catch (const ESocketError& error) {
+    failure = error.Message();
+    failure_code = error.ErrorCode;
+    finished = true;
   } catch (const platform::Exception& error) {
     failure = error.Message();
     finished = true;
@@ -293,11 +298,14 @@ void TIOHandlerSocket::ConnectWithTimeout(int32_t timeout_ms) {
   if (failure.empty()) {
     try {
       FinishPendingConnect();
+    } catch (const ESocketError& error) {
+      failure = error.Message();
+      failure_code = error.ErrorCode;
     } catch (const platform::Exception& error) {
       failure = error.Message();
     }
   }
-  if (!failure.empty()) throw EConnectException(failure);
+  if (!failure.empty()) throw EConnectException(failure_code, failure);
 }
 
 bool TIOHandlerSocket::StartPendingConnect() {

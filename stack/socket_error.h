@@ -19,6 +19,8 @@ constexpr int32_t WSAEADDRINUSE = 10048;
 constexpr int32_t WSAENETUNREACH = 10051;
 constexpr int32_t WSAECONNABORTED = 10053;
 constexpr int32_t WSAECONNRESET = 10054;
+constexpr int32_t WSAENOBUFS = 10055;
+constexpr int32_t WSAENOTCONN = 10057;
 constexpr int32_t WSAESHUTDOWN = 10058;
 constexpr int32_t WSAETIMEDOUT = 10060;
 constexpr int32_t WSAECONNREFUSED = 10061;
@@ -27,6 +29,12 @@ constexpr int32_t WSAHOST_NOT_FOUND = 11001;
 constexpr int32_t WSATRY_AGAIN = 11002;
 constexpr int32_t WSANO_RECOVERY = 11003;
 constexpr int32_t WSANO_DATA = 11004;
+
+// Whether a code is one of a failed name look-up's: host not found, try again, no recovery,
+// no data.
+constexpr bool IsLookupError(int32_t code) {
+  return code >= WSAHOST_NOT_FOUND && code <= WSANO_DATA;
+}
 
 // The Windows Sockets code for an errno value (Winsock's codes are 10000 plus the 4.3BSD
 // number, which differs from Linux's, so the map goes by name). 0 stays 0; an errno without
@@ -93,10 +101,14 @@ class EConnectTimeout : public EException {
   using EException::EException;
 };
 
-// A connect with a time-out failed; the message is the failure's own.
+// A connect with a time-out failed; the message is the failure's own. ErrorCode is the
+// Windows Sockets code of a socket failure, 0 for any other, so that refused, timed out and
+// unreachable are told apart without reading the message.
 class EConnectException : public EException {
  public:
-  using EException::EException;
+  EConnectException(int32_t error_code, std::string message)
+      : EException(std::move(message)), ErrorCode(error_code) {}
+  int32_t ErrorCode;
 };
 
 }  // namespace proxytest

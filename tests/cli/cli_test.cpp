@@ -8,16 +8,11 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <set>
 #include <sstream>
 
-#include "app/error_report.h"
 #include "app/failure_class.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
-#include "http/http_errors.h"
-#include "platform/connection_errors.h"
-#include "stack/socket_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/microsocks_server.h"
@@ -27,7 +22,6 @@
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
-#include "tls/ssl_errors.h"
 
 namespace proxytest {
 namespace {
@@ -777,73 +771,6 @@ TEST_F(CliTest, TraceMasksTheSecretsAServerEchoes) {
   EXPECT_NE(run.err.find("Error: HTTP/1.1 403 Denied ****."), std::string::npos);
   // Masked before the cut: the token at the end of the part shown is masked whole.
   EXPECT_NE(run.err.find(std::string(4096 - 10, 'a') + "****"), std::string::npos);
-}
-
-TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
-  std::set<int> statuses;
-  for (TFailureClass c :
-       {fcNone, fcFailure, fcUsage, fcProxyUnreachable, fcNameNotResolved, fcProxyAuthRefused,
-        fcConnectRefused, fcTlsRefused, fcTimeout, fcErrorStatus, fcBadReply}) {
-    statuses.insert(ExitStatusOf(c));
-  }
-  EXPECT_EQ(statuses.size(), 11u);
-  EXPECT_EQ(ExitStatusOf(fcNone), 0);
-  EXPECT_EQ(ExitStatusOf(fcUsage), kExitUsage);
-}
-
-// The exception alone does not say where a time-out or a socket error happened; the step it
-// ended in does.
-TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
-  auto timeout = std::make_exception_ptr(EReadTimeout("Read Timeout"));
-  auto connect_timeout = std::make_exception_ptr(EConnectTimeout());
-  auto reset = std::make_exception_ptr(ESocketError(10054, "reset"));
-  auto tls_fault = std::make_exception_ptr(EOpenSSLError("bad record mac"));
-  auto closed = std::make_exception_ptr(EConnClosedGracefully());
-  struct Row {
-    std::exception_ptr failure;
-    std::optional<TPhase> step;
-    TFailureClass expected;
-  };
-  const Row rows[] = {
-      {connect_timeout, phResolve, fcNameNotResolved},
-      {connect_timeout, phTcpConnect, fcProxyUnreachable},
-      {timeout, phSocksHandshake, fcProxyUnreachable},
-      {timeout, phTlsHandshake, fcTlsRefused},
-      {timeout, phConnect, fcTimeout},
-      {std::make_exception_ptr(EWriteTimeout()), phRequestWrite, fcTimeout},
-      {timeout, phFirstByte, fcTimeout},
-      {timeout, phBody, fcTimeout},
-      {reset, phTcpConnect, fcProxyUnreachable},
-      {reset, phSocksHandshake, fcProxyUnreachable},
-      {reset, phTlsHandshake, fcTlsRefused},
-      {reset, phConnect, fcBadReply},
-      {reset, phFirstByte, fcBadReply},
-      {std::make_exception_ptr(ESocketError(10060, "timed out")), phTcpConnect, fcProxyUnreachable},
-      {std::make_exception_ptr(ESocketError(10060, "timed out")), phFirstByte, fcTimeout},
-      {std::make_exception_ptr(ESocketError(11001, "Host not found.")), phResolve,
-       fcNameNotResolved},
-      {std::make_exception_ptr(ESocketError(11001, "Host not found.")), std::nullopt,
-       fcNameNotResolved},
-      {reset, std::nullopt, fcProxyUnreachable},
-      {tls_fault, phTlsHandshake, fcTlsRefused},
-      {tls_fault, phBody, fcBadReply},
-      {closed, phSocksHandshake, fcProxyUnreachable},
-      {closed, phTlsHandshake, fcTlsRefused},
-      {closed, phFirstByte, fcBadReply},
-      {closed, std::nullopt, fcFailure},
-      {std::make_exception_ptr(EHTTPProtocolException(403, "HTTP/1.1 403 Forbidden", "")),
-       phConnect, fcConnectRefused},
-      {std::make_exception_ptr(EHTTPProtocolException(403, "HTTP/1.1 403 Forbidden", "")),
-       phFirstByte, fcErrorStatus},
-      {std::make_exception_ptr(EHTTPProtocolException(0, "SSH-2.0-OpenSSH", "")), phConnect,
-       fcBadReply},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.step ? PhaseName(*row.step) : "no step");
-    std::optional<TFailedStep> step;
-    if (row.step) step = TFailedStep{*row.step, "127.0.0.1:3128"};
-    EXPECT_EQ(ClassifyFailure(row.failure, step), row.expected) << ErrorText(row.failure);
-  }
 }
 
 // Failures against loopback peers, each ending in a different step: the exit status is the

@@ -168,15 +168,20 @@ TEST_F(IOHandlerSocketTest, RefusedConnectRaisesTheSocketError) {
     Connect("127.0.0.1", port);
     FAIL() << "connected";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.ErrorCode, 10061);
+    EXPECT_EQ(error.ErrorCode, WSAECONNREFUSED);
     EXPECT_STREQ(error.what(), "Socket Error # 10061\r\nConnection refused.");
   }
   // The connection layer releases the socket after a failed connect.
   EXPECT_TRUE(handler.IsTransportOpen());
 
-  // With a time-out the failure comes as EConnectException with the same message.
-  EXPECT_EQ(MessageOf<EConnectException>([&] { Connect("127.0.0.1", port, 2000); }),
-            "Socket Error # 10061\r\nConnection refused.");
+  // With a time-out the failure comes as EConnectException with the same message and code.
+  try {
+    Connect("127.0.0.1", port, 2000);
+    FAIL() << "connected";
+  } catch (const EConnectException& error) {
+    EXPECT_EQ(error.ErrorCode, WSAECONNREFUSED);
+    EXPECT_STREQ(error.what(), "Socket Error # 10061\r\nConnection refused.");
+  }
 }
 
 TEST_F(IOHandlerSocketTest, UnknownHostIsHostNotFound) {
@@ -184,7 +189,7 @@ TEST_F(IOHandlerSocketTest, UnknownHostIsHostNotFound) {
     Connect("no-such-host.invalid", 80);
     FAIL() << "connected";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.ErrorCode, 11001);
+    EXPECT_EQ(error.ErrorCode, WSAHOST_NOT_FOUND);
     EXPECT_STREQ(error.what(), "Socket Error # 11001\r\nHost not found.");
   }
 }

@@ -172,7 +172,7 @@ TEST_P(SocksHandshakeTest, Socks4UnknownHostFailsBeforeSending) {
     handler.ConnectTransport("no-such-host.invalid", 80, "", 0, 0, 0, DefaultTimeLimit);
     FAIL() << "connected";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.ErrorCode, 11001);
+    EXPECT_EQ(error.ErrorCode, WSAHOST_NOT_FOUND);
   }
   EXPECT_EQ(ReceivedAfterClose(), "");
 }

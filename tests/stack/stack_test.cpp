@@ -131,31 +131,31 @@ TEST(StackTest, UnknownHostIsHostNotFound) {
     stack.ResolveToAddress("no-such-host.invalid");
     FAIL() << "resolved";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.ErrorCode, 11001);
+    EXPECT_EQ(error.ErrorCode, WSAHOST_NOT_FOUND);
     EXPECT_STREQ(error.what(), "Socket Error # 11001\r\nHost not found.");
-    EXPECT_EQ(stack.LastFailure, 11001);
+    EXPECT_EQ(stack.LastFailure, WSAHOST_NOT_FOUND);
   }
 }
 
 TEST(StackTest, CheckSocketResultReadsTheCodeOnlyOnFailure) {
   FixedErrorStack stack;
-  stack.code = 10048;
+  stack.code = WSAEADDRINUSE;
   EXPECT_FALSE(stack.CheckSocketResult(0));
   EXPECT_FALSE(stack.CheckSocketResult(5));
   EXPECT_EQ(stack.code_reads, 0);
 
-  EXPECT_TRUE(stack.CheckSocketResult(-1, {10048}));
-  EXPECT_EQ(stack.LastFailure, 10048);
+  EXPECT_TRUE(stack.CheckSocketResult(-1, {WSAEADDRINUSE}));
+  EXPECT_EQ(stack.LastFailure, WSAEADDRINUSE);
 
-  stack.code = 10061;
+  stack.code = WSAECONNREFUSED;
   try {
-    stack.CheckSocketResult(-1, {10048});
+    stack.CheckSocketResult(-1, {WSAEADDRINUSE});
     FAIL() << "no exception";
   } catch (const ESocketError& error) {
-    EXPECT_EQ(error.ErrorCode, 10061);
+    EXPECT_EQ(error.ErrorCode, WSAECONNREFUSED);
     EXPECT_STREQ(error.what(), "Socket Error # 10061\r\nConnection refused.");
   }
-  EXPECT_EQ(stack.LastFailure, 10061);
+  EXPECT_EQ(stack.LastFailure, WSAECONNREFUSED);
 }
 
 TEST(StackTest, ServiceNamesAndPorts) {
@@ -202,7 +202,7 @@ TEST(StackTest, SendToAClosedPeerFailsWithoutSigpipe) {
   }
   ASSERT_EQ(result, -1);
   const int32_t code = pair.stack.SystemErrorCode();
-  EXPECT_TRUE(code == 10054 || code == 10058) << code;
+  EXPECT_TRUE(code == WSAECONNRESET || code == WSAESHUTDOWN) << code;
 }
 
 // A blocking connect that a signal interrupts still ends connected: the kernel's connect goes
@@ -254,7 +254,7 @@ TEST(StackTest, PeerAndLocalAddresses) {
   EXPECT_EQ(ip, "127.0.0.1");
   EXPECT_EQ(port, pair.port);
   EXPECT_THROW(pair.stack.SockPeerAddress(pair.listener.fd, family, ip, port), ESocketError);
-  EXPECT_EQ(pair.stack.LastFailure, 10057);  // not connected
+  EXPECT_EQ(pair.stack.LastFailure, WSAENOTCONN);  // not connected
 }
 
 TEST(StackTest, LocalHostNamesAndAddresses) {

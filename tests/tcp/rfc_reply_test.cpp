@@ -179,7 +179,7 @@ TEST_F(ExpectReplyTest, FailureAtEveryStepOfACommandExchange) {
       EXPECT_GT(fail_at, wire.OperationCount());
       break;
     } catch (const ESocketError& e) {
-      EXPECT_EQ(e.ErrorCode, 10054);
+      EXPECT_EQ(e.ErrorCode, WSAECONNRESET);
       EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
     }
     ASSERT_LT(fail_at, 200);

@@ -358,7 +358,7 @@ TEST_F(ConnectionReadTest, AbortedLinkReleasesTransportAndRaisesWithoutEvents) {
     connection.ReadLine();
     FAIL() << "no exception";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10053);
+    EXPECT_EQ(e.ErrorCode, WSAECONNABORTED);
   }
   EXPECT_FALSE(io.Open);
   EXPECT_EQ(disconnects, 0);
@@ -378,7 +378,7 @@ TEST_F(ConnectionReadTest, OtherReceiveErrorsRaiseTheSocketError) {
     connection.ReadLine();
     FAIL() << "no exception";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10054);
+    EXPECT_EQ(e.ErrorCode, WSAECONNRESET);
     EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
   }
 }

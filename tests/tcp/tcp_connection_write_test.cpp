@@ -203,7 +203,7 @@ TEST_F(ConnectionWriteTest, ResetOnSendReleasesTransportThenRaises) {
     connection.WriteText("abc");
     FAIL() << "no exception";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10054);
+    EXPECT_EQ(e.ErrorCode, WSAECONNRESET);
   }
   EXPECT_FALSE(io.Open);
   EXPECT_TRUE(connection.LinkClosed);
@@ -215,7 +215,7 @@ TEST_F(ConnectionWriteTest, OtherSendErrorsRaiseWithoutRelease) {
     connection.WriteText("abc");
     FAIL() << "no exception";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10055);
+    EXPECT_EQ(e.ErrorCode, WSAENOBUFS);
   }
   EXPECT_TRUE(io.Open);
 }

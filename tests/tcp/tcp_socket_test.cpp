@@ -162,7 +162,7 @@ TEST_F(SocketClientTest, RefusedConnectRaisesTheSocketErrorAndKeepsTheHandler) {
     client.OpenConnection();
     FAIL() << "no exception";
   } catch (const ESocketError& e) {
-    EXPECT_EQ(e.ErrorCode, 10061);
+    EXPECT_EQ(e.ErrorCode, WSAECONNREFUSED);
     EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
   }
   EXPECT_FALSE(client.IsConnected());
