@@ -7,12 +7,9 @@
 
 namespace proxytest {
 
-TFailedStepWatch::TFailedStepWatch(THTTP& client) : client_(client), previous_(client.OnPhase) {
-  client.OnPhase = [this](TComponent* sender, const TPhaseReport& report) {
-    Note(report);
-    if (previous_) previous_(sender, report);
-  };
-}
+TFailedStepWatch::TFailedStepWatch(THTTP& client)
+    : steps_(
+          client.OnPhase.Add([this](TComponent*, const TPhaseReport& report) { Note(report); })) {}
 
 void TFailedStepWatch::Clear() {
   open_.clear();
@@ -45,9 +42,7 @@ void TFailedStepWatch::Note(const TPhaseReport& report) {
   }
 }
 
-TFailedStepWatch::~TFailedStepWatch() {
-  client_.OnPhase = previous_;
-}
+TFailedStepWatch::~TFailedStepWatch() = default;
 
 std::optional<TFailedStep> TFailedStepWatch::Failed() const {
   if (failed_) return failed_;

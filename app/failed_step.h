@@ -17,10 +17,9 @@ struct TFailedStep {
   std::string Peer;
 };
 
-// Listens to the client's step reports (in front of any handler already set, which still hears
-// every report) to name the step a failure ended: the innermost step of the last failure to
-// unwind, else the latest step still open, else (an error reply is judged after it was read)
-// the last step that ran.
+// Listens to the client's step reports, beside any other listener, to name the step a failure
+// ended: the innermost step of the last failure to unwind, else the latest step still open, else
+// (an error reply is judged after it was read) the last step that ran.
 class TFailedStepWatch {
  public:
   explicit TFailedStepWatch(THTTP& client);
@@ -35,13 +34,13 @@ class TFailedStepWatch {
  private:
   void Note(const TPhaseReport& report);
 
-  THTTP& client_;
-  TPhaseEvent previous_;
   std::vector<TFailedStep> open_;
   std::optional<TFailedStep> last_;
   std::optional<TFailedStep> failed_;
   // A failure's steps end one after another as it unwinds, innermost first.
   bool unwinding_ = false;
+  // Last, so that it is cancelled before the rest goes.
+  TPhaseSubscription steps_;
 };
 
 // The failure's text with the step and its peer after it, "Socket Error # 10061: Connection

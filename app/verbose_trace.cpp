@@ -45,7 +45,7 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
   };
   client_->OnStatus = status;
   // Every step of the call, as the stack reports it (the IO handlers' come through the client).
-  client_->OnPhase = [this](TComponent*, const TPhaseReport& report) { Phase(report); };
+  steps_ = client_->OnPhase.Add([this](TComponent*, const TPhaseReport& report) { Phase(report); });
   if (plain_handler != nullptr) plain_handler->OnStatus = status;
   if (tls != nullptr) {
     tls->OnStatus = status;
@@ -71,7 +71,6 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
 // The components outlive the trace: they must not call into it once it is gone.
 TVerboseTrace::~TVerboseTrace() {
   client_->OnStatus = nullptr;
-  client_->OnPhase = nullptr;
   if (client_->Intercept() == this) client_->SetIntercept(nullptr);
   if (plain_handler_ != nullptr) plain_handler_->OnStatus = nullptr;
   if (tls_ != nullptr) {

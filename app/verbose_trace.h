@@ -98,6 +98,8 @@ class TVerboseTrace : public TConnectionIntercept {
   // Each step's time at its last success.
   std::array<std::optional<long long>, phBody + 1> done_ms_;
   std::optional<Clock::time_point> first_byte_;  // the last reply's first byte
+  // Last, so that it is cancelled before the rest goes.
+  TPhaseSubscription steps_;
 };
 
 }  // namespace proxytest

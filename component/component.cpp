@@ -41,12 +41,17 @@ TComponent::~TComponent() {
 }
 
 void TComponent::ReportPhase(const TPhaseReport& report) {
-  DeliverPhase(this, report);
+  std::exception_ptr failure;
+  DeliverPhase(this, report, failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
-void TComponent::DeliverPhase(TComponent* sender, const TPhaseReport& report) {
-  if (OnPhase) OnPhase(sender, report);
-  if (phase_relay_ != nullptr && phase_relay_ != this) phase_relay_->DeliverPhase(sender, report);
+void TComponent::DeliverPhase(TComponent* sender, const TPhaseReport& report,
+                              std::exception_ptr& first_failure) {
+  OnPhase.Deliver(sender, report, first_failure);
+  if (phase_relay_ != nullptr && phase_relay_ != this) {
+    phase_relay_->DeliverPhase(sender, report, first_failure);
+  }
 }
 
 int32_t TComponent::LiveComponentCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -35,7 +36,7 @@ using TWorkEndEvent = std::function<void(TComponent* sender, TWorkMode mode)>;
 // The base of every network component: status reports with fixed texts, nested progress
 // reports per work mode, and the lifetime of the process-wide socket stack, which exists
 // exactly while at least one TComponent does.
-class TComponent : public TBaseComponent {
+class TComponent : public TBaseComponent, public TPhaseReporter {
  public:
   // The first live component makes the shared socket stack; the last one frees it.
   explicit TComponent(platform::TFrameworkComponent* owner = nullptr);
@@ -54,8 +55,10 @@ class TComponent : public TBaseComponent {
   virtual void ReportWork(TWorkMode mode, int32_t count);
   virtual void FinishWork(TWorkMode mode);
 
-  // Fires OnPhase with this component as the sender, then passes the report to the relay.
-  void ReportPhase(const TPhaseReport& report);
+  // Tells OnPhase's listeners with this component as the sender, then passes the report to the
+  // relay. Every listener hears the report; the first exception one raised is raised again
+  // after all of them have.
+  void ReportPhase(const TPhaseReport& report) override;
   // The component that hears this one's phases as well: a connection relays the steps its
   // IO handler runs, so a listener on the connection hears every step of a call. Linked, not
   // owned; the connection sets and clears it with its IO handler link.
@@ -66,12 +69,14 @@ class TComponent : public TBaseComponent {
   TWorkEvent OnWork;
   TWorkBeginEvent OnWorkBegin;
   TWorkEndEvent OnWorkEnd;
-  // A step started or ended (see TPhase); the sender is the component that ran it.
-  TPhaseEvent OnPhase;
+  // A step started or ended (see TPhase); the sender is the component that ran it. Listeners
+  // are added with OnPhase.Add and stay while the subscription it returns does.
+  TPhaseListeners OnPhase;
 
  private:
   // Reports of sender (this one or one whose relay this is).
-  void DeliverPhase(TComponent* sender, const TPhaseReport& report);
+  void DeliverPhase(TComponent* sender, const TPhaseReport& report,
+                    std::exception_ptr& first_failure);
 
   TComponent* phase_relay_ = nullptr;
   struct WorkState {

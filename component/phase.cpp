@@ -1,8 +1,87 @@
 #include "component/phase.h"
 
-#include "component/component.h"
+#include <algorithm>
+#include <utility>
 
 namespace proxytest {
+
+struct TPhaseListener {
+  explicit TPhaseListener(TPhaseEvent event) : Event(std::move(event)) {}
+  TPhaseEvent Event;
+  // Cleared on cancel: a report being delivered skips it from then on.
+  bool Active = true;
+};
+
+struct TPhaseListenerList {
+  std::vector<std::shared_ptr<TPhaseListener>> Listeners;
+};
+
+// ---- TPhaseSubscription ----
+
+TPhaseSubscription::TPhaseSubscription(std::weak_ptr<TPhaseListenerList> list,
+                                       std::shared_ptr<TPhaseListener> listener)
+    : list_(std::move(list)), listener_(std::move(listener)) {}
+
+TPhaseSubscription::~TPhaseSubscription() {
+  Cancel();
+}
+
+TPhaseSubscription::TPhaseSubscription(TPhaseSubscription&& other) noexcept
+    : list_(std::move(other.list_)), listener_(std::move(other.listener_)) {}
+
+TPhaseSubscription& TPhaseSubscription::operator=(TPhaseSubscription&& other) noexcept {
+  if (this != &other) {
+    Cancel();
+    list_ = std::move(other.list_);
+    listener_ = std::move(other.listener_);
+  }
+  return *this;
+}
+
+void TPhaseSubscription::Cancel() {
+  if (!listener_) return;
+  listener_->Active = false;
+  if (std::shared_ptr<TPhaseListenerList> list = list_.lock()) {
+    std::erase(list->Listeners, listener_);
+  }
+  listener_.reset();
+  list_.reset();
+}
+
+bool TPhaseSubscription::Active() const {
+  return listener_ && !list_.expired();
+}
+
+// ---- TPhaseListeners ----
+
+TPhaseListeners::TPhaseListeners() : list_(std::make_shared<TPhaseListenerList>()) {}
+
+TPhaseListeners::~TPhaseListeners() = default;
+
+TPhaseSubscription TPhaseListeners::Add(TPhaseEvent listener) {
+  auto entry = std::make_shared<TPhaseListener>(std::move(listener));
+  list_->Listeners.push_back(entry);
+  return TPhaseSubscription(list_, std::move(entry));
+}
+
+bool TPhaseListeners::Empty() const {
+  return list_->Listeners.empty();
+}
+
+void TPhaseListeners::Deliver(TComponent* sender, const TPhaseReport& report,
+                              std::exception_ptr& first_failure) const {
+  if (list_->Listeners.empty()) return;
+  // A copy, so that a listener may add or cancel listeners while it is told.
+  const auto listeners = list_->Listeners;
+  for (const auto& listener : listeners) {
+    if (!listener->Active || !listener->Event) continue;
+    try {
+      listener->Event(sender, report);
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+}
 
 long long TPhaseReport::ElapsedMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Ended - Started).count();
@@ -51,7 +130,7 @@ std::string PhaseWithPeer(TPhase phase, const std::string& peer) {
   return PhaseName(phase) + " with " + peer;
 }
 
-TPhaseScope::TPhaseScope(TComponent& reporter, TPhase phase, std::string peer)
+TPhaseScope::TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer)
     : reporter_(reporter) {
   report_.Phase = phase;
   report_.Peer = std::move(peer);

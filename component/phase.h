@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 // The named steps of a call, reported by the layer that runs each one: the socket IO handler
 // (resolve, TCP connect, SOCKS), the TLS IO handler (handshake) and the HTTP client (proxy
@@ -56,6 +59,64 @@ struct TPhaseReport {
 
 using TPhaseEvent = std::function<void(TComponent* sender, const TPhaseReport& report)>;
 
+// What a step needs of the one that reports it: TComponent implements it, so a step reaches its
+// reporter without knowing the component.
+class TPhaseReporter {
+ public:
+  virtual void ReportPhase(const TPhaseReport& report) = 0;
+
+ protected:
+  // Never deleted through the interface: reporters are owned as components.
+  ~TPhaseReporter() = default;
+};
+
+struct TPhaseListener;
+struct TPhaseListenerList;
+
+// Keeps one listener of a TPhaseListeners: it hears every report until the subscription is
+// cancelled or destroyed. Either the subscription or the list may go first.
+class TPhaseSubscription {
+ public:
+  TPhaseSubscription() = default;
+  ~TPhaseSubscription();
+  TPhaseSubscription(TPhaseSubscription&& other) noexcept;
+  TPhaseSubscription& operator=(TPhaseSubscription&& other) noexcept;
+  TPhaseSubscription(const TPhaseSubscription&) = delete;
+  TPhaseSubscription& operator=(const TPhaseSubscription&) = delete;
+
+  // The listener hears nothing more, not even the rest of a report being delivered.
+  void Cancel();
+  bool Active() const;
+
+ private:
+  friend class TPhaseListeners;
+  TPhaseSubscription(std::weak_ptr<TPhaseListenerList> list,
+                     std::shared_ptr<TPhaseListener> listener);
+
+  std::weak_ptr<TPhaseListenerList> list_;
+  std::shared_ptr<TPhaseListener> listener_;
+};
+
+// The listeners of a component's step reports, each told in the order they were added. A
+// listener may add or cancel listeners while it is told; one added then hears the next report.
+class TPhaseListeners {
+ public:
+  TPhaseListeners();
+  ~TPhaseListeners();
+  TPhaseListeners(const TPhaseListeners&) = delete;
+  TPhaseListeners& operator=(const TPhaseListeners&) = delete;
+
+  [[nodiscard]] TPhaseSubscription Add(TPhaseEvent listener);
+  bool Empty() const;
+  // Tells every listener. A listener that raises does not keep the others from hearing the
+  // report: the first exception is kept in first_failure (when it holds none yet).
+  void Deliver(TComponent* sender, const TPhaseReport& report,
+               std::exception_ptr& first_failure) const;
+
+ private:
+  std::shared_ptr<TPhaseListenerList> list_;
+};
+
 // "TLS handshake" and the like, as a failure line names the step.
 std::string PhaseName(TPhase phase);
 // The step and its peer as a time-out names them: "TLS handshake with 127.0.0.1:8443",
@@ -70,7 +131,7 @@ std::string PhaseWithPeer(TPhase phase, const std::string& peer);
 //   step.Succeed();
 class TPhaseScope {
  public:
-  TPhaseScope(TComponent& reporter, TPhase phase, std::string peer);
+  TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer);
   ~TPhaseScope();
   TPhaseScope(const TPhaseScope&) = delete;
   TPhaseScope& operator=(const TPhaseScope&) = delete;
@@ -83,7 +144,7 @@ class TPhaseScope {
  private:
   void End(TPhaseOutcome outcome);
 
-  TComponent& reporter_;
+  TPhaseReporter& reporter_;
   TPhaseReport report_;
   bool ended_ = false;
 };

@@ -172,13 +172,12 @@ double StepMs(TPhaseReport::Clock::time_point from, TPhaseReport::Clock::time_po
 class TRouteSteps {
  public:
   TRouteSteps(THTTP& client, TRouteOutcome& outcome, bool through_proxy, bool stop_at_tunnel)
-      : client_(client),
-        outcome_(outcome),
+      : outcome_(outcome),
         through_proxy_(through_proxy),
-        stop_at_tunnel_(stop_at_tunnel) {
-    client_.OnPhase = [this](TComponent*, const TPhaseReport& report) { Note(report); };
+        stop_at_tunnel_(stop_at_tunnel),
+        steps_(
+            client.OnPhase.Add([this](TComponent*, const TPhaseReport& report) { Note(report); })) {
   }
-  ~TRouteSteps() { client_.OnPhase = nullptr; }
   TRouteSteps(const TRouteSteps&) = delete;
   TRouteSteps& operator=(const TRouteSteps&) = delete;
 
@@ -215,12 +214,12 @@ class TRouteSteps {
     }
   }
 
-  THTTP& client_;
   TRouteOutcome& outcome_;
   const bool through_proxy_;
   const bool stop_at_tunnel_;
   bool tunnel_open_ = false;
   TPhaseReport::Clock::time_point request_start_ = TPhaseReport::Clock::now();
+  TPhaseSubscription steps_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "component/component.h"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -139,6 +140,87 @@ TEST(ComponentWorkTest, NestedWorkFiresOnlyTheOutermostPairWithRunningTotals) {
   const std::vector<std::string> expected = {"begin 0 100", "work 0 30", "begin 1 7", "work 1 7",
                                              "end 1",       "work 0 50", "end 0"};
   EXPECT_EQ(events, expected);
+}
+
+// Several listeners of one component's steps, each with a subscription that keeps it.
+TEST(ComponentPhaseTest, EveryListenerHearsEachReportUntilItsSubscriptionGoes) {
+  TComponent component;
+  std::vector<std::string> heard;
+  auto listen = [&](const std::string& who) {
+    return component.OnPhase.Add([&heard, who](TComponent* sender, const TPhaseReport& report) {
+      EXPECT_NE(sender, nullptr);
+      heard.push_back(who + " " + PhaseName(report.Phase));
+    });
+  };
+  TPhaseSubscription first = listen("first");
+  std::optional<TPhaseSubscription> second = listen("second");
+  {
+    TPhaseSubscription third = listen("third");
+    TPhaseScope(component, phResolve, "alpha").Succeed();
+  }
+  second.reset();
+  component.ReportPhase(TPhaseReport{});
+  // Moved, the subscription still holds its listener; cancelled, it holds none.
+  TPhaseSubscription moved = std::move(first);
+  EXPECT_TRUE(moved.Active());
+  component.ReportPhase(TPhaseReport{});
+  moved.Cancel();
+  EXPECT_FALSE(moved.Active());
+  component.ReportPhase(TPhaseReport{});
+  const std::vector<std::string> expected = {"first name resolution",  "second name resolution",
+                                             "third name resolution",  "first name resolution",
+                                             "second name resolution", "third name resolution",
+                                             "first name resolution",  "first name resolution"};
+  EXPECT_EQ(heard, expected);
+  EXPECT_TRUE(component.OnPhase.Empty());
+}
+
+// A listener that raises (the diagnosis stops a click so) does not keep the listeners after it,
+// nor the relay's, from hearing the report; its exception reaches the reporter afterwards.
+TEST(ComponentPhaseTest, AListenerThatRaisesLetsTheOthersHearFirst) {
+  TComponent relay;
+  TComponent component;
+  component.SetPhaseRelay(&relay);
+  int heard = 0;
+  TPhaseSubscription raising = component.OnPhase.Add(
+      [](TComponent*, const TPhaseReport&) { throw std::runtime_error("stop here"); });
+  TPhaseSubscription after =
+      component.OnPhase.Add([&](TComponent*, const TPhaseReport&) { ++heard; });
+  TPhaseSubscription on_relay = relay.OnPhase.Add([&](TComponent* sender, const TPhaseReport&) {
+    EXPECT_EQ(sender, &component);
+    ++heard;
+  });
+  EXPECT_THROW(component.ReportPhase(TPhaseReport{}), std::runtime_error);
+  EXPECT_EQ(heard, 2);
+}
+
+// Listeners may come and go while a report is delivered, and a subscription may outlive the
+// component it listens to.
+TEST(ComponentPhaseTest, ListenersComeAndGoWhileTold) {
+  int late_heard = 0;
+  TPhaseSubscription outliving;
+  {
+    TComponent component;
+    TPhaseSubscription late;
+    TPhaseSubscription cancelled;
+    // Told first, it cancels the one after it and adds one of its own.
+    TPhaseSubscription adding = component.OnPhase.Add([&](TComponent*, const TPhaseReport&) {
+      cancelled.Cancel();
+      if (!late.Active()) {
+        late = component.OnPhase.Add([&](TComponent*, const TPhaseReport&) { ++late_heard; });
+      }
+    });
+    cancelled = component.OnPhase.Add(
+        [&](TComponent*, const TPhaseReport&) { ADD_FAILURE() << "cancelled, yet told"; });
+    outliving = component.OnPhase.Add([](TComponent*, const TPhaseReport&) {});
+    component.ReportPhase(TPhaseReport{});
+    EXPECT_EQ(late_heard, 0);  // added while told: hears the next report
+    component.ReportPhase(TPhaseReport{});
+    EXPECT_EQ(late_heard, 1);
+    EXPECT_TRUE(outliving.Active());
+  }
+  EXPECT_FALSE(outliving.Active());
+  outliving.Cancel();
 }
 
 class CountingHook : public TAntiFreezeBase {
