@@ -8,8 +8,14 @@ namespace proxytest {
 
 namespace {
 
+// The TLS handler whose switch and tunnel settings the route writes; nullptr when the
+// connection's handler cannot run TLS.
 TSSLIOHandlerSocket* TlsHandlerOf(TTCPConnection& connection) {
   return dynamic_cast<TSSLIOHandlerSocket*>(connection.IOHandler());
+}
+
+bool TlsInUse(const TTCPConnection& connection) {
+  return connection.IOHandler() != nullptr && connection.IOHandler()->TlsInUse();
 }
 
 bool IsHttps(const TURI& target) {
@@ -45,9 +51,7 @@ void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route, bool pr
       if (route == rkProxyTunnel && tls == nullptr) throw EIOHandlerPropInvalid();
       // TLS running on a connection to the proxy means an earlier tunnel: neither a new
       // CONNECT nor a plain proxied request may be written into it.
-      if (tls != nullptr && !tls->PlainTransfer() && connection.IsConnected()) {
-        connection.CloseConnection();
-      }
+      if (TlsInUse(connection) && connection.IsConnected()) connection.CloseConnection();
       if (tls != nullptr) tls->SetPlainTransfer(true);
       break;
     case rkDirectTls:
@@ -55,14 +59,12 @@ void SwitchTlsForRoute(TTCPConnection& connection, THTTPRouteKind route, bool pr
       // An open connection in plain transfer carried plain HTTP (a redirect from http to
       // https on the same host and port): TLS starts on a new one, never behind bytes that
       // came in the clear.
-      if (tls->PlainTransfer() && connection.IsConnected()) connection.CloseConnection();
+      if (!TlsInUse(connection) && connection.IsConnected()) connection.CloseConnection();
       tls->SetPlainTransfer(false);
       break;
     case rkDirect:
       // Nor does plain HTTP go out on a connection that carried TLS.
-      if (tls != nullptr && !tls->PlainTransfer() && connection.IsConnected()) {
-        connection.CloseConnection();
-      }
+      if (TlsInUse(connection) && connection.IsConnected()) connection.CloseConnection();
       if (tls != nullptr) tls->SetPlainTransfer(true);
       break;
   }

@@ -12,9 +12,10 @@
 #include "message/field_values.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
+#include "socket/io_handler.h"
 #include "tcp/managed_buffer.h"
 #include "tcp/tcp_errors.h"
-#include "tls/ssl_io_handler.h"
+#include "tls/ssl_errors.h"
 
 namespace proxytest {
 
@@ -242,8 +243,8 @@ void ReadResponseBody(TTCPConnection& connection, const TResponseHeaderInfo& res
       connection.ReadIntoStream(sink, -1, true);
       // Over TLS only close_notify proves the body complete: a cut connection could have
       // truncated it.
-      const auto* tls = dynamic_cast<const TSSLIOHandlerSocket*>(connection.IOHandler());
-      if (tls != nullptr && !tls->PlainTransfer() && tls->EndedWithoutCloseNotify()) {
+      const TIOHandler* io = connection.IOHandler();
+      if (io != nullptr && io->TlsInUse() && io->EndedWithoutCloseNotify()) {
         throw EOSSLTransferError(
             "TLS connection ended without close_notify: unexpected eof while reading the body");
       }

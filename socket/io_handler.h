@@ -51,6 +51,13 @@ class TIOHandler : public TComponent {
   // Bytes sent, -1 on a socket error; -1 with WSAEWOULDBLOCK when the peer took nothing
   // within SendTimeout.
   virtual int32_t SendBytes(const void* buffer, int32_t count) = 0;
+  // Is TLS in use: the bytes to the peer the requests are for go through a TLS session (a TLS
+  // handler out of plain transfer). A session with a proxy that carries plain transfer inside it
+  // does not count. Never on a handler without TLS.
+  virtual bool TlsInUse() const { return false; }
+  // The last TLS session ended by the peer closing the connection without close_notify: a body
+  // read until the close may have been cut.
+  virtual bool EndedWithoutCloseNotify() const { return false; }
 
   // How long a send waits for the peer to take a byte, in ms; 0 = without limit.
   int32_t SendTimeout = 0;

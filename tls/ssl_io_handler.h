@@ -65,8 +65,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   void PrepareTlsContext();
 
   bool PlainTransfer() const { return plain_transfer_; }
-  // The last TLS session ended by the peer closing the connection without close_notify.
-  bool EndedWithoutCloseNotify() const { return ended_without_close_notify_; }
+  bool TlsInUse() const override { return !plain_transfer_; }
+  bool EndedWithoutCloseNotify() const override { return ended_without_close_notify_; }
   // False on an open transport runs the handshake (once); "Could not load SSL library." when
   // the connect found no TLS library, and the value is then not stored.
   void SetPlainTransfer(bool value);

@@ -367,12 +367,16 @@ TEST(SSLIOHandler, PlainTransferThenTlsOnTheSameConnectionRunsOneHandshake) {
   handler->OnStatusInfo = [&](const std::string& message) { messages.push_back(message); };
   handler->SetPlainTransfer(true);
   Connect(*handler, "localhost", server.Port());
+  // The connection asks the handler through the seam whether TLS is in use.
+  const TIOHandler& seam = *handler;
+  EXPECT_FALSE(seam.TlsInUse());
   EXPECT_EQ(handler->TlsSession, nullptr);
   EXPECT_NE(handler->TlsContext(), nullptr);
   EXPECT_TRUE(messages.empty());
 
   handler->SetPlainTransfer(false);
   EXPECT_FALSE(handler->PlainTransfer());
+  EXPECT_TRUE(seam.TlsInUse());
   ASSERT_NE(handler->TlsSession, nullptr);
   TSSLSocket* session = handler->TlsSession.get();
   EXPECT_EQ(CipherMessages(messages), 1);
