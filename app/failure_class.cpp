@@ -70,6 +70,20 @@ TFailureClass ClassifySocketError(int32_t code, TStage stage) {
   return fcBadReply;
 }
 
+// A request the client would not send as asked is a local failure; a reply it reached no
+// decision on is one it could not read.
+TFailureClass ClassifyRequestFailure(TRequestFailureReason reason) {
+  switch (reason) {
+    case rfMethodNeedsHttp11:
+    case rfBodyTooLarge:
+    case rfFieldBreaksLine:
+      return fcFailure;
+    case rfUndefinedSituation:
+      break;
+  }
+  return fcBadReply;
+}
+
 // The stack's other failures (a close, a bad line, a bad chunk): those of a step belong to
 // it; before any step they are local.
 TFailureClass ClassifyOther(TStage stage) {
@@ -107,6 +121,10 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
     return ClassifySocketError(error.ErrorCode, TStage::kConnect);
   } catch (const ESocksError&) {
     return fcProxyUnreachable;
+  } catch (const EHTTPBadReply&) {
+    return fcBadReply;
+  } catch (const EHTTPRequestFailure& error) {
+    return ClassifyRequestFailure(error.Reason);
   } catch (const EException&) {
     return ClassifyOther(stage);
   } catch (...) {

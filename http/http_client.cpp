@@ -306,7 +306,8 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
     response.StatusLine = SendAndReadStatusLine(request, response);
     TCycleStep reply(*this, phBody, HopPeer(request));
     for (int32_t interim = 0;; ++interim) {
-      if (interim > kMaxInterimReplies) throw EException("Too many interim replies.");
+      if (interim > kMaxInterimReplies)
+        throw EHTTPBadReply(brTooManyInterimReplies, "Too many interim replies.");
       current_exchange_->ReadResponseHead();
       StoreReplyCookies(request, response);
       // Every interim reply (102 Processing, 103 Early Hints, any unknown 1xx) is skipped like
@@ -341,7 +342,7 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       case nsDone:
         return;
       case nsUndecided:
-        throw EException("Undefined situation");
+        throw EHTTPRequestFailure(rfUndefinedSituation, "Undefined situation");
       case nsRetryAuth:
         --RedirectsFollowed;
         request.RequestTarget = url;
@@ -372,12 +373,12 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
   if (method == hmOptions && resolved.DocumentPart == "*") request.RequestTarget = "*";
   if ((method == hmOptions || method == hmTrace || method == hmPut || method == hmDelete) &&
       ProtocolVersion != pv1_1) {
-    throw EException("This request method is supported in HTTP 1.1");
+    throw EHTTPRequestFailure(rfMethodNeedsHttp11, "This request method is supported in HTTP 1.1");
   }
   if (method == hmPost || method == hmPut) {
     const int64_t size = request.BodySource != nullptr ? request.BodySource->Size() : 0;
     if (size > std::numeric_limits<int32_t>::max()) {
-      throw EException("Request body is too large");
+      throw EHTTPRequestFailure(rfBodyTooLarge, "Request body is too large");
     }
     request.SetContentLength(static_cast<int32_t>(size));
   } else {

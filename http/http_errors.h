@@ -27,19 +27,24 @@ class EHTTPProtocolException : public EProtocolReplyError {
   std::string ContentType;
 };
 
-// Why a reply's body cannot be read as it is framed.
+// Why a reply cannot be read as it is framed, or is refused for passing a limit.
 enum TBadReplyReason {
-  brBadContentLength,    // not a plain non-negative decimal, or out of range
-  brConflictingLengths,  // two different "Content-Length" values
-  brUnsupportedCoding,   // a transfer coding other than chunked
-  brBadChunkSize,        // a chunk size line that does not start with a hexadecimal number
-  brTrailersTooLarge,    // trailer fields beyond the header-block limits
-  brBodyCutShort,        // the peer closed before the announced length arrived
+  brBadContentLength,        // not a plain non-negative decimal, or out of range
+  brConflictingLengths,      // two different "Content-Length" values
+  brUnsupportedCoding,       // a transfer coding other than chunked
+  brBadChunkSize,            // a chunk size line that does not start with a hexadecimal number
+  brChunkSizeTooLarge,       // a chunk size beyond 2^31 - 1 bytes
+  brTrailersTooLarge,        // trailer fields beyond the header-block limits
+  brBodyCutShort,            // the peer closed before the announced length arrived
+  brHeaderBlockTooLarge,     // a header block beyond kMaxHeaderBlockLines or its bytes
+  brTooManyInterimReplies,   // more 1xx replies before the final one than the client takes
+  brDataBeforeTlsHandshake,  // bytes after the proxy's answer to CONNECT, before TLS began
 };
 
-// A reply whose body cannot be read as framed: the call fails instead of handing over missing,
-// extra or still-coded bytes as the body. For brBodyCutShort, Received and Expected say how
-// many bytes of how many arrived (the ones that did are in the sink).
+// A reply that cannot be read as framed, or that passes a limit the client sets: the call
+// fails instead of handing over missing, extra or still-coded bytes as the body, or holding
+// an endless head. For brBodyCutShort, Received and Expected say how many bytes of how many
+// arrived (the ones that did are in the sink).
 class EHTTPBadReply : public EException {
  public:
   EHTTPBadReply(TBadReplyReason reason, std::string message)
@@ -48,6 +53,24 @@ class EHTTPBadReply : public EException {
   TBadReplyReason Reason;
   int64_t Received = 0;
   int64_t Expected = 0;
+};
+
+// Why the client would not send a request as asked, or could not go on with its reply.
+enum TRequestFailureReason {
+  rfMethodNeedsHttp11,   // OPTIONS, TRACE, PUT or DELETE asked for under HTTP/1.0
+  rfBodyTooLarge,        // a request body beyond 2^31 - 1 bytes
+  rfFieldBreaksLine,     // a request field holds CR, LF or NUL, which would split the head
+  rfUndefinedSituation,  // the request cycle reached no decision about a reply
+};
+
+// A failure of the request cycle itself rather than of the transport or a reply's framing;
+// the message is the fixed text of its reason.
+class EHTTPRequestFailure : public EException {
+ public:
+  EHTTPRequestFailure(TRequestFailureReason reason, std::string message)
+      : EException(std::move(message)), Reason(reason) {}
+
+  TRequestFailureReason Reason;
 };
 
 // A call whose redirects reached RedirectMaximum: Count is the number of redirect replies

@@ -70,7 +70,8 @@ bool HasLineBreakOrNul(std::string_view text) {
 
 void CheckField(std::string_view name, std::string_view value) {
   if (HasLineBreakOrNul(value)) {
-    throw EException("Request field " + std::string(name) + " contains CR, LF or NUL");
+    throw EHTTPRequestFailure(rfFieldBreaksLine,
+                              "Request field " + std::string(name) + " contains CR, LF or NUL");
   }
 }
 
@@ -250,7 +251,7 @@ void THTTPProtocol::ReadResponseHead() {
     while (!line.empty()) {
       block_bytes += line.size();
       if (lines.Count() >= kMaxHeaderBlockLines || block_bytes > kMaxHeaderBlockBytes) {
-        throw EException("Reply header block is too large.");
+        throw EHTTPBadReply(brHeaderBlockTooLarge, "Reply header block is too large.");
       }
       lines.Add(std::move(line));
       line = connection_.ReadLine();

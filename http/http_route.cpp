@@ -118,7 +118,7 @@ void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host
   // Nothing may follow the proxy's answer before the client speaks TLS: buffered bytes would
   // be read later as if they came from the origin through TLS.
   if (connection.PendingInput().Size() > 0) {
-    throw EException("The proxy sent data before the TLS handshake.");
+    throw EHTTPBadReply(brDataBeforeTlsHandshake, "The proxy sent data before the TLS handshake.");
   }
   // The connect named the proxy; the certificate must be the target's.
   tls->ExpectedHost = target_host;

@@ -150,7 +150,8 @@ int32_t ParseChunkSize(std::string_view line) {
   for (char c : line.substr(0, end)) {
     size = size * 16 + HexDigit(c);
     if (size > std::numeric_limits<int32_t>::max()) {
-      throw EException("Chunk size " + std::string(line.substr(0, end)) + " is too large");
+      throw EHTTPBadReply(brChunkSizeTooLarge,
+                          "Chunk size " + std::string(line.substr(0, end)) + " is too large");
     }
   }
   return static_cast<int32_t>(size);

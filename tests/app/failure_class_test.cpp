@@ -92,5 +92,38 @@ TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
   }
 }
 
+// The client's own refusals and a reply it cannot read are classed by their reason, whichever
+// step they ended: a request that cannot be sent as asked is a local failure, not a bad reply.
+TEST(FailureClassTest, TheReasonDecidesForTheClientsOwnFailures) {
+  struct Row {
+    std::exception_ptr failure;
+    TPhase step;
+    TFailureClass expected;
+  };
+  const auto bad_reply = [](TBadReplyReason reason) {
+    return std::make_exception_ptr(EHTTPBadReply(reason, "bad"));
+  };
+  const auto refused = [](TRequestFailureReason reason) {
+    return std::make_exception_ptr(EHTTPRequestFailure(reason, "refused"));
+  };
+  const Row rows[] = {
+      {bad_reply(brHeaderBlockTooLarge), phFirstByte, fcBadReply},
+      {bad_reply(brTooManyInterimReplies), phBody, fcBadReply},
+      {bad_reply(brChunkSizeTooLarge), phBody, fcBadReply},
+      {bad_reply(brBodyCutShort), phBody, fcBadReply},
+      {bad_reply(brDataBeforeTlsHandshake), phConnect, fcBadReply},
+      {bad_reply(brDataBeforeTlsHandshake), phTlsHandshake, fcBadReply},
+      {refused(rfFieldBreaksLine), phRequestWrite, fcFailure},
+      {refused(rfMethodNeedsHttp11), phResolve, fcFailure},
+      {refused(rfBodyTooLarge), phRequestWrite, fcFailure},
+      {refused(rfUndefinedSituation), phBody, fcBadReply},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(PhaseName(row.step));
+    EXPECT_EQ(ClassifyFailure(row.failure, TFailedStep{row.step, "127.0.0.1:3128"}), row.expected)
+        << ErrorText(row.failure);
+  }
+}
+
 }  // namespace
 }  // namespace proxytest

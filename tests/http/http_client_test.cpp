@@ -524,7 +524,8 @@ TEST(RequestCycleTest, MethodsAndVersions) {
   try {
     o.client.ExecuteRequest(hmDelete, o.Url("/x"), nullptr, nullptr);
     FAIL() << "no exception";
-  } catch (const EException& e) {
+  } catch (const EHTTPRequestFailure& e) {
+    EXPECT_EQ(e.Reason, rfMethodNeedsHttp11);
     EXPECT_STREQ(e.what(), "This request method is supported in HTTP 1.1");
   }
   o.client.ProtocolVersion = pv1_1;
@@ -541,6 +542,28 @@ TEST(RequestCycleTest, MethodsAndVersions) {
   EXPECT_EQ(FirstLine(heads[1]), "OPTIONS * HTTP/1.1");
   THTTP fresh;  // at port 80 a URL without port takes its protocol's default
   EXPECT_THROW(fresh.GetAsText("ftp://127.0.0.1/x"), EUnknownProtocol);
+}
+
+// A body whose size passes what a Content-Length of the head can say is refused before
+// anything is sent.
+TEST(RequestCycleTest, BodyBeyondA32BitLengthIsRefusedBeforeSending) {
+  class HugeStream : public platform::TStream {
+   public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    int64_t Seek(int64_t, platform::TSeekOrigin) override { return 0; }
+    int64_t Size() override { return int64_t{1} << 31; }
+  } huge;
+  OriginClient o;
+  platform::TStringStream sink;
+  try {
+    o.client.PostStream(o.Url("/form"), &huge, &sink);
+    FAIL() << "no exception";
+  } catch (const EHTTPRequestFailure& e) {
+    EXPECT_EQ(e.Reason, rfBodyTooLarge);
+    EXPECT_STREQ(e.what(), "Request body is too large");
+  }
+  EXPECT_EQ(o.origin.ConnectionCount(), 0u);
 }
 
 TEST(RequestCycleTest, LineBreaksInRequestFieldsAreRefusedBeforeSending) {
@@ -566,7 +589,8 @@ TEST(RequestCycleTest, LineBreaksInRequestFieldsAreRefusedBeforeSending) {
     try {
       o.client.GetAsText(o.Url(c.url_suffix));
       ADD_FAILURE() << c.name << ": no exception";
-    } catch (const EException& e) {
+    } catch (const EHTTPRequestFailure& e) {
+      EXPECT_EQ(e.Reason, rfFieldBreaksLine) << c.name;
       EXPECT_EQ(e.Message(), "Request field " + c.field + " contains CR, LF or NUL") << c.name;
     }
     EXPECT_EQ(o.origin.ConnectionCount(), 0u) << c.name << ": nothing is sent";

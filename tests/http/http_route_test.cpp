@@ -257,7 +257,8 @@ TEST(ProxyTunnelTest, BytesAfterTheProxysAnswerAreRefused) {
   try {
     p.client.GetAsText("https://" + kServiceHost + "/");
     FAIL() << "no exception";
-  } catch (const EException& e) {
+  } catch (const EHTTPBadReply& e) {
+    EXPECT_EQ(e.Reason, brDataBeforeTlsHandshake);
     EXPECT_EQ(e.Message(), "The proxy sent data before the TLS handshake.");
   }
   EXPECT_TRUE(tls.PlainTransfer()) << "TLS never started";

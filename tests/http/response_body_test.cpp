@@ -310,11 +310,12 @@ TEST(ResponseHeadTest, EndlessHeaderBlocksAndInterimRepliesAreBounded) {
     interim += "HTTP/1.1 100 Continue\r\n\r\n";
   struct Case {
     std::string reply;
+    TBadReplyReason reason;
     std::string message;
   } cases[] = {
-      {many_lines, "Reply header block is too large."},
-      {long_lines, "Reply header block is too large."},
-      {interim, "Too many interim replies."},
+      {many_lines, brHeaderBlockTooLarge, "Reply header block is too large."},
+      {long_lines, brHeaderBlockTooLarge, "Reply header block is too large."},
+      {interim, brTooManyInterimReplies, "Too many interim replies."},
   };
   for (const Case& c : cases) {
     MemoryClient m;
@@ -323,7 +324,8 @@ TEST(ResponseHeadTest, EndlessHeaderBlocksAndInterimRepliesAreBounded) {
     try {
       m.Get();
       ADD_FAILURE() << c.message << ": no exception";
-    } catch (const EException& e) {
+    } catch (const EHTTPBadReply& e) {
+      EXPECT_EQ(e.Reason, c.reason) << c.message;
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_FALSE(m.client.IsConnected()) << c.message << ": the connection is not used again";
@@ -355,7 +357,8 @@ TEST(ReadBodyTest, ChunkSizeBeyondA32BitCountFails) {
   try {
     m.Get();
     FAIL() << "no exception";
-  } catch (const EException& e) {
+  } catch (const EHTTPBadReply& e) {
+    EXPECT_EQ(e.Reason, brChunkSizeTooLarge);
     EXPECT_STREQ(e.what(), "Chunk size 80000000 is too large");
   }
   EXPECT_EQ(m.client.RedirectsFollowed, 0);
@@ -464,7 +467,8 @@ TEST(ResponseHeadTest, CloseInsideTheHeaderBlockEndsIt) {
   try {
     m.Get();
     FAIL() << "no exception";
-  } catch (const EException& e) {
+  } catch (const EHTTPRequestFailure& e) {
+    EXPECT_EQ(e.Reason, rfUndefinedSituation);
     EXPECT_STREQ(e.what(), "Undefined situation");
   }
   EXPECT_EQ(m.client.Response().HeaderLines().LookupValue("Content-Type"), "text/plain");
