@@ -12,6 +12,8 @@ namespace {
 
 // EVP_MAX_MD_SIZE bounds every digest; SHA-256 gives 32 bytes.
 constexpr unsigned kMaxDigestSize = EVP_MAX_MD_SIZE;
+// X509_NAME_oneline's buffer for a certificate name.
+constexpr int kNameLineSize = 256;
 
 // A memory BIO, freed on every path.
 class MemoryBio {
@@ -111,6 +113,13 @@ std::string Joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
+std::string NameLine(X509_NAME* name) {
+  if (name == nullptr) return std::string();
+  char line[kNameLineSize] = {};
+  const char* text = Tls().X509_NAME_oneline(name, line, sizeof(line));
+  return text != nullptr ? std::string(text) : std::string();
+}
+
 }  // namespace
 
 std::vector<std::string> TCertificateInfo::IssuedFor() const {
@@ -200,6 +209,10 @@ std::string ChainPem(const TCertificateChain& chain) {
   for (const TCertificateInfo& certificate : chain)
     pem += certificate.Pem;
   return pem;
+}
+
+std::string TX509::SubjectOneLine() const {
+  return CertHandle != nullptr ? NameLine(Tls().X509_get_subject_name(CertHandle)) : "";
 }
 
 }  // namespace proxytest

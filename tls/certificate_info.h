@@ -27,6 +27,17 @@ struct TCertificateInfo {
 
 using TCertificateChain = std::vector<TCertificateInfo>;
 
+// One certificate handed to the program during one verification callback; not owned.
+class TX509 {
+ public:
+  explicit TX509(X509* cert_handle) : CertHandle(cert_handle) {}
+
+  // "/C=../CN=.." one-line form of the certificate's subject.
+  std::string SubjectOneLine() const;
+
+  X509* const CertHandle;
+};
+
 TCertificateInfo DescribeCertificate(X509* certificate);
 // Every certificate of an OpenSSL stack, in its order; empty for none.
 TCertificateChain DescribeChain(STACK_OF(X509) * chain);

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "tls/context_cache.h"
-#include "tls/tls_callbacks.h"
 #include "tls/trust_store_cache.h"
 
 namespace proxytest {
@@ -70,7 +69,8 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
   if (CtxHandle == nullptr) throw EOSSLCreatingContextError();
   KeepModernProtocolFloor();
   Tls().SSL_CTX_set_default_passwd_cb(CtxHandle, KeyPasswordCallback);
-  Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, this);
+  // The callback sees the context only as its callback state.
+  Tls().SSL_CTX_set_default_passwd_cb_userdata(CtxHandle, static_cast<TTlsCallbackState*>(this));
   LoadTrustedCertificates();
   if (!CertFile.empty() && !LoadCertificate()) throw EOSSLLoadingCertError();
   if (!KeyFile.empty() && !LoadPrivateKey()) throw EOSSLLoadingKeyError();
@@ -185,12 +185,6 @@ void TSSLContext::ReleaseContext() {
   if (CtxHandle == nullptr) return;
   Tls().SSL_CTX_free(CtxHandle);
   CtxHandle = nullptr;
-}
-
-void TSSLContext::RethrowPendingFailure() {
-  if (!PendingFailure) return;
-  std::exception_ptr failure = std::exchange(PendingFailure, nullptr);
-  std::rethrow_exception(failure);
 }
 
 }  // namespace proxytest

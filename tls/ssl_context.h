@@ -9,7 +9,7 @@
 #include "tls/context_cache.h"
 #include "tls/openssl_binding.h"
 #include "tls/ssl_options.h"
-#include "tls/tls_events.h"
+#include "tls/tls_callbacks.h"
 
 namespace proxytest {
 
@@ -19,7 +19,7 @@ enum TlsContextKind { tckClient, tckServer };
 // context of the process starts the TLS library ("Could not load SSL library." when it cannot
 // be loaded). Contexts with the same trust settings share one loaded trust store, and a client
 // context without its own certificate or key is built once per distinct settings and reused.
-class TSSLContext : public TSSLSettings {
+class TSSLContext : public TSSLSettings, public TTlsCallbackState {
  public:
   TSSLContext();
   ~TSSLContext();
@@ -43,12 +43,6 @@ class TSSLContext : public TSSLSettings {
   bool StatusInfoWanted = false;
   bool VerifyCallbackWanted = false;
   int32_t SessionIdContext = 1;
-  // The client or server IO handler whose events the callbacks fire; not owned.
-  TTlsEventHandler* OwnerHandler = nullptr;
-
-  // An exception the key password callback caught (it must not cross OpenSSL); rethrown once
-  // the OpenSSL call that ran the callback has returned.
-  std::exception_ptr PendingFailure;
 
   // Live contexts of the process, for leak checks.
   static int32_t LiveCount();
@@ -58,7 +52,6 @@ class TSSLContext : public TSSLSettings {
   std::optional<TContextKey> ReuseKey(TlsContextKind kind) const;
   void KeepModernProtocolFloor();
   void LoadTrustedCertificates();
-  void RethrowPendingFailure();
 };
 
 }  // namespace proxytest

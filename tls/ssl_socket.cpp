@@ -20,7 +20,6 @@
 #include "stack/stack.h"
 #include "tls/ssl_context.h"
 #include "tls/ssl_errors.h"
-#include "tls/tls_callbacks.h"
 
 namespace proxytest {
 
@@ -28,8 +27,6 @@ namespace {
 
 // SSL_CIPHER_description writes at most this much (the size its documentation asks for).
 constexpr int kCipherDescriptionSize = 1024;
-// X509_NAME_oneline's buffer for a certificate name.
-constexpr int kNameLineSize = 256;
 
 // The records read from a carrier at once; a TLS record holds at most 16 KiB of content.
 constexpr int32_t kCarrierChunk = 17 * 1024;
@@ -157,13 +154,6 @@ bool IsIpAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
-std::string NameLine(X509_NAME* name) {
-  if (name == nullptr) return std::string();
-  char line[kNameLineSize] = {};
-  const char* text = Tls().X509_NAME_oneline(name, line, sizeof(line));
-  return text != nullptr ? std::string(text) : std::string();
-}
-
 }  // namespace
 
 const SSL_CIPHER* TSSLCipher::Current() const {
@@ -194,15 +184,7 @@ std::string TSSLCipher::CipherDescription() const {
   return text != nullptr ? std::string(text) : std::string();
 }
 
-std::string TX509::SubjectOneLine() const {
-  return CertHandle != nullptr ? NameLine(Tls().X509_get_subject_name(CertHandle)) : "";
-}
-
-std::string TX509::IssuerOneLine() const {
-  return CertHandle != nullptr ? NameLine(Tls().X509_get_issuer_name(CertHandle)) : "";
-}
-
-TSSLSocket::TSSLSocket(TTlsEventHandler* owner_handler) : OwnerHandler(owner_handler) {
+TSSLSocket::TSSLSocket(TTlsEventHandler* owner_handler) : TTlsSessionState(owner_handler) {
   ++live_sessions;
 }
 
@@ -230,7 +212,8 @@ template <typename NoSessionError>
 void TSSLSocket::CreateSession(TSSLContext& context) {
   SslHandle = Tls().SSL_new(context.CtxHandle);
   if (SslHandle == nullptr) throw NoSessionError();
-  if (AttachSessionObject(SslHandle, this) < 1) throw EOSSLDataBindingError();
+  if (AttachSessionObject(SslHandle, static_cast<TTlsSessionState*>(this)) < 1)
+    throw EOSSLDataBindingError();
 }
 
 void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
@@ -618,10 +601,8 @@ TSSLCipher* TSSLSocket::CipherInfo() {
   return cipher_info_.get();
 }
 
-void TSSLSocket::RethrowPendingFailure() {
-  if (!PendingFailure) return;
-  std::exception_ptr failure = std::exchange(PendingFailure, nullptr);
-  std::rethrow_exception(failure);
+const TSSLSettings* TSSLSocket::ContextSettings() const {
+  return Context;
 }
 
 }  // namespace proxytest

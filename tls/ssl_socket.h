@@ -10,7 +10,7 @@
 #include "stack/stack.h"
 #include "tls/openssl_binding.h"
 #include "tls/peer_report.h"
-#include "tls/tls_events.h"
+#include "tls/tls_callbacks.h"
 
 namespace proxytest {
 
@@ -32,24 +32,12 @@ class TSSLCipher {
   TSSLSocket& session_;
 };
 
-// One certificate handed to the program during one verification callback; not owned.
-class TX509 {
- public:
-  explicit TX509(X509* cert_handle) : CertHandle(cert_handle) {}
-
-  // "/C=../CN=.." one-line forms of the certificate's names.
-  std::string SubjectOneLine() const;
-  std::string IssuerOneLine() const;
-
-  X509* const CertHandle;
-};
-
 // One OpenSSL SSL: the handshake on a connected socket, then reads and writes through it.
 // Destroying it shuts the session down and frees it.
-class TSSLSocket {
+class TSSLSocket final : public TTlsSessionState {
  public:
   explicit TSSLSocket(TTlsEventHandler* owner_handler);
-  ~TSSLSocket();
+  ~TSSLSocket() override;
   TSSLSocket(const TSSLSocket&) = delete;
   TSSLSocket& operator=(const TSSLSocket&) = delete;
 
@@ -84,8 +72,8 @@ class TSSLSocket {
   // "Cipher: name = ...; description = ...; bits = ...; version = ...; "
   std::string CipherText();
 
-  TTlsEventHandler* OwnerHandler = nullptr;  // not owned
-  TSSLContext* Context = nullptr;            // not owned
+  TSSLContext* Context = nullptr;  // not owned
+  const TSSLSettings* ContextSettings() const override;
   SSL* SslHandle = nullptr;
   // "host:port" of the proxy whose tunnel the handshake runs through; empty when direct. Set
   // before ClientHandshake.
@@ -94,14 +82,8 @@ class TSSLSocket {
   // null when this session runs on the socket. Set before ClientHandshake; not owned, and it
   // must outlive this session.
   TSSLSocket* Carrier = nullptr;
-  // What the last client handshake found out about the server.
-  TTlsPeerReport Report;
   // The peer closed the connection without a close_notify alert: what it sent last may be cut.
   bool EndedWithoutCloseNotify = false;
-
-  // An exception the status callback caught (it must not cross OpenSSL); rethrown once the
-  // OpenSSL call that ran the callback has returned.
-  std::exception_ptr PendingFailure;
 
   // Live sessions of the process, for leak checks.
   static int32_t LiveCount();
@@ -149,7 +131,6 @@ class TSSLSocket {
   // A tunnel's chain anchored in the added root certificate file.
   void NoteTrustedInspection();
   void ReportCipher();
-  void RethrowPendingFailure();
 
   // The socket of the handshake: a carried session's is its carrier's.
   TSocketId socket_ = InvalidSocket;

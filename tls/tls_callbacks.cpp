@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/text.h"
-#include "tls/ssl_context.h"
-#include "tls/ssl_socket.h"
 
 namespace proxytest {
 
@@ -36,11 +35,11 @@ void Wipe(std::string& secret) {
   secret.clear();
 }
 
-TSSLSocket* SessionOf(const SSL* session) {
-  return session != nullptr ? static_cast<TSSLSocket*>(SessionObjectOf(session)) : nullptr;
+TTlsSessionState* SessionOf(const SSL* session) {
+  return session != nullptr ? static_cast<TTlsSessionState*>(SessionObjectOf(session)) : nullptr;
 }
 
-TSSLSocket* SessionOf(X509_STORE_CTX* store_context) {
+TTlsSessionState* SessionOf(X509_STORE_CTX* store_context) {
   auto* session = static_cast<SSL*>(
       Tls().X509_STORE_CTX_get_ex_data(store_context, Tls().SSL_get_ex_data_X509_STORE_CTX_idx()));
   return SessionOf(session);
@@ -50,23 +49,29 @@ TSSLSocket* SessionOf(X509_STORE_CTX* store_context) {
 // becomes an acceptance when the context lets refused certificates through.
 int NoteVerdict(int verdict, X509_STORE_CTX* store_context) {
   if (verdict > 0) return verdict;
-  TSSLSocket* session_object = SessionOf(store_context);
+  TTlsSessionState* session_object = SessionOf(store_context);
   if (session_object == nullptr) return verdict;
   TTlsPeerReport& report = session_object->Report;
   if (report.VerifyError == X509_V_OK) {
     report.VerifyError = Tls().X509_STORE_CTX_get_error(store_context);
     report.VerifyErrorDepth = Tls().X509_STORE_CTX_get_error_depth(store_context);
   }
-  const TSSLContext* context = session_object->Context;
+  const TSSLSettings* context = session_object->ContextSettings();
   return context != nullptr && context->AcceptRefusedCertificate ? 1 : verdict;
 }
 
 }  // namespace
 
+void TTlsCallbackState::RethrowPendingFailure() {
+  if (!PendingFailure) return;
+  std::exception_ptr failure = std::exchange(PendingFailure, nullptr);
+  std::rethrow_exception(failure);
+}
+
 int KeyPasswordCallback(char* buffer, int size, int rwflag, void* data) {
   (void)rwflag;
   CallbackGuard guard(PasswordLock());
-  auto* context = static_cast<TSSLContext*>(data);
+  auto* context = static_cast<TTlsCallbackState*>(data);
   std::string password;
   try {
     if (context != nullptr && context->OwnerHandler != nullptr) {
@@ -96,7 +101,7 @@ void StatusInfoCallback(const SSL* session, int where, int value) {
   (void)where;
   (void)value;
   CallbackGuard guard(StatusLock());
-  TSSLSocket* session_object = SessionOf(session);
+  TTlsSessionState* session_object = SessionOf(session);
   if (session_object == nullptr) return;
   try {
     const std::string message =
@@ -117,14 +122,14 @@ int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context) {
     auto* session = static_cast<SSL*>(Tls().X509_STORE_CTX_get_ex_data(
         store_context, Tls().SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (session == nullptr) return preverify_ok;
-    TSSLSocket* session_object = SessionOf(session);
+    TTlsSessionState* session_object = SessionOf(session);
     const int depth = Tls().X509_STORE_CTX_get_error_depth(store_context);
     if (session_object != nullptr && session_object->OwnerHandler != nullptr) {
       program_verdict = session_object->OwnerHandler->AskVerifyPeer(certificate);
     }
-    const int32_t deepest = session_object != nullptr && session_object->Context != nullptr
-                                ? session_object->Context->VerifyDepth
-                                : 0;
+    const TSSLSettings* context =
+        session_object != nullptr ? session_object->ContextSettings() : nullptr;
+    const int32_t deepest = context != nullptr ? context->VerifyDepth : 0;
     if (preverify_ok <= 0 || depth > deepest) preverify_ok = 0;
   } catch (...) {
     // A failing OnVerifyPeer does not decide by itself: the verdicts stay as they were.

@@ -152,14 +152,16 @@ TEST(SSLContext, KeyPasswordIsCutToTheBuffer) {
   handler.OnGetPassword = [](std::string& password) { password = "abcdefgh"; };
   TSSLContext context;
   context.OwnerHandler = &handler;
+  // OpenSSL hands the callback the context as its callback state (the user data set for it).
+  TTlsCallbackState* data = &context;
   char buffer[8];
   std::memset(buffer, 'x', sizeof(buffer));
-  EXPECT_EQ(KeyPasswordCallback(buffer, 5, 0, &context), 4);
+  EXPECT_EQ(KeyPasswordCallback(buffer, 5, 0, data), 4);
   EXPECT_STREQ(buffer, "abcd");
   EXPECT_EQ(buffer[5], 'x');
-  EXPECT_EQ(KeyPasswordCallback(buffer, sizeof(buffer), 0, &context), 7);
+  EXPECT_EQ(KeyPasswordCallback(buffer, sizeof(buffer), 0, data), 7);
   handler.OnGetPassword = nullptr;  // no event: the empty password
-  EXPECT_EQ(KeyPasswordCallback(buffer, sizeof(buffer), 0, &context), 0);
+  EXPECT_EQ(KeyPasswordCallback(buffer, sizeof(buffer), 0, data), 0);
   EXPECT_STREQ(buffer, "");
 }
 
