@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
     }
     const double startup = SecondsSince(start);
     const Clock::time_point click = Clock::now();
-    form.Button1Click();
+    form.Model().Button1Click();
     const double clicked = SecondsSince(click);
     std::printf("startup_seconds=%.6f click_seconds=%.6f bytes=%lld\n", startup, clicked,
                 static_cast<long long>(form.Memo1->toPlainText().toUtf8().size()));

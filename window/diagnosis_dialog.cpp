@@ -18,13 +18,19 @@ namespace proxytest {
 
 namespace {
 
-// A diagnosis always ends: a window whose settings wait without limit still gets one.
-constexpr int32_t kDialogTimeoutMs = 10000;
+// The run's request, as the form model asks for it.
+TDiagnosisRequest RequestOf(const TFormDiagnosisRequest& asked) {
+  TDiagnosisRequest request;
+  request.Fields = asked.Fields;
+  request.ProxySource = asked.ProxySource;
+  request.CaFile = asked.CaFile;
+  request.TimeoutMs = asked.TimeoutMs;
+  return request;
+}
 
 }  // namespace
 
-TDiagnosisDialog::TDiagnosisDialog(const TSettings& settings, const TProxyTestFields& fields,
-                                   QWidget* parent)
+TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& asked, QWidget* parent)
     : QDialog(parent) {
   setObjectName("DiagnosisDialog");
   setWindowTitle(QString::fromUtf8("Diagn\xC3\xB3stico"));
@@ -50,12 +56,9 @@ TDiagnosisDialog::TDiagnosisDialog(const TSettings& settings, const TProxyTestFi
   connect(SaveButton, &QPushButton::clicked, this, &TDiagnosisDialog::AskAndSave);
   connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
 
-  secrets_ = TReportSecrets(SecretsOf(settings, fields));
-  TDiagnosisRequest request;
-  request.Fields = fields;
-  request.ProxySource = "the window's fields";
-  request.CaFile = settings.CaFile;  // the click's added roots
-  request.TimeoutMs = settings.ReadTimeout > 0 ? settings.ReadTimeout : kDialogTimeoutMs;
+  const TProxyTestFields& fields = asked.Fields;
+  secrets_ = TReportSecrets(SecretsOf(asked.Settings, fields));
+  const TDiagnosisRequest request = RequestOf(asked);
   TDiagnosis heading;
   heading.Url = fields.Url;
   heading.ProxyServer = fields.ProxyServer;
@@ -64,7 +67,7 @@ TDiagnosisDialog::TDiagnosisDialog(const TSettings& settings, const TProxyTestFi
   ReportView->appendPlainText(
       QString::fromStdString(DiagnosisHeading(heading, secrets_)).trimmed());
   // Results come back through the event loop; a queued call whose dialog is gone is dropped.
-  worker_ = std::jthread([this, settings, request] {
+  worker_ = std::jthread([this, settings = asked.Settings, request] {
     TDiagnosisRun run(settings, request);
     run.OnCheck = [this](const TCheckResult& check) {
       const QString text = QString::fromStdString(DiagnosisCheckText(check, secrets_)).trimmed();

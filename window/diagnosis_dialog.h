@@ -5,8 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/proxy_click.h"
-#include "app/settings.h"
+#include "app/form1_model.h"
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_report.h"
 
@@ -15,16 +14,16 @@ class QPushButton;
 
 namespace proxytest {
 
-// The window's report view: runs the diagnose checks for the typed fields on a thread of its
-// own (on clients of its own, so the window's connection is not touched), shows each check as
-// it ends and the verdict last, and copies or saves the report (text, or JSON for a .json
-// file), secrets masked. Closing it waits for the run, whose every wait is bounded.
+// The window's report view: runs the diagnose checks the form model asks for (the typed
+// fields) on a thread of its own (on clients of its own, so the window's connection is not
+// touched), shows each check as it ends and the verdict last, and copies or saves the report (text,
+// or JSON for a .json file), secrets masked. Closing it waits for the run, whose every wait is
+// bounded.
 class TDiagnosisDialog : public QDialog {
   Q_OBJECT
 
  public:
-  TDiagnosisDialog(const TSettings& settings, const TProxyTestFields& fields,
-                   QWidget* parent = nullptr);
+  explicit TDiagnosisDialog(const TFormDiagnosisRequest& request, QWidget* parent = nullptr);
   ~TDiagnosisDialog() override;
 
   // True once the verdict is shown.

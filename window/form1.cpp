@@ -14,14 +14,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <algorithm>
-#include <exception>
+#include <functional>
+#include <utility>
 
-#include "app/auto_proxy.h"
 #include "app/proxy_click.h"
-#include "app/reply_text.h"
-#include "discovery/proxy_failover.h"
-#include "http/http_client.h"
-#include "socket/io_handler.h"
 #include "window/anti_freeze_qt.h"
 #include "window/diagnosis_dialog.h"
 #include "window/error_box.h"
@@ -38,9 +34,6 @@ constexpr const char* kFontFamily = "MS Sans Serif";
 constexpr int kFontPointSize = 8;
 // The radio items sit inside the group's frame, below its caption, in two equal columns.
 constexpr int kRadioLeft = 8;
-// The captions of the button.
-constexpr const char* kTestCaption = "Teste";
-constexpr const char* kCancelCaption = "Cancelar";
 // One line of the 8-point font.
 constexpr int kLabelHeight = 13;
 
@@ -59,19 +52,14 @@ QLineEdit* MakeEdit(QWidget* parent, const std::string& text, int top) {
   return edit;
 }
 
-std::string Text(const QLineEdit* edit) {
-  return edit->text().toStdString();
-}
-
 }  // namespace
 
 TForm1::TForm1(const TSettings& settings, QWidget* parent)
     : QWidget(parent),
-      proxy_test_(std::make_unique<TProxyTest>(settings)),
+      model_(std::make_unique<TForm1Model>(settings)),
       anti_freeze_(std::make_unique<TAntiFreezeQt>()) {
-  Conexao = proxy_test_->Conexao;
-  failed_step_ = std::make_unique<TFailedStepWatch>(*Conexao);
-  SSLIOHandlerSocket1 = proxy_test_->SSLIOHandlerSocket1;
+  Conexao = model_->ProxyTest().Conexao;
+  SSLIOHandlerSocket1 = model_->ProxyTest().SSLIOHandlerSocket1;
 
   setObjectName("Form1");
   setWindowTitle(QString::fromUtf8("Teste de proxy"));
@@ -87,54 +75,40 @@ TForm1::TForm1(const TSettings& settings, QWidget* parent)
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
   move(kDesignLeft, kDesignTop);
 
-  CreateControls(settings);
+  CreateControls();
   SetTabOrder();
   Edit1->setFocus();
-  connect(Button1, &QPushButton::clicked, this, &TForm1::OnButton1Clicked);
-  // Beside the design, not in it: the window's context menu and a shortcut.
-  auto* diagnose = new QAction(QString::fromUtf8("Diagnosticar"), this);
-  diagnose->setObjectName("DiagnoseAction");
-  diagnose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-  connect(diagnose, &QAction::triggered, this, [this] { OpenDiagnosis(); });
-  addAction(diagnose);
-  setContextMenuPolicy(Qt::ActionsContextMenu);
-  // Return (and Enter) in any edit runs the test, as the button would.
-  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5})
-    connect(edit, &QLineEdit::returnPressed, this, &TForm1::OnButton1Clicked);
-  anti_freeze_->OnCancel = [this] {
-    if (TIOHandler* handler = Conexao->IOHandler()) handler->CloseTransport();
-  };
+  ForwardEvents();
+  DrawModelEvents();
 }
 
 TForm1::~TForm1() = default;
 
-void TForm1::CreateControls(const TSettings& settings) {
+void TForm1::CreateControls() {
+  const TForm1Model& model = *model_;
   Label5 = MakeLabel(this, "URL:", 16, 24, 25);
   Label1 = MakeLabel(this, "Servidor:", 16, 48, 42);
   Label2 = MakeLabel(this, "Porta:", 16, 72, 28);
   Label3 = MakeLabel(this, "Usuario:", 16, 96, 39);
   Label4 = MakeLabel(this, "Senha:", 16, 120, 34);
-  Edit5 = MakeEdit(this, settings.Url, 20);
-  Edit1 = MakeEdit(this, settings.ProxyServer, 44);
-  Edit2 = MakeEdit(this, settings.ProxyPort, 68);
-  Edit3 = MakeEdit(this, settings.ProxyUser, 92);
-  Edit4 = MakeEdit(this, settings.DefaultProxyPassword, 116);
+  Edit5 = MakeEdit(this, model.FieldText(ffUrl), 20);
+  Edit1 = MakeEdit(this, model.FieldText(ffProxyServer), 44);
+  Edit2 = MakeEdit(this, model.FieldText(ffProxyPort), 68);
+  Edit3 = MakeEdit(this, model.FieldText(ffProxyUser), 92);
+  Edit4 = MakeEdit(this, model.FieldText(ffProxyPassword), 116);
   Edit4->setEchoMode(QLineEdit::Password);
-  if (IsAutoProxy(settings.ProxyServer)) {
-    // The found proxy goes into the edits, and where it came from into their tool tips.
-    TProxyTestFields found;
-    QString origin = QString::fromStdString(FillAutoProxyFields(settings, found));
-    Edit1->setText(QString::fromStdString(found.ProxyServer));
-    Edit2->setText(QString::fromStdString(found.ProxyPort));
+  // A proxy found for `auto`: where it came from goes into the edits' tool tips.
+  if (!model.ProxySource().empty()) {
+    const QString origin = QString::fromStdString(model.ProxySource());
     Edit1->setToolTip(origin);
     Edit2->setToolTip(origin);
   }
 
-  Memo1 = new QPlainTextEdit(QString::fromUtf8("Memo1"), this);
+  Memo1 = new QPlainTextEdit(QString::fromStdString(model.MemoText()), this);
   Memo1->setGeometry(72, 144, 241, 201);
   Memo1->setTabChangesFocus(true);
 
-  Button1 = new QPushButton(QString::fromUtf8(kTestCaption), this);
+  Button1 = new QPushButton(QString::fromUtf8(model.ButtonCaption()), this);
   Button1->setGeometry(240, 360, 75, 25);
 
   RadioGroup1 = new QGroupBox(QString::fromUtf8("Metodo"), this);
@@ -152,7 +126,7 @@ void TForm1::CreateControls(const TSettings& settings) {
     columns->addWidget(item, 1);
     RadioGroup1Items->addButton(item, index);
   }
-  SetRadioGroup1ItemIndex(0);
+  SetRadioGroup1ItemIndex(model.Fields().ItemIndex);
 
   Label1->setObjectName("Label1");
   Label2->setObjectName("Label2");
@@ -167,6 +141,64 @@ void TForm1::CreateControls(const TSettings& settings) {
   Memo1->setObjectName("Memo1");
   Button1->setObjectName("Button1");
   RadioGroup1->setObjectName("RadioGroup1");
+}
+
+void TForm1::ForwardEvents() {
+  const std::pair<QLineEdit*, TFormField> edits[] = {{Edit5, ffUrl},
+                                                     {Edit1, ffProxyServer},
+                                                     {Edit2, ffProxyPort},
+                                                     {Edit3, ffProxyUser},
+                                                     {Edit4, ffProxyPassword}};
+  for (const auto& [edit, field] : edits) {
+    connect(edit, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+      model_->SetFieldText(field, text.toStdString());
+    });
+    // Return (and Enter) in any edit runs the test, as the button would.
+    connect(edit, &QLineEdit::returnPressed, this, [this] { model_->ButtonClicked(); });
+  }
+  connect(RadioGroup1Items, &QButtonGroup::idToggled, this, [this](int index, bool checked) {
+    if (checked) model_->SetItemIndex(index);
+  });
+  connect(Button1, &QPushButton::clicked, this, [this] { model_->ButtonClicked(); });
+  // Beside the design, not in it: the window's context menu and a shortcut.
+  auto* diagnose = new QAction(QString::fromUtf8("Diagnosticar"), this);
+  diagnose->setObjectName("DiagnoseAction");
+  diagnose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  connect(diagnose, &QAction::triggered, this, [this] { OpenDiagnosis(); });
+  addAction(diagnose);
+  setContextMenuPolicy(Qt::ActionsContextMenu);
+  anti_freeze_->OnCancel = [this] { model_->CloseTransport(); };
+}
+
+void TForm1::DrawModelEvents() {
+  model_->OnMemoChange = [this](TForm1Model* sender) {
+    Memo1->setPlainText(QString::fromStdString(sender->MemoText()));
+  };
+  model_->OnBusyChange = [this](TForm1Model* sender) {
+    Button1->setText(QString::fromUtf8(sender->ButtonCaption()));
+    if (sender->Busy()) {
+      QApplication::setOverrideCursor(Qt::BusyCursor);
+    } else {
+      QApplication::restoreOverrideCursor();
+    }
+  };
+  model_->OnCancelMark = [this](TForm1Model*, bool cancel) {
+    if (cancel) {
+      anti_freeze_->RequestCancel();
+    } else {
+      anti_freeze_->ClearCancel();
+    }
+  };
+  model_->OnRequest = [this](TForm1Model* sender, const std::function<void()>& request) {
+    TUserInputBlocker blocker([this, sender](QObject* watched, QEvent* event) {
+      return sender->PassesWhileBusy(InputKind(watched, event));
+    });
+    request();
+  };
+  model_->OnErrorBox = [this](TForm1Model*, const TErrorBoxContent& content) {
+    ShowErrorBox(content, this);
+  };
+  model_->OnClose = [this](TForm1Model*) { close(); };
 }
 
 // Tab order as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, RadioGroup1.
@@ -192,101 +224,30 @@ void TForm1::SetRadioGroup1ItemIndex(int index) {
   if (QAbstractButton* item = RadioGroup1Items->button(index)) item->setChecked(true);
 }
 
-TProxyTestFields TForm1::TypedFields() const {
-  TProxyTestFields fields;
-  fields.ProxyServer = Text(Edit1);
-  fields.ProxyPort = Text(Edit2);
-  fields.ProxyUser = Text(Edit3);
-  fields.ProxyPassword = Text(Edit4);
-  fields.Url = Text(Edit5);
-  fields.ItemIndex = RadioGroup1ItemIndex();
-  return fields;
-}
-
 TDiagnosisDialog* TForm1::OpenDiagnosis() {
-  auto* dialog = new TDiagnosisDialog(proxy_test_->Settings(), TypedFields(), this);
+  auto* dialog = new TDiagnosisDialog(model_->DiagnosisRequest(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->show();
   return dialog;
 }
 
-void TForm1::Button1Click() {
-  const TProxyTestFields fields = TypedFields();
-  std::string body = proxy_test_->Button1Click(fields);
-  QString text =
-      QString::fromStdString(ReplyTextAsUtf8(body, proxy_test_->Conexao->Response().ContentType));
-  // A certificate issued by an inspecting proxy's CA is worth saying even when it is trusted.
-  const std::string& note = proxy_test_->TlsNote();
-  if (!note.empty()) text = "[" + QString::fromStdString(note) + "]\n\n" + text;
-  Memo1->setPlainText(text);
-}
-
-void TForm1::CancelRequest() {
-  if (request_running_) anti_freeze_->RequestCancel();
-}
-
-bool TForm1::PassesDuringRequest(QObject* watched, QEvent* event) {
+TFormInput TForm1::InputKind(QObject* watched, QEvent* event) const {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
-      return watched == Button1;
+      return watched == Button1 ? fiButtonMouse : fiOtherMouse;
     case QEvent::KeyPress:
-      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) CancelRequest();
-      return false;
+      return static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape ? fiEscapeKey : fiOtherKey;
     case QEvent::Close:
-      return watched == this;
+      return watched == this ? fiWindowClose : fiOtherInput;
     default:
-      return false;
-  }
-}
-
-void TForm1::OnButton1Clicked() {
-  if (request_running_) {
-    CancelRequest();
-    return;
-  }
-  request_running_ = true;
-  close_requested_ = false;
-  anti_freeze_->ClearCancel();
-  // No earlier answer stays under a new one, or under its failure.
-  Memo1->clear();
-  failed_step_->Clear();
-  Button1->setText(QString::fromUtf8(kCancelCaption));
-  QApplication::setOverrideCursor(Qt::BusyCursor);
-  std::exception_ptr failure;
-  bool cancelled = false;
-  {
-    // Other input is dropped for the whole request; the error box below must see it again.
-    TUserInputBlocker blocker(
-        [this](QObject* watched, QEvent* event) { return PassesDuringRequest(watched, event); });
-    try {
-      Button1Click();
-    } catch (const ECancelled& cancel) {
-      cancelled = true;
-      Memo1->setPlainText(QString::fromUtf8(cancel.what()));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  anti_freeze_->ClearCancel();
-  QApplication::restoreOverrideCursor();
-  Button1->setText(QString::fromUtf8(kTestCaption));
-  request_running_ = false;
-  if (close_requested_) {
-    close();
-    return;
-  }
-  if (failure && !cancelled) {
-    const TSecretMask secrets = proxy_test_->Secrets();
-    ShowException(failure, Conexao, this, &secrets, failed_step_->Failed());
+      return fiOtherInput;
   }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (request_running_) {
-    close_requested_ = true;
-    CancelRequest();
+  if (!model_->CloseAsked()) {
     event->ignore();
     return;
   }

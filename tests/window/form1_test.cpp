@@ -1,5 +1,5 @@
-// The window as designed: controls, captions, defaults, tab order, focus, the components'
-// design-time values, and a screenshot for the documentation.
+// The window as designed: controls, captions, defaults, tab order, focus, and a screenshot for
+// the documentation. The components' design-time values are the form model's (tests/app/).
 #include <QButtonGroup>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -12,10 +12,8 @@
 #include <QtTest>
 
 #include "app/settings.h"
-#include "http/http_client.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
-#include "tls/ssl_io_handler.h"
 #include "window/form1.h"
 
 using namespace proxytest;
@@ -155,57 +153,23 @@ class Form1Test : public QObject {
     QCOMPARE(QApplication::focusWidget(), form_->Edit1);
   }
 
-  void ComponentsCarryTheirDesignTimeValues() {
-    THTTP& http = *form_->Conexao;
-    QCOMPARE(http.MaxLineAction, maException);
-    // The shipped settings' finite time-outs, where the design waited without limit.
-    QCOMPARE(http.ReadTimeout, 30000);
-    QCOMPARE(http.ConnectTimeout, 20000);
-    QVERIFY(http.AllowCookies);
-    QVERIFY(!http.ProxyParams().BasicAuthentication);
-    QCOMPARE(http.ProxyParams().ProxyPort(), 0);
-    QCOMPARE(http.Request().ContentLength(), -1);
-    QCOMPARE(http.Request().ContentRangeStart, 0u);
-    QCOMPARE(http.Request().ContentRangeEnd, 0u);
-    QCOMPARE(http.Request().ContentType, std::string("text/html"));
-    QCOMPARE(http.Request().Accept, std::string("text/html, */*"));
-    QVERIFY(!http.Request().BasicAuthentication);
-    QCOMPARE(http.Request().UserAgent,
-             std::string("Mozilla/3.0 (compatible; HTTP Client Library)"));
-    QVERIFY(http.HTTPOptions == THTTPOptions{hoForceEncodeParams});
-    QCOMPARE(http.ProtocolVersion, pv1_1);
-    QCOMPARE(http.AuthRetries, 3);
-    QCOMPARE(http.RedirectMaximum, 15);
-    QVERIFY(!http.HandleRedirects);
-    QVERIFY(http.CookieManager() == nullptr);
-    QVERIFY(http.IOHandler() == nullptr);
-
-    TSSLOptions& tls = *form_->SSLIOHandlerSocket1->SSLOptions();
-    QCOMPARE(tls.Method, sslvSSLv3);
-    QCOMPARE(tls.Mode, sslmUnassigned);
-    QVERIFY(tls.VerifyMode == TSSLVerifyModeSet{});
-    QCOMPARE(tls.VerifyDepth, 0);
-    QVERIFY(tls.RootCertFile.empty() && tls.CertFile.empty() && tls.KeyFile.empty());
-    QVERIFY(tls.VerifyDirs.empty() && tls.CipherList.empty());
-  }
-
-  void SettingsGiveTheInitialTexts() {
+  // The edits draw the model's initial texts, which the settings give.
+  void EditsShowTheSettingsTexts() {
     TSettings settings = ShippedSettings();
     settings.Url = "http://127.0.0.1:8080/x";
     settings.ProxyServer = "127.0.0.2";
     settings.ProxyPort = "8081";
     settings.ProxyUser = "someone";
     settings.DefaultProxyPassword = "secret";
-    settings.ReadTimeout = 1500;
     TForm1 form(settings);
     QCOMPARE(form.Edit5->text(), QString("http://127.0.0.1:8080/x"));
     QCOMPARE(form.Edit1->text(), QString("127.0.0.2"));
     QCOMPARE(form.Edit2->text(), QString("8081"));
     QCOMPARE(form.Edit3->text(), QString("someone"));
     QCOMPARE(form.Edit4->text(), QString("secret"));
-    QCOMPARE(form.Conexao->ReadTimeout, 1500);
   }
 
+  // The proxy found for `auto` in the edits, where it came from in their tool tips.
   void AutoProxyFillsServidorAndPortaAndSaysWhereFrom() {
     test::TempDir home("proxytest-form-auto");
     test::ScopedEnvironment environment;
@@ -218,6 +182,8 @@ class Form1Test : public QObject {
     QCOMPARE(form.Edit1->text(), QString("127.0.0.3"));
     QCOMPARE(form.Edit2->text(), QString("3129"));
     QVERIFY(form.Edit1->toolTip().contains("environment variable http_proxy"));
+    QCOMPARE(form.Edit1->toolTip().toStdString(), form.Model().ProxySource());
+    QCOMPARE(form.Edit2->toolTip(), form.Edit1->toolTip());
   }
 
   void MethodItemsSitInsideTheGroupsFrame() {

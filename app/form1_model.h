@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/error_box_content.h"
+#include "app/proxy_click.h"
+#include "app/settings.h"
+
+namespace proxytest {
+
+class TFailedStepWatch;
+
+// The window's edits, by what they hold: Edit5, Edit1, Edit2, Edit3 and Edit4.
+enum TFormField { ffUrl, ffProxyServer, ffProxyPort, ffProxyUser, ffProxyPassword };
+
+// The user's input while a request runs, as a window sorts what its toolkit delivers: mouse
+// input on the button or elsewhere, Escape or another key, a request to close the window itself,
+// anything else (wheel, touch, shortcuts, a context menu, a close sent to a child).
+enum TFormInput {
+  fiButtonMouse,
+  fiOtherMouse,
+  fiEscapeKey,
+  fiOtherKey,
+  fiWindowClose,
+  fiOtherInput
+};
+
+// What the window hands to its report view: the typed fields, named as their source, checked
+// with the click's settings and added roots, within a time that always ends.
+struct TFormDiagnosisRequest {
+  TSettings Settings;
+  TProxyTestFields Fields;
+  std::string ProxySource;
+  std::string CaFile;
+  int32_t TimeoutMs = 0;
+};
+
+// Everything the proxy test window decides, without its toolkit: the fields and their initial
+// texts, the method item, the click with its busy state and cancel, what the memo shows, what
+// an error box holds, and the diagnosis request. A window creates its controls from the initial
+// state, forwards its events to the operations below, and draws what the events say; its own
+// part of a click is its toolkit's anti-freeze hook (component/anti_freeze.h), which keeps it
+// painting during the request's waits and acts there on the cancel mark, and its input filter.
+//
+// The click runs on the caller's thread, synchronously, as the window's click always did: a
+// cancel, a second click or a close asked for meanwhile arrive re-entrantly, from the hook.
+class TForm1Model {
+ public:
+  using TFormEvent = std::function<void(TForm1Model* sender)>;
+
+  static constexpr const char* kTestCaption = "Teste";
+  static constexpr const char* kCancelCaption = "Cancelar";
+  // What the memo holds before the first click.
+  static constexpr const char* kInitialMemo = "Memo1";
+  // A diagnosis always ends: a window whose settings wait without limit still gets one.
+  static constexpr int32_t kDiagnosisTimeoutMs = 10000;
+
+  // The initial texts come from the settings; for the proxy server `auto` the proxy is looked
+  // for at once and the edits get what was found (ProxySource says where from).
+  explicit TForm1Model(const TSettings& settings);
+  ~TForm1Model();
+  TForm1Model(const TForm1Model&) = delete;
+  TForm1Model& operator=(const TForm1Model&) = delete;
+
+  // The fields as typed, as the click reads them.
+  const TProxyTestFields& Fields() const { return fields_; }
+  const std::string& FieldText(TFormField field) const;
+  // Where the proxy fields came from when the settings say `auto` (one line, also the failure
+  // to find one); empty otherwise.
+  const std::string& ProxySource() const { return proxy_source_; }
+  const std::string& MemoText() const { return memo_; }
+  // True from the start of a click until its end.
+  bool Busy() const { return busy_; }
+  const char* ButtonCaption() const { return busy_ ? kCancelCaption : kTestCaption; }
+
+  // What the window forwards. A text or item the user changed:
+  void SetFieldText(TFormField field, std::string text);
+  // Index of the selected method item ("GET" 0, "POST" 1), -1 for none.
+  void SetItemIndex(int index) { fields_.ItemIndex = index; }
+  // The button, or Return in an edit: runs the test, or cancels the running one. A failure
+  // other than a cancel ends in OnErrorBox; nothing leaves as an exception.
+  void ButtonClicked();
+  // Cancels the running request: its connection closes at the hook's next run and the click
+  // ends showing "cancelled" in the memo, never an error box. Nothing happens between requests.
+  void Cancel();
+  // Whether input reaches the window while a request runs: the button's mouse input (it
+  // cancels) and closing the window do; Escape cancels and goes no further; the rest is dropped.
+  // Everything passes between requests.
+  bool PassesWhileBusy(TFormInput input);
+  // The user closes the window: true when it may close now; during a request it cancels, and
+  // the window closes (OnClose) once the click has ended.
+  bool CloseAsked();
+  // Closes the running request's connection; the hook calls it inside the wait, on a cancel.
+  void CloseTransport();
+
+  // The test itself: copies the fields into the client, sends one request and shows the reply
+  // in the memo. Every failure leaves as an exception (ECancelled when the user cancelled).
+  void Button1Click();
+  // "Diagnosticar": the report view's request for the typed fields.
+  TFormDiagnosisRequest DiagnosisRequest() const;
+
+  TProxyTest& ProxyTest() { return *proxy_test_; }
+
+  // Events, sender first; every one may be left empty. MemoText changed:
+  TFormEvent OnMemoChange;
+  // Busy changed, and with it the button's caption and the cursor.
+  TFormEvent OnBusyChange;
+  // The hook's cancel mark: set by a cancel, cleared when a click starts and when it has ended.
+  std::function<void(TForm1Model* sender, bool cancel)> OnCancelMark;
+  // Runs `request` (which never throws) with the window's input filter in place, deciding by
+  // PassesWhileBusy; the input that arrived meanwhile is dropped before it returns. Unset, the
+  // request runs as it is.
+  std::function<void(TForm1Model* sender, const std::function<void()>& request)> OnRequest;
+  // A click failed: the window shows the box, modal, and returns.
+  std::function<void(TForm1Model* sender, const TErrorBoxContent& content)> OnErrorBox;
+  // A close asked for during the request may go ahead: the window closes now.
+  TFormEvent OnClose;
+
+ private:
+  void SetMemo(std::string text);
+  void MarkCancel(bool cancel);
+  // Runs the test with the window's filter in place; the failure, if any, other than a cancel.
+  std::exception_ptr RunRequest();
+  void ShowFailure(std::exception_ptr failure);
+
+  std::unique_ptr<TProxyTest> proxy_test_;
+  // After the test: it hands the client's step handler back before the client goes.
+  std::unique_ptr<TFailedStepWatch> failed_step_;
+  TProxyTestFields fields_;
+  std::string proxy_source_;
+  std::string memo_ = kInitialMemo;
+  bool busy_ = false;
+  bool close_requested_ = false;
+};
+
+}  // namespace proxytest
