@@ -1,8 +1,7 @@
 #include "app/proxy_click.h"
 
-#include <string_view>
-
 #include "http/http_client.h"
+#include "message/host_port.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
@@ -64,33 +63,20 @@ std::string TProxyTest::GetUrl(const std::string& url) const {
 }
 
 TProxyFieldParts SplitProxyField(const std::string& text) {
-  static constexpr std::string_view kHttpScheme = "http://";
-  static constexpr std::string_view kHttpsScheme = "https://";
-  const auto starts_with = [&text](std::string_view scheme) {
-    return text.size() >= scheme.size() &&
-           platform::SameText(text.substr(0, scheme.size()), std::string(scheme));
-  };
+  const TProxyAddress proxy = ReadProxyAddress(text);
   TProxyFieldParts parts;
-  parts.OverTls = starts_with(kHttpsScheme);
-  if (!parts.OverTls && !starts_with(kHttpScheme)) {
+  if (!proxy.HasScheme) {
     parts.Host = text;
     return parts;
   }
-  std::string rest = text.substr(parts.OverTls ? kHttpsScheme.size() : kHttpScheme.size());
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  // The port follows the last colon, unless that colon is inside an IPv6 address's brackets
-  // (or the address has no brackets and so more than one colon).
-  const size_t colon = rest.rfind(':');
-  const size_t bracket = rest.rfind(']');
-  const bool bracketed = !rest.empty() && rest.front() == '[';
-  const bool has_port =
-      colon != std::string::npos &&
-      (bracketed ? bracket != std::string::npos && colon > bracket : rest.find(':') == colon);
-  if (has_port) {
-    parts.Port = rest.substr(colon + 1);
-    rest.resize(colon);
+  parts.OverTls = proxy.OverTls;
+  // An address that cannot be taken apart is the host as it stands, as any text once was.
+  if (proxy.Address.Fault != hfNone) {
+    parts.Host = proxy.Rest;
+    return parts;
   }
-  parts.Host = rest;
+  parts.Host = proxy.Address.HostText();
+  parts.Port = proxy.Address.Port;
   return parts;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "message/host_port.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -34,13 +35,13 @@ void SetAuthScheme(TCliOptions& options, const std::string& text) {
 }
 
 void SetSocks5(TCliOptions& options, const std::string& text) {
-  size_t colon = text.rfind(':');
-  std::optional<int32_t> port;
-  if (colon != std::string::npos) port = platform::TryStrToInt(text.substr(colon + 1));
-  if (colon == std::string::npos || colon == 0 || !port || *port <= 0 || *port > 65535) {
+  const THostPort address = ReadHostPort(text);
+  const std::optional<int32_t> port =
+      address.Port ? PortNumber(*address.Port) : std::optional<int32_t>();
+  if (address.Fault != hfNone || address.Host.empty() || !port) {
     throw ECliUsageError("--socks5 needs HOST:PORT");
   }
-  options.Socks5Host = text.substr(0, colon);
+  options.Socks5Host = address.HostText();
   options.Socks5Port = *port;
 }
 
@@ -113,49 +114,36 @@ const std::map<std::string, std::function<void(TCliOptions&)>>& FlagOptions() {
 }  // namespace
 
 void SetProxyOption(TCliOptions& options, const std::string& text) {
-  static constexpr std::string_view kHttpScheme = "http://";
-  static constexpr std::string_view kHttpsScheme = "https://";
   options.ProxyOverTls = false;
   // An empty proxy is the window's empty Servidor edit: the request goes direct.
   if (text.empty()) {
     options.ProxyServer = text;
     return;
   }
-  std::string rest = text;
-  const auto starts_with = [&](std::string_view scheme) {
-    return rest.size() >= scheme.size() &&
-           platform::SameText(rest.substr(0, scheme.size()), std::string(scheme));
-  };
-  if (starts_with(kHttpScheme) || starts_with(kHttpsScheme)) {
-    options.ProxyOverTls = starts_with(kHttpsScheme);
-    rest = rest.substr(options.ProxyOverTls ? kHttpsScheme.size() : kHttpScheme.size());
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  } else if (rest.find("://") != std::string::npos) {
+  const TProxyAddress proxy = ReadProxyAddress(text);
+  if (!proxy.HasScheme && text.find("://") != std::string::npos) {
     throw ECliUsageError(
         "--proxy takes HOST, HOST:PORT, http://HOST:PORT or https://HOST:PORT, not " + text);
   }
-  // One colon separates the port; an address with more of them is taken whole, unless it is
-  // an IPv6 literal in brackets, after which a port may follow.
-  const size_t close = rest.front() == '[' ? rest.find(']') : std::string::npos;
-  if (close != std::string::npos) {
-    if (close + 1 < rest.size()) {
-      if (rest[close + 1] != ':' || close + 2 == rest.size()) {
-        throw ECliUsageError("--proxy " + text + " names no port after the address");
-      }
-      SetPort(options, rest.substr(close + 2));
+  options.ProxyOverTls = proxy.OverTls;
+  const THostPort& address = proxy.Address;
+  switch (address.Fault) {
+    case hfUnclosedBracket:
+      throw ECliUsageError("--proxy " + text + " opens \"[\" without closing it");
+    case hfAfterBracket:
+      throw ECliUsageError("--proxy " + text + " names no port after the address");
+    case hfNone:
+      break;
+  }
+  if (address.Port) {
+    if (address.Port->empty()) {
+      throw ECliUsageError("--proxy " + text + " names no port after the " +
+                           (address.Bracketed ? "address" : "colon"));
     }
-    options.ProxyServer = rest.substr(0, close + 1);
-    return;
+    SetPort(options, *address.Port);
   }
-  const size_t colon = rest.find(':');
-  if (colon != std::string::npos && rest.find(':', colon + 1) == std::string::npos) {
-    std::string port = rest.substr(colon + 1);
-    rest = rest.substr(0, colon);
-    if (port.empty()) throw ECliUsageError("--proxy " + text + " names no port after the colon");
-    SetPort(options, port);
-  }
-  if (rest.empty()) throw ECliUsageError("--proxy " + text + " names no host");
-  options.ProxyServer = rest;
+  if (address.Host.empty()) throw ECliUsageError("--proxy " + text + " names no host");
+  options.ProxyServer = address.HostText();
 }
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& args) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/error_report.h"
+#include "message/host_port.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -29,20 +30,20 @@ std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& 
     if (entry.Url.find_first_of(" \t") != std::string::npos) {
       throw EDiagnosisBatchError(where + "one proxy and at most one URL per line");
     }
-    if (platform::SameText(proxy.substr(0, 7), "http://")) {
-      proxy = proxy.substr(7);
-    } else if (platform::SameText(proxy.substr(0, 8), "https://")) {
-      proxy = proxy.substr(8);
-      entry.ProxyOverTls = true;
+    TProxyAddress address = ReadProxyAddress(proxy);
+    // A "/" after the address is allowed without a scheme too.
+    if (!address.HasScheme && !proxy.empty() && proxy.back() == '/') {
+      proxy.pop_back();
+      address = ReadProxyAddress(proxy);
     }
-    if (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
-    const size_t colon = proxy.rfind(':');
+    const THostPort& parts = address.Address;
     const std::optional<int32_t> port =
-        colon == std::string::npos ? std::nullopt : platform::TryStrToInt(proxy.substr(colon + 1));
-    if (colon == 0 || !port || *port < 1 || *port > 65535) {
-      throw EDiagnosisBatchError(where + "\"" + proxy + "\" is not host:port");
+        parts.Port ? PortNumber(*parts.Port) : std::optional<int32_t>();
+    if (parts.Fault != hfNone || parts.Host.empty() || !port) {
+      throw EDiagnosisBatchError(where + "\"" + address.Rest + "\" is not host:port");
     }
-    entry.ProxyServer = proxy.substr(0, colon);
+    entry.ProxyOverTls = address.OverTls;
+    entry.ProxyServer = parts.HostText();
     entry.ProxyPort = std::to_string(*port);
     entries.push_back(std::move(entry));
   }

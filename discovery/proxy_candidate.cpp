@@ -1,5 +1,6 @@
 #include "discovery/proxy_candidate.h"
 
+#include "message/host_port.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -65,35 +66,21 @@ std::string ProxyCandidateText(const TProxyCandidate& candidate) {
 
 void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
                    std::string& host, int32_t& port) {
-  std::string_view port_text;
-  if (!text.empty() && text.front() == '[') {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos) {
+  const THostPort parts = ReadHostPort(text);
+  switch (parts.Fault) {
+    case hfUnclosedBracket:
       throw EProxyDiscoveryError(origin + ": unclosed \"[\" in \"" + std::string(text) + "\"");
-    }
-    host = std::string(text.substr(1, close - 1));
-    std::string_view rest = text.substr(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') {
-        throw EProxyDiscoveryError(origin + ": bad address \"" + std::string(text) + "\"");
-      }
-      port_text = rest.substr(1);
-    }
-  } else if (size_t colon = text.find(':'); colon == std::string_view::npos) {
-    host = std::string(text);
-  } else if (text.find(':', colon + 1) != std::string_view::npos) {
-    // More than one colon and no brackets: a bare IPv6 literal, which cannot carry a port.
-    host = std::string(text);
-  } else {
-    host = std::string(text.substr(0, colon));
-    port_text = text.substr(colon + 1);
+    case hfAfterBracket:
+      throw EProxyDiscoveryError(origin + ": bad address \"" + std::string(text) + "\"");
+    case hfNone:
+      break;
   }
+  host = parts.Host;
   port = default_port;
-  if (!port_text.empty()) {
-    std::optional<int32_t> value = platform::TryStrToInt(port_text);
-    if (!value || *value <= 0 || *value > 65535) {
-      throw EProxyDiscoveryError(origin + ": bad port \"" + std::string(port_text) + "\"");
-    }
+  // "host:" names no port: the default stands.
+  if (parts.Port && !parts.Port->empty()) {
+    const std::optional<int32_t> value = PortNumber(*parts.Port);
+    if (!value) throw EProxyDiscoveryError(origin + ": bad port \"" + *parts.Port + "\"");
     port = *value;
   }
   if (host.empty())

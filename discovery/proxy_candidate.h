@@ -62,8 +62,9 @@ std::string ProxyCandidateText(const TProxyCandidate& candidate);
 // the value is an HTTP proxy. `origin` names the value's source in error messages.
 TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origin);
 
-// Splits "host:port", "[v6]:port", "host" (default port) and a bare IPv6 literal. Raises
-// EProxyDiscoveryError naming `origin` for a bad port.
+// Splits "host:port", "[v6]:port", "host" (default port) and a bare IPv6 literal as ReadHostPort
+// does; the host comes without brackets. Raises EProxyDiscoveryError naming `origin` for a bad
+// bracket, a bad port or no host.
 void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
                    std::string& host, int32_t& port);
 

@@ -43,6 +43,12 @@ TEST(CliOptionsTest, FieldsAndExtras) {
   EXPECT_TRUE(options.Verbose);
 }
 
+TEST(CliOptionsTest, Socks5TakesABracketedIpv6Address) {
+  const TCliOptions options = ParseCliOptions({"--socks5", "[::1]:1080"});
+  EXPECT_EQ(options.Socks5Host, "[::1]");
+  EXPECT_EQ(options.Socks5Port, 1080);
+}
+
 TEST(CliOptionsTest, DefaultsAreTheWindowsDefaults) {
   TCliOptions options = ParseCliOptions({});
   EXPECT_EQ(options.ItemIndex, 0);
@@ -111,6 +117,11 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
       {"--proxy", ":3128"},
       {"--proxy", "http://"},
       {"--proxy", "https://"},
+      {"--proxy", "[::1"},
+      {"--proxy", "[::1]x"},
+      {"--proxy", "[]:3128"},
+      {"--socks5", "::1:1080"},
+      {"--socks5", "[::1"},
       {"--proxy", "127.0.0.1:3128", "--port", "8080"},
       {"-o"},
       {"positional"},

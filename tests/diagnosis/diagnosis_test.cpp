@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_options.h"
+#include "diagnosis/diagnosis_batch.h"
 #include "diagnosis/diagnosis_report.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
@@ -204,6 +205,48 @@ TEST(DiagnoseOptionsTest, TheDiagnoseOptionsAndTheirConflicts) {
                                              {"--batch", "l", "--jobs", "65"},
                                              {"--diagnose", "--socks5", "127.0.0.1:1080"}}) {
     EXPECT_THROW(ParseCliOptions(bad), ECliUsageError) << bad[0];
+  }
+}
+
+// A batch line's proxy is host:port, its port checked; an IPv6 address needs its brackets
+// to carry one.
+TEST(DiagnosisBatchTest, EachLineNamesAProxyWithItsPort) {
+  const struct Good {
+    const char* line;
+    const char* server;
+    const char* port;
+    bool over_tls;
+    const char* url;
+  } good[] = {
+      {"127.0.0.1:3128", "127.0.0.1", "3128", false, ""},
+      {"http://proxy:8080/ https://svc/", "proxy", "8080", false, "https://svc/"},
+      {"proxy:8080/", "proxy", "8080", false, ""},
+      {"HTTPS://[::1]:3129", "[::1]", "3129", true, ""},
+  };
+  for (const Good& g : good) {
+    const std::vector<TBatchEntry> entries = ParseBatch(std::string("# a list\n") + g.line, "l");
+    ASSERT_EQ(entries.size(), 1u) << g.line;
+    EXPECT_EQ(entries[0].ProxyServer, g.server) << g.line;
+    EXPECT_EQ(entries[0].ProxyPort, g.port) << g.line;
+    EXPECT_EQ(entries[0].ProxyOverTls, g.over_tls) << g.line;
+    EXPECT_EQ(entries[0].Url, g.url) << g.line;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"proxy", "l:1: \"proxy\" is not host:port"},
+      {"proxy:0", "l:1: \"proxy:0\" is not host:port"},
+      {"proxy:+80", "l:1: \"proxy:+80\" is not host:port"},
+      {":3128", "l:1: \":3128\" is not host:port"},
+      {"::1:3128", "l:1: \"::1:3128\" is not host:port"},
+      {"https://[::1:3129", "l:1: \"[::1:3129\" is not host:port"},
+      {"socks5://proxy:1080", "l:1: \"socks5://proxy:1080\" is not host:port"},
+  };
+  for (const auto& [line, message] : bad) {
+    try {
+      ParseBatch(line, "l");
+      ADD_FAILURE() << line << " was accepted";
+    } catch (const EDiagnosisBatchError& error) {
+      EXPECT_EQ(error.Message(), message);
+    }
   }
 }
 
