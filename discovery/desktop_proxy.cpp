@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "discovery/no_proxy.h"
+#include "message/host_port.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -145,8 +146,8 @@ std::optional<TProxyCandidate> GnomeProxy(const std::map<std::string, std::strin
   auto host = values.find(std::string(kGnomeSchema) + "." + kind + " host");
   auto port = values.find(std::string(kGnomeSchema) + "." + kind + " port");
   if (host == values.end() || host->second.empty() || port == values.end()) return std::nullopt;
-  std::optional<int32_t> number = platform::TryStrToInt(port->second);
-  if (!number || *number <= 0 || *number > 65535) return std::nullopt;
+  const std::optional<int32_t> number = PortNumber(port->second);
+  if (!number) return std::nullopt;
   TProxyCandidate candidate;
   candidate.Kind = proxy_kind;
   candidate.Host = host->second;
