@@ -365,14 +365,12 @@ bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, b
   } catch (const EOSSLConnectError& refused) {
     check.Outcome = coFailed;
     // "TLS to the proxy host:port failed. <why>", without the generic start.
-    std::string text = platform::Trim(refused.what());
-    const std::string start = EOSSLConnectError().what();
-    if (text.rfind(start, 0) == 0) text = platform::Trim(text.substr(start.size()));
+    std::string text = platform::Trim(refused.Detail);
     if (!text.empty() && text.back() == '.') text.pop_back();
     check.Cause = text;
     check.ClickFailure =
         ClassifyFailure(std::current_exception(), TFailedStep{phTlsHandshake, peer});
-    if (refused.Report && !refused.Report->Refusal.empty()) {
+    if (refused.Reason == trCertificate) {
       check.Fix =
           "give the CA of the proxy's certificate with --proxy-ca-file, or name the "
           "proxy as its certificate does";

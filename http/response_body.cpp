@@ -247,6 +247,7 @@ void ReadResponseBody(TTCPConnection& connection, const TResponseHeaderInfo& res
       const TIOHandler* io = connection.IOHandler();
       if (io != nullptr && io->TlsInUse() && io->EndedWithoutCloseNotify()) {
         throw EOSSLTransferError(
+            ttEndedWithoutCloseNotify,
             "TLS connection ended without close_notify: unexpected eof while reading the body");
       }
       break;

@@ -73,12 +73,9 @@ void TSSLIOHandlerSocket::StartProxySession(const std::string& host, int32_t por
   } catch (const EOSSLConnectError& refused) {
     ProxySession.reset();
     // The target's handshake comes later: this one's failure must say it was the proxy's.
-    const std::string text = refused.what();
-    const std::string start = EOSSLConnectError().what();
-    std::string reason = text.size() > start.size() ? text.substr(start.size() + 1) : "";
-    throw EOSSLConnectError(
-        "TLS to the proxy " + host + ":" + std::to_string(port) + " failed. " + reason,
-        refused.Report);
+    throw EOSSLConnectError(refused.Reason,
+                            "TLS to the proxy " + peer + " failed. " + refused.Detail,
+                            refused.Report, peer);
   } catch (...) {
     ProxySession.reset();
     throw;

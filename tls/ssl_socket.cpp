@@ -247,10 +247,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   }
   RethrowPendingFailure();
   CollectPeer();
-  if (result < 1) {
-    const bool certificate = Report.VerifyError != X509_V_OK;
-    throw Refused(HandshakeFailure(result), certificate);
-  }
+  if (result < 1) throw Refused(HandshakeFailure(result));
   if (Report.VerifyError != X509_V_OK) {
     // Only a context that lets refused certificates through gets here.
     Report.Refusal = ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
@@ -262,7 +259,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     const std::string mismatch = ExplainVerifyError(
         IsIpAddress(expected_host) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH,
         0, Report.Chain, expected_host.empty() ? "(no host)" : expected_host);
-    if (!context.AcceptRefusedCertificate) throw Refused(mismatch, true);
+    if (!context.AcceptRefusedCertificate) throw Refused({trCertificate, mismatch});
     if (Report.Refusal.empty()) Report.Refusal = mismatch;
     Report.RefusalIgnored = true;
   }
@@ -284,10 +281,10 @@ void TSSLSocket::CollectPeer() {
   Report.Chain = DescribeChain(Tls().SSL_get_peer_cert_chain(SslHandle));
 }
 
-std::string TSSLSocket::HandshakeFailure(int result) {
+TSSLSocket::TRefusal TSSLSocket::HandshakeFailure(int result) {
   if (Report.VerifyError != X509_V_OK) {
-    return ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
-                              Report.Host);
+    return {trCertificate, ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth,
+                                              Report.Chain, Report.Host)};
   }
   const int kind = TlsErrorKind(result);
   const unsigned long code = Tls().ERR_peek_error();
@@ -301,40 +298,44 @@ std::string TSSLSocket::HandshakeFailure(int result) {
       case SSL_R_WRONG_SSL_VERSION:
       case SSL_R_NO_PROTOCOLS_AVAILABLE:
       case SSL_R_VERSION_TOO_LOW:
-        return "the server accepts none of the protocol versions this client offers (TLS 1.2 "
-               "and newer): " +
-               reason;
+        return {trProtocolVersion,
+                "the server accepts none of the protocol versions this client offers (TLS 1.2 "
+                "and newer): " +
+                    reason};
       case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
       case SSL_R_NO_SHARED_CIPHER:
       case SSL_R_NO_CIPHERS_AVAILABLE:
       case SSL_R_TLSV1_ALERT_INSUFFICIENT_SECURITY:
       case SSL_R_WRONG_CIPHER_RETURNED:
-        return "the server and this client have no cipher suite in common (or the server "
-               "refused the handshake): " +
-               reason;
+        return {trNoSharedCipher,
+                "the server and this client have no cipher suite in common (or the server "
+                "refused the handshake): " +
+                    reason};
       case SSL_R_UNEXPECTED_EOF_WHILE_READING:
-        return "the server closed the connection during the handshake (" + reason + ")";
+        return {trPeerClosed,
+                "the server closed the connection during the handshake (" + reason + ")"};
       default:
         break;
     }
   }
-  if (!reason.empty()) return "the handshake failed: " + reason;
+  if (!reason.empty()) return {trHandshakeFailed, "the handshake failed: " + reason};
   if (kind == SSL_ERROR_SYSCALL || kind == SSL_ERROR_ZERO_RETURN) {
-    return "the server closed the connection during the handshake";
+    return {trPeerClosed, "the server closed the connection during the handshake"};
   }
-  return std::string();
+  return {};
 }
 
-EOSSLConnectError TSSLSocket::Refused(const std::string& reason, bool certificate) {
-  Report.Refusal = reason;
+EOSSLConnectError TSSLSocket::Refused(const TRefusal& refusal) {
+  Report.Refusal = refusal.Text;
+  const bool certificate = refusal.Reason == trCertificate;
   if (certificate) NoteRefusedInspection();
   std::string text;
-  if (!reason.empty()) {
-    text = (certificate ? "Certificate refused: " + reason : reason) + ".";
+  if (!refusal.Text.empty()) {
+    text = (certificate ? "Certificate refused: " + refusal.Text : refusal.Text) + ".";
     text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
   }
   if (!Report.Inspection.empty()) text += (text.empty() ? "" : " ") + Report.Inspection;
-  return EOSSLConnectError(text, std::make_shared<const TTlsPeerReport>(Report));
+  return EOSSLConnectError(refusal.Reason, text, std::make_shared<const TTlsPeerReport>(Report));
 }
 
 // Through a tunnel, a chain refused for an issuer nobody here trusts is the mark of a proxy
@@ -472,7 +473,7 @@ int32_t TSSLSocket::EndOfRead(int result) {
     default:
       return result;
   }
-  throw EOSSLTransferError("TLS read failed: " + TakeErrorReason());
+  throw EOSSLTransferError(ttReadFailed, "TLS read failed: " + TakeErrorReason());
 }
 
 std::string TSSLSocket::TakeErrorReason() {
@@ -490,7 +491,7 @@ int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
   const int result = Run([&] { return Tls().SSL_write(SslHandle, buffer, count); });
   RethrowPendingFailure();
   if (result <= 0 && TlsErrorKind(result) == SSL_ERROR_SSL) {
-    throw EOSSLTransferError("TLS write failed: " + TakeErrorReason());
+    throw EOSSLTransferError(ttWriteFailed, "TLS write failed: " + TakeErrorReason());
   }
   return result;
 }

@@ -123,9 +123,14 @@ class TSSLSocket final : public TTlsSessionState {
   bool PeerIssuedFor(const std::string& expected_host);
   // Protocol, cipher and presented chain into Report.
   void CollectPeer();
-  // Why SSL_connect failed: the noted verification refusal, else OpenSSL's reason.
-  std::string HandshakeFailure(int result);
-  EOSSLConnectError Refused(const std::string& reason, bool certificate);
+  // Why SSL_connect failed, and its words: the noted verification refusal, else OpenSSL's
+  // reason.
+  struct TRefusal {
+    TTlsRefusalReason Reason = trUnknown;
+    std::string Text;
+  };
+  TRefusal HandshakeFailure(int result);
+  EOSSLConnectError Refused(const TRefusal& refusal);
   // A tunnel's chain refused for an untrusted issuer (ended or let through).
   void NoteRefusedInspection();
   // A tunnel's chain anchored in the added root certificate file.

@@ -92,8 +92,9 @@ TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
   }
 }
 
-// The client's own refusals and a reply it cannot read are classed by their reason, whichever
-// step they ended: a request that cannot be sent as asked is a local failure, not a bad reply.
+// The client's own refusals, a reply it cannot read and a TLS refusal are classed by what they
+// carry, whichever step they ended: a request that cannot be sent as asked is a local failure,
+// not a bad reply.
 TEST(FailureClassTest, TheReasonDecidesForTheClientsOwnFailures) {
   struct Row {
     std::exception_ptr failure;
@@ -117,6 +118,12 @@ TEST(FailureClassTest, TheReasonDecidesForTheClientsOwnFailures) {
       {refused(rfMethodNeedsHttp11), phResolve, fcFailure},
       {refused(rfBodyTooLarge), phRequestWrite, fcFailure},
       {refused(rfUndefinedSituation), phBody, fcBadReply},
+      {std::make_exception_ptr(EOSSLConnectError(trCertificate, "Certificate refused", nullptr)),
+       phTlsHandshake, fcTlsRefused},
+      {std::make_exception_ptr(EOSSLConnectError(trPeerClosed, "closed", nullptr, "p:1")),
+       phTlsHandshake, fcTlsRefused},
+      {std::make_exception_ptr(EOSSLTransferError(ttEndedWithoutCloseNotify, "eof")), phBody,
+       fcBadReply},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(PhaseName(row.step));

@@ -180,11 +180,13 @@ TEST_F(TunnelFaults, TlsEndsWithoutCloseNotifyOrWithABrokenRecord) {
   struct Case {
     const char* name;
     test::TlsOrigin::Session session;
+    TTlsTransferReason kind;
     std::string reason;  // part of OpenSSL's reason text in the message
   } cases[] = {
-      {"until-close body, no close_notify", Answer(kUntilClose, false), "unexpected eof"},
+      {"until-close body, no close_notify", Answer(kUntilClose, false), ttEndedWithoutCloseNotify,
+       "unexpected eof"},
       {"a broken record after the reply",
-       Answer("HTTP/1.1 200 OK\r\n\r\npartial", false, "\x17\x03\x03\x00\x05hello"s),
+       Answer("HTTP/1.1 200 OK\r\n\r\npartial", false, "\x17\x03\x03\x00\x05hello"s), ttReadFailed,
        "bad record mac"},
   };
   for (const Case& c : cases) {
@@ -199,11 +201,12 @@ TEST_F(TunnelFaults, TlsEndsWithoutCloseNotifyOrWithABrokenRecord) {
     try {
       if (observed.error) std::rethrow_exception(observed.error);
       ADD_FAILURE() << "taken as complete: \"" << observed.body << "\"";
-    } catch (const EOpenSSLError& e) {
+    } catch (const EOSSLTransferError& e) {
+      EXPECT_EQ(e.Reason, c.kind) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     } catch (const std::exception& e) {
       ADD_FAILURE() << "raised " << test::ClassOf(e) << " \"" << e.what()
-                    << "\"; expected an EOpenSSLError with OpenSSL's reason";
+                    << "\"; expected an EOSSLTransferError with OpenSSL's reason";
     }
     client_.CloseConnection();
   }

@@ -66,10 +66,13 @@ class ProxyTls : public test::TSharedServersTest<ProxyTlsServers> {
   std::string Authority(int port) const { return "127.0.0.1:" + std::to_string(port); }
 
   // The refusal a request through the proxy raises.
-  std::string Refusal(const std::string& url) {
+  // The refusal's message; its reason and the proxy it names must be the proxy's certificate.
+  std::string Refusal(const std::string& url, int proxy_port) {
     try {
       client_.GetAsText(url);
     } catch (const EOSSLConnectError& refused) {
+      EXPECT_EQ(refused.Reason, trCertificate) << refused.what();
+      EXPECT_EQ(refused.Proxy, Authority(proxy_port)) << refused.what();
       return refused.what();
     }
     return "(no refusal)";
@@ -124,7 +127,7 @@ TEST_F(ProxyTls, TheProxysCertificateIsCheckedLikeAnOrigins) {
     const int port = c.wrong_host ? S().wrong_host.Port() : S().squid.Port();
     UseProxy(port);
     for (const std::string& url : {S().nginx.Url("/who"), S().nginx.TlsUrl("/who")}) {
-      const std::string refusal = Refusal(url);
+      const std::string refusal = Refusal(url, port);
       EXPECT_NE(refusal.find("TLS to the proxy " + Authority(port) + " failed."), std::string::npos)
           << c.name << ": " << refusal;
       EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.name << ": " << refusal;

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/time_limits.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/squid_server.h"
 #include "tests/tls/tls_fixture.h"
 #include "tls/context_cache.h"
@@ -24,13 +27,30 @@ using test::TrustingHandler;
 
 constexpr const char* kConnectError = "Error connecting with SSL.";
 
-// A refused handshake keeps the fixed start and says why after it.
-::testing::AssertionResult RefusedBecause(const std::string& message, const std::string& reason) {
-  if (message.rfind(kConnectError, 0) != 0 || message.find(reason) == std::string::npos) {
-    return ::testing::AssertionFailure() << "\"" << message << "\" is not \"" << kConnectError
-                                         << " ...\" with \"" << reason << "\"";
+// A refused handshake carries its reason, keeps the fixed start and says why after it.
+::testing::AssertionResult RefusedBecause(const std::optional<EOSSLConnectError>& refusal,
+                                          TTlsRefusalReason reason, const std::string& text) {
+  if (!refusal) return ::testing::AssertionFailure() << "connected";
+  const std::string message = refusal->what();
+  if (refusal->Reason != reason || message.rfind(kConnectError, 0) != 0 ||
+      message != kConnectError + std::string(" ") + refusal->Detail ||
+      message.find(text) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "\"" << message << "\" (reason " << refusal->Reason << ") is not \"" << kConnectError
+           << " ...\" with \"" << text << "\" (reason " << reason << ")";
   }
   return ::testing::AssertionSuccess();
+}
+
+// The refusal a connect ended with; none when it connected. Other failures pass.
+std::optional<EOSSLConnectError> Refusal(TSSLIOHandlerSocket& handler, const std::string& host,
+                                         int port) {
+  try {
+    Connect(handler, host, port);
+  } catch (const EOSSLConnectError& refused) {
+    return refused;
+  }
+  return std::nullopt;
 }
 
 // Sends a line and expects it back reversed (the server's echo).
@@ -196,7 +216,7 @@ TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
   // Another bundle trusts another authority: no loaded store may be reused for it.
   setenv("SSL_CERT_FILE", test::OtherCa().CaCert().c_str(), 1);
   TSSLIOHandlerSocket other;
-  EXPECT_TRUE(RefusedBecause(ConnectFailure(other, "localhost", server.Port()),
+  EXPECT_TRUE(RefusedBecause(Refusal(other, "localhost", server.Port()), trCertificate,
                              "unable to get local issuer certificate"));
 }
 
@@ -290,7 +310,7 @@ TEST(SSLIOHandler, EachRefusedCertificateSaysWhyAndNamesTheCertificate) {
       Connect(*handler, row.host, server.Port());
       ADD_FAILURE() << "connected";
     } catch (const EOSSLConnectError& e) {
-      EXPECT_TRUE(RefusedBecause(e.what(), "Certificate refused: " + row.reason));
+      EXPECT_TRUE(RefusedBecause(e, trCertificate, "Certificate refused: " + row.reason));
       ASSERT_NE(e.Report, nullptr);
       EXPECT_FALSE(e.Report->Chain.empty());
       EXPECT_TRUE(e.Report->Inspection.empty()) << "no proxy, no inspection";
@@ -322,6 +342,34 @@ TEST(SSLIOHandler, RefusedCertificateAcceptedOnRequestIsStillReported) {
 }
 
 // The server presents the right certificate only to a client that names "localhost".
+// Peers that are no TLS server: the refusal says which way the handshake broke.
+TEST(SSLIOHandler, APeerThatSpeaksNoTlsIsRefusedForWhatItDid) {
+  struct Row {
+    const char* what;
+    std::function<void(test::Script&)> answer;
+    TTlsRefusalReason reason;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"closes at once", [](test::Script& s) { s.ExpectBytes(1).Close(); }, trPeerClosed,
+       "The server closed the connection during the handshake"},
+      {"answers in plain HTTP",
+       [](test::Script& s) {
+         s.ExpectBytes(1).Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close();
+       },
+       trHandshakeFailed, "The handshake failed: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::ScriptedServer server;
+    row.answer(server.OnConnection(0));
+    auto handler = TrustingHandler();
+    EXPECT_TRUE(
+        RefusedBecause(Refusal(*handler, "localhost", server.Port()), row.reason, row.text));
+    handler->CloseTransport();
+  }
+}
+
 TEST(SSLIOHandler, HostNameIsSentAsServerNameButAnAddressIsNot) {
   OpensslServer server(
       Ca().WrongHostCert(), Ca().ServerKey(),
@@ -331,7 +379,7 @@ TEST(SSLIOHandler, HostNameIsSentAsServerNameButAnAddressIsNot) {
   ExpectEcho(*by_name, "sni");
   by_name->CloseTransport();  // the test server serves one connection at a time
   auto by_address = TrustingHandler();
-  EXPECT_TRUE(RefusedBecause(ConnectFailure(*by_address, "127.0.0.1", server.Port()),
+  EXPECT_TRUE(RefusedBecause(Refusal(*by_address, "127.0.0.1", server.Port()), trCertificate,
                              "the certificate is for wrong.invalid, not 127.0.0.1"));
 }
 
@@ -351,7 +399,7 @@ TEST(SSLIOHandler, ServerOfferingOnlyTls10IsRefusedForItsProtocol) {
       auto handler = TrustingHandler();
       handler->SSLOptions()->Method = method;
       handler->SSLOptions()->CipherList = ciphers;
-      EXPECT_TRUE(RefusedBecause(ConnectFailure(*handler, "localhost", server.Port()),
+      EXPECT_TRUE(RefusedBecause(Refusal(*handler, "localhost", server.Port()), trProtocolVersion,
                                  "The server accepts none of the protocol versions this client "
                                  "offers (TLS 1.2 and newer): tlsv1 alert protocol version."))
           << method;
@@ -434,7 +482,8 @@ TEST(SSLIOHandler, TunnelToAHostTheCertificateIsNotForFails) {
     handler->SetPlainTransfer(false);
     FAIL() << "handshake accepted a certificate for another name";
   } catch (const EOSSLConnectError& e) {
-    EXPECT_TRUE(RefusedBecause(e.what(), "the certificate is for wrong.invalid, not localhost"));
+    EXPECT_TRUE(
+        RefusedBecause(e, trCertificate, "the certificate is for wrong.invalid, not localhost"));
     // A name mismatch is no sign of inspection.
     ASSERT_NE(e.Report, nullptr);
     EXPECT_EQ(e.Report->TunnelProxy, "127.0.0.1:" + std::to_string(squid.Port()));
@@ -552,11 +601,11 @@ TEST(SSLIOHandler, VerifyPeerAndTheDepthRule) {
       if (c.answer == VerifyCase::kRaise) throw EException("verify handler failed");
       return c.answer == VerifyCase::kAccept;
     };
-    const std::string result = ConnectFailure(*handler, "localhost", server.Port());
+    const std::optional<EOSSLConnectError> refusal = Refusal(*handler, "localhost", server.Port());
     if (c.connects) {
-      EXPECT_EQ(result, "connected");
+      EXPECT_FALSE(refusal) << refusal->what();
     } else {
-      EXPECT_TRUE(RefusedBecause(result, "Certificate refused: "));
+      EXPECT_TRUE(RefusedBecause(refusal, trCertificate, "Certificate refused: "));
     }
     ASSERT_FALSE(subjects.empty());
     EXPECT_NE(subjects.front().find("proxytest test CA"), std::string::npos) << subjects.front();
@@ -573,7 +622,7 @@ TEST(SSLIOHandler, VerifyPeerCannotOverrideOpenSslsRefusalAndIsNotAskedWithoutVe
   handler->SSLOptions()->VerifyMode = {sslvrfPeer};
   handler->SSLOptions()->VerifyDepth = 9;
   handler->OnVerifyPeer = [](TX509&) { return true; };
-  EXPECT_TRUE(RefusedBecause(ConnectFailure(*handler, "localhost", untrusted.Port()),
+  EXPECT_TRUE(RefusedBecause(Refusal(*handler, "localhost", untrusted.Port()), trCertificate,
                              "unable to get local issuer certificate"));
 
   OpensslServer trusted(Ca().ServerCert(), Ca().ServerKey());
