@@ -35,6 +35,11 @@ TDigestLibrary& Crypto() {
 
 constexpr unsigned kMaxDigestSize = 64;
 
+void RequireDigestLibrary() {
+  Crypto().Library.LoadOrThrow<ECryptoError>(DigestLibraryName,
+                                             "Could not load the crypto library (%s).");
+}
+
 const EVP_MD* DigestOf(TDigestKind kind) {
   RequireDigestLibrary();
   const char* name = kind == TDigestKind::dkMD5 ? "MD5" : "SHA256";
@@ -44,21 +49,6 @@ const EVP_MD* DigestOf(TDigestKind kind) {
 }
 
 }  // namespace
-
-void RequireDigestLibrary() {
-  TDigestLibrary& crypto = Crypto();
-  if (crypto.Library.FileName != DigestLibraryName) {
-    crypto.Library.Unload();
-    crypto.Library.FileName = DigestLibraryName;
-  }
-  if (!crypto.Library.Load()) {
-    throw ECryptoError("Could not load the crypto library (" + crypto.Library.LoadError() + ").");
-  }
-}
-
-void UnloadDigestLibrary() {
-  Crypto().Library.Unload();
-}
 
 std::string Digest(TDigestKind kind, std::string_view data) {
   const EVP_MD* md = DigestOf(kind);

@@ -31,9 +31,4 @@ std::string RandomBytes(size_t count);
 // Bytes as lower-case hexadecimal.
 std::string HexLower(std::string_view bytes);
 
-// Loads libcrypto when needed; raises ECryptoError when it cannot.
-void RequireDigestLibrary();
-// Releases libcrypto (tests that point DigestLibraryName elsewhere).
-void UnloadDigestLibrary();
-
 }  // namespace proxytest

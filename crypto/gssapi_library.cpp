@@ -79,14 +79,8 @@ TGssapiLibrary& Gss() {
 }
 
 void RequireGssapi() {
-  TGssapiLibrary& gss = Gss();
-  if (gss.Library.FileName != GssapiLibraryName) {
-    gss.Library.Unload();
-    gss.Library.FileName = GssapiLibraryName;
-  }
-  if (!gss.Library.Load()) {
-    throw EGssapiError("Kerberos (GSSAPI) is not available: " + gss.Library.LoadError() + ".");
-  }
+  Gss().Library.LoadOrThrow<EGssapiError>(GssapiLibraryName,
+                                          "Kerberos (GSSAPI) is not available: %s.");
 }
 
 // GSSAPI's own texts for a status pair, "major; minor".
@@ -175,10 +169,6 @@ std::string GssapiUnavailableReason() {
     return "no Kerberos ticket (" + StatusText(major, minor) + ")";
   }
   return {};
-}
-
-bool GssapiCredentialsAvailable() {
-  return GssapiUnavailableReason().empty();
 }
 
 }  // namespace proxytest

@@ -41,8 +41,6 @@ class TGssapiContext {
   bool complete_ = false;
 };
 
-// Whether the library loads and the user's ticket cache holds a usable initial ticket.
-bool GssapiCredentialsAvailable();
 // Why Negotiate cannot be answered now ("" when it can): the library or the ticket.
 std::string GssapiUnavailableReason();
 

@@ -39,6 +39,15 @@ bool TRuntimeLibrary::Load() {
   return RequiredBound();
 }
 
+bool TRuntimeLibrary::LoadNamed(const std::string& file_name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (FileName != file_name) {
+    Unload();
+    FileName = file_name;
+  }
+  return Load();
+}
+
 std::string TRuntimeLibrary::LoadError() const {
   return error_;
 }

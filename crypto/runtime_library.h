@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text.h"
+
 // A shared library loaded by name at run time, with one table of the functions bound from it.
 // The program starts without the library; the first use loads it, and a library that is missing
 // or lacks a required name reports it by name instead of crashing.
@@ -40,12 +42,21 @@ class TRuntimeLibrary {
   std::string LoadError() const;
   void Unload();
 
+  // The one way a binding asks for its library: loads it from file_name (letting go first of
+  // one loaded under another name, as the name is a setting a test may change), or raises
+  // Error with message_format's %s replaced by LoadError.
+  template <typename Error>
+  void LoadOrThrow(const std::string& file_name, const char* message_format) {
+    if (!LoadNamed(file_name)) throw Error(platform::Format(message_format, LoadError().c_str()));
+  }
+
   // The file name passed to the loader; a setting, so a test can point it at a missing file.
   std::string FileName;
 
  private:
   friend class TRuntimeEntry;
   bool RequiredBound() const;
+  bool LoadNamed(const std::string& file_name);
 
   std::recursive_mutex lock_;
   void* handle_ = nullptr;

@@ -93,7 +93,6 @@ TEST(Gssapi, NoTicketIsNamed) {
   ASSERT_EQ(setenv("KRB5_CONFIG", "/dev/null", 1), 0);
   const std::string reason = GssapiUnavailableReason();
   EXPECT_EQ(reason.rfind("no Kerberos ticket", 0), 0u) << reason;
-  EXPECT_FALSE(GssapiCredentialsAvailable());
 }
 
 }  // namespace
