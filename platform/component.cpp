@@ -111,12 +111,6 @@ void TCollectionItem::SetCollection(TCollection* collection) {
   if (collection_ != nullptr) collection_->items_.push_back(this);
 }
 
-int TCollectionItem::Index() const {
-  if (collection_ == nullptr) return -1;
-  const auto& items = collection_->items_;
-  return static_cast<int>(std::find(items.begin(), items.end(), this) - items.begin());
-}
-
 TCollection::~TCollection() {
   Clear();
 }

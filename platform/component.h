@@ -46,7 +46,6 @@ class TFrameworkComponent : public TPersistent {
   void RemoveFreeNotification(TFrameworkComponent* other);
 
   int ComponentCount() const { return static_cast<int>(components_.size()); }
-  TFrameworkComponent* Components(int index) const { return components_.at(index); }
 
  protected:
   // Told when a linked or owned component is destroyed (opRemove) or an owned one is added.
@@ -74,7 +73,6 @@ class TCollectionItem : public TPersistent {
 
   TCollection* Collection() const { return collection_; }
   void SetCollection(TCollection* collection);
-  int Index() const;
 
  private:
   friend class TCollection;

@@ -117,10 +117,6 @@ TDateTime UnixToDateTime(double unix_seconds) {
   return unix_seconds / kSecondsPerDay + kUnixEpochDays;
 }
 
-double DateTimeToUnix(TDateTime value) {
-  return (value - kUnixEpochDays) * kSecondsPerDay;
-}
-
 TDateTime NowUtc() {
   timeval tv{};
   gettimeofday(&tv, nullptr);

@@ -43,8 +43,7 @@ int64_t LocalUtcOffsetSeconds();
 // The same, false when the operating system cannot say the local time zone.
 bool TryLocalUtcOffsetSeconds(int64_t& seconds);
 
-// Conversions with Unix time (seconds since 1970-01-01 UTC), no zone applied.
+// Unix time (seconds since 1970-01-01 UTC) as a date, no zone applied.
 TDateTime UnixToDateTime(double unix_seconds);
-double DateTimeToUnix(TDateTime value);
 
 }  // namespace proxytest::platform

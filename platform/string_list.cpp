@@ -41,11 +41,6 @@ void TStringList::Delete(int32_t index) {
   lines_.erase(lines_.begin() + Checked(index));
 }
 
-void TStringList::AddStrings(const TStringList& other) {
-  for (const Line& line : other.lines_)
-    Add(line.text, line.object);
-}
-
 int32_t TStringList::IndexOf(std::string_view text) const {
   for (size_t i = 0; i < lines_.size(); ++i) {
     if (CaseSensitive ? lines_[i].text == text : SameText(lines_[i].text, text)) {
@@ -124,26 +119,6 @@ void TStringList::SetText(std::string_view text) {
     }
     start = end;
   }
-}
-
-std::string TStringList::CommaText() const {
-  std::string result;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (i > 0) result += ',';
-    const std::string& s = lines_[i].text;
-    const bool quote = s.empty() || s.find_first_of(" ,\"") != std::string::npos;
-    if (!quote) {
-      result += s;
-      continue;
-    }
-    result += '"';
-    for (char c : s) {
-      if (c == '"') result += '"';
-      result += c;
-    }
-    result += '"';
-  }
-  return result;
 }
 
 void TStringList::SetCommaText(std::string_view text) {

@@ -24,14 +24,12 @@ class TStringList {
   const std::string& Strings(int32_t index) const { return (*this)[index]; }
   void Put(int32_t index, std::string text) { lines_.at(Checked(index)).text = std::move(text); }
   void* Objects(int32_t index) const { return lines_.at(Checked(index)).object; }
-  void PutObject(int32_t index, void* object) { lines_.at(Checked(index)).object = object; }
 
   // Returns the index of the new line.
   int32_t Add(std::string text, void* object = nullptr);
   void Insert(int32_t index, std::string text, void* object = nullptr);
   void Delete(int32_t index);
   void Clear() { lines_.clear(); }
-  void AddStrings(const TStringList& other);
   // Copies the lines (and objects) of another list.
   void Assign(const TStringList& other) { lines_ = other.lines_; }
 
@@ -50,8 +48,8 @@ class TStringList {
   std::string Text() const;
   // Splits at CR, LF or CR LF; a final line break adds no empty line.
   void SetText(std::string_view text);
-  // Comma-separated, double-quoted where needed.
-  std::string CommaText() const;
+  // Replaces the lines by the items of a comma-separated text (blanks also separate, unless
+  // inside double quotes, where "" stands for one quote).
   void SetCommaText(std::string_view text);
 
   bool Sorted = false;

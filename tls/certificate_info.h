@@ -22,7 +22,6 @@ struct TCertificateInfo {
   // The names it is issued for: its DNS and IP alternative names without their prefixes, or
   // the common name when it has none.
   std::vector<std::string> IssuedFor() const;
-  bool SelfIssued() const { return Subject == Issuer; }
 };
 
 using TCertificateChain = std::vector<TCertificateInfo>;

@@ -63,7 +63,7 @@ TEST(CertificateInfo, PresentedChainMatchesOpenSslsTools) {
   EXPECT_EQ(leaf.Sha256Fingerprint,
             X509Field(Ca().ServerCert(), "-fingerprint", "sha256 Fingerprint"));
   EXPECT_EQ(leaf.Pem, test::ReadFile(Ca().ServerCert()));
-  EXPECT_TRUE(chain[1].SelfIssued());
+  EXPECT_EQ(chain[1].Subject, chain[1].Issuer);  // the root issued itself
   EXPECT_EQ(chain[1].Sha256Fingerprint,
             X509Field(Ca().CaCert(), "-fingerprint", "sha256 Fingerprint"));
 
