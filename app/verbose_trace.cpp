@@ -28,13 +28,6 @@ bool IsChallengeHeader(std::string_view name) {
          platform::SameText(name, "Proxy-Authenticate");
 }
 
-// "HTTP/1.1 200 OK" -> 200; -1 when the line is no status line.
-int StatusCodeOf(std::string_view line) {
-  size_t blank = line.find(' ');
-  if (line.rfind("HTTP/", 0) != 0 || blank == std::string_view::npos) return -1;
-  return platform::StrToIntDef(line.substr(blank + 1, 3), -1);
-}
-
 }  // namespace
 
 TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSocket* tls,
@@ -44,7 +37,8 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
     Status(value, text);
   };
   client_->OnStatus = status;
-  // Every step of the call, as the stack reports it (the IO handlers' come through the client).
+  // Every step of the call and every head, as the stack reports them (the IO handlers' steps
+  // come through the client).
   steps_ = client_->OnPhase.Add([this](TComponent*, const TPhaseReport& report) { Phase(report); });
   if (plain_handler != nullptr) plain_handler->OnStatus = status;
   if (tls != nullptr) {
@@ -53,25 +47,11 @@ TVerboseTrace::TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSock
       out_ << "* TLS: " << message << "\n" << std::flush;
     };
   }
-  OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
-    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
-    stream->SetPosition(0);
-    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-    Feed(sent_, TDirection::kSent, bytes);
-  };
-  OnReceive = [this](TConnectionIntercept*, platform::TStream* stream) {
-    std::string bytes(static_cast<size_t>(stream->Size()), '\0');
-    stream->SetPosition(0);
-    stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-    Feed(received_, TDirection::kReceived, bytes);
-  };
-  client_->SetIntercept(this);
 }
 
 // The components outlive the trace: they must not call into it once it is gone.
 TVerboseTrace::~TVerboseTrace() {
   client_->OnStatus = nullptr;
-  if (client_->Intercept() == this) client_->SetIntercept(nullptr);
   if (plain_handler_ != nullptr) plain_handler_->OnStatus = nullptr;
   if (tls_ != nullptr) {
     tls_->OnStatus = nullptr;
@@ -135,6 +115,10 @@ void TVerboseTrace::Status(TStatus status, const std::string& text) {
 }
 
 void TVerboseTrace::Phase(const TPhaseReport& report) {
+  if (report.Outcome == poFact) {
+    if (report.Head) Head(*report.Head);
+    return;
+  }
   Note(report);
   if (report.Outcome == poStarted) return;
   const bool done = report.Outcome == poSucceeded;
@@ -158,10 +142,6 @@ void TVerboseTrace::Note(const TPhaseReport& report) {
         break;
       case phConnect:
       case phRequestWrite:
-        // A new request: the heads of both directions start afresh, whatever the bytes of
-        // the last exchange still were.
-        sent_ = TSide{};
-        received_ = TSide{};
         connect_last_ = report.Phase == phConnect;
         break;
       case phTlsHandshake:
@@ -178,46 +158,16 @@ void TVerboseTrace::Note(const TPhaseReport& report) {
   if (report.Phase == phFirstByte) first_byte_ = report.Ended;
 }
 
-void TVerboseTrace::Feed(TSide& side, TDirection direction, std::string_view bytes) {
-  while (!bytes.empty() && !side.head_over) {
-    size_t newline = bytes.find('\n');
-    if (newline == std::string_view::npos) {
-      side.pending.append(bytes);
-      return;
-    }
-    side.pending.append(bytes.substr(0, newline));
-    bytes.remove_prefix(newline + 1);
-    std::string line = std::move(side.pending);
-    side.pending.clear();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() && !side.first_line) {
-      HeadEnded(side, direction);
-    } else if (!line.empty()) {
-      HeadLine(side, direction, line);
-    }
-  }
-}
-
-void TVerboseTrace::HeadLine(TSide& side, TDirection direction, const std::string& line) {
-  const bool sent = direction == TDirection::kSent;
-  if (side.first_line) {
-    side.first_line = false;
-    if (!sent) {
-      const int code = StatusCodeOf(line);
-      side.informational = code >= 100 && code < 200;
-    }
-  }
-  const std::string shown = sent ? MaskAccessToken(MaskCredentials(line)) : MaskCredentials(line);
-  out_ << (sent ? "> " : "< ") << shown << "\n" << std::flush;
-}
-
-void TVerboseTrace::HeadEnded(TSide& side, TDirection direction) {
-  out_ << (direction == TDirection::kSent ? ">" : "<") << "\n" << std::flush;
-  if (direction == TDirection::kReceived && side.informational) {
-    side = TSide{};
-    return;
-  }
-  side.head_over = true;
+void TVerboseTrace::Head(const THTTPHead& head) {
+  const bool sent = head.Direction == hdSent;
+  auto line = [&](const std::string& text) {
+    const std::string shown = sent ? MaskAccessToken(MaskCredentials(text)) : MaskCredentials(text);
+    out_ << (sent ? "> " : "< ") << shown << "\n";
+  };
+  line(head.StartLine);
+  for (const std::string& text : head.Lines)
+    line(text);
+  out_ << (sent ? ">" : "<") << "\n" << std::flush;
 }
 
 bool TVerboseTrace::ViaSocks() const {

@@ -10,7 +10,6 @@
 
 #include "app/failed_step.h"
 #include "component/component.h"
-#include "tcp/connection_intercept.h"
 
 namespace proxytest {
 
@@ -21,17 +20,18 @@ class TSSLIOHandlerSocket;
 struct TTlsPeerReport;
 
 // The command-line twin's trace of one request, written as it happens: status events ("* "),
-// each step the stack reports with its peer and time, request head lines as sent ("> ") and
-// response head lines as received ("< "), with the values of "Authorization" and
-// "Proxy-Authorization" and the access token masked. Bodies are not shown. It sits on the
-// client's connection as an intercept, above TLS, so it sees the tunnelled request in clear.
-class TVerboseTrace : public TConnectionIntercept {
+// each step the stack reports with its peer and time, and the heads the stack reports: request
+// head lines as sent ("> ") and response head lines as received ("< "), with the values of
+// "Authorization" and "Proxy-Authorization" and the access token masked. Bodies are not shown.
+class TVerboseTrace {
  public:
   using Clock = std::chrono::steady_clock;
 
   TVerboseTrace(std::ostream& out, THTTP* client, TSSLIOHandlerSocket* tls,
                 TIOHandler* plain_handler);
-  ~TVerboseTrace() override;
+  ~TVerboseTrace();
+  TVerboseTrace(const TVerboseTrace&) = delete;
+  TVerboseTrace& operator=(const TVerboseTrace&) = delete;
 
   // The step that failed with its peer ("! failed at: ..."), and for an error reply the
   // proxy's or server's error body. step is the one the error line names (TFailedStepWatch).
@@ -59,23 +59,13 @@ class TVerboseTrace : public TConnectionIntercept {
   static std::string MaskAccessToken(std::string_view line);
 
  private:
-  enum class TDirection { kSent, kReceived };
-  // The head lines of one direction; a new request starts both afresh.
-  struct TSide {
-    std::string pending;  // bytes of a head line not yet complete
-    bool first_line = true;
-    bool informational = false;  // a 1xx reply: another head follows
-    bool head_over = false;      // the rest is body (or a tunnel's bytes) until the next request
-  };
-
   void Status(TStatus status, const std::string& text);
   // One line for each step that ended: the step, its peer, its time and what it found.
   void Phase(const TPhaseReport& report);
   // Notes what the failure and timing lines need of a report.
   void Note(const TPhaseReport& report);
-  void Feed(TSide& side, TDirection direction, std::string_view bytes);
-  void HeadLine(TSide& side, TDirection direction, const std::string& line);
-  void HeadEnded(TSide& side, TDirection direction);
+  // Its lines, masked, then the line that ends the head (">" or "<").
+  void Head(const THTTPHead& head);
   std::string FailedHop(std::exception_ptr failure, const TFailedStep& step) const;
   // The connection goes through a SOCKS server.
   bool ViaSocks() const;
@@ -86,8 +76,6 @@ class TVerboseTrace : public TConnectionIntercept {
   THTTP* client_;
   TSSLIOHandlerSocket* tls_;
   TIOHandler* plain_handler_;
-  TSide sent_;
-  TSide received_;
   bool connection_open_ = false;  // between hsConnected and hsDisconnected
 
   // From the step reports: the latest request is a CONNECT (no request followed it), and the

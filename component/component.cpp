@@ -54,6 +54,11 @@ void TComponent::DeliverPhase(TComponent* sender, const TPhaseReport& report,
   }
 }
 
+bool TComponent::PhaseHeard() const {
+  if (!OnPhase.Empty()) return true;
+  return phase_relay_ != nullptr && phase_relay_ != this && phase_relay_->PhaseHeard();
+}
+
 int32_t TComponent::LiveComponentCount() {
   std::lock_guard<platform::TCriticalSection> guard(StackLock());
   return live_components;

@@ -63,6 +63,9 @@ class TComponent : public TBaseComponent, public TPhaseReporter {
   // IO handler runs, so a listener on the connection hears every step of a call. Linked, not
   // owned; the connection sets and clears it with its IO handler link.
   TComponent* PhaseRelay() const { return phase_relay_; }
+  // Whether a report would reach any listener, here or through the relay: a fact that costs
+  // something to gather is gathered only then.
+  bool PhaseHeard() const;
   void SetPhaseRelay(TComponent* relay) { phase_relay_ = relay; }
 
   TStatusEvent OnStatus;

@@ -148,6 +148,14 @@ TPhaseScope::~TPhaseScope() {
   }
 }
 
+void TPhaseScope::ReportFact(THTTPHead head) {
+  TPhaseReport fact = report_;
+  fact.Outcome = poFact;
+  fact.Ended = TPhaseReport::Clock::now();
+  fact.Head = std::move(head);
+  reporter_.ReportPhase(fact);
+}
+
 void TPhaseScope::Succeed(const std::string& detail) {
   if (ended_) return;
   if (!detail.empty()) report_.Detail = detail;

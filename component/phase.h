@@ -1,9 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,26 @@ enum TPhaseOutcome {
   poStarted,
   poSucceeded,
   poFailed,
+  poFact,  // no end: the step, still running, tells what it found (Head)
+};
+
+// A reply's status line as the HTTP stack's reader took it apart: "HTTP/1.1", 407, "Proxy
+// Authentication Required". Code is -1 for a line the reader does not take as a status line.
+struct THTTPStatus {
+  std::string Version;
+  int32_t Code = -1;
+  std::string Reason;
+};
+
+enum THeadDirection { hdSent, hdReceived };
+
+// An HTTP head the stack sent or received: the request line or status line and the header
+// lines, each as on the wire without its line end.
+struct THTTPHead {
+  THeadDirection Direction = hdSent;
+  std::string StartLine;
+  std::vector<std::string> Lines;
+  THTTPStatus Status;  // of a received head
 };
 
 // One report: a step started, or ended one way or the other.
@@ -52,6 +74,10 @@ struct TPhaseReport {
   std::string TlsCipher;
   std::string PeerSubject;
   std::string PeerIssuer;
+  // Of a poFact report: the head the step sent or received. The request cycle tells each head
+  // it writes (phRequestWrite, phConnect) and each it reads (phConnect, phBody; an interim
+  // reply's too), so nothing above the stack reads HTTP bytes of its own.
+  std::optional<THTTPHead> Head;
 
   // Milliseconds from Started to Ended.
   long long ElapsedMs() const;
@@ -137,6 +163,8 @@ class TPhaseScope {
   TPhaseScope& operator=(const TPhaseScope&) = delete;
 
   TPhaseReport& Report() { return report_; }
+  // Tells the listeners what the step found while it runs, in a poFact report of its own.
+  void ReportFact(THTTPHead head);
   void Succeed(const std::string& detail = std::string());
   // Ends the step as failed now, naming why (the scope's end then reports nothing more).
   void Fail(const std::string& why);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "http/http_client.h"
+#include "http/http_protocol.h"
 #include "platform/text.h"
-#include "tcp/connection_intercept.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -14,8 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reply head larger than this is not read further; the exchange keeps what it has.
-constexpr size_t kHeadLimit = 64 * 1024;
 // Deep enough for any public chain.
 constexpr int32_t kVerifyDepth = 9;
 
@@ -80,95 +78,13 @@ class TKeptCredentials : public TAuthentication {
   std::unique_ptr<TAuthentication> inner_;
 };
 
-bool StartsRequest(std::string_view bytes) {
-  static constexpr std::string_view kMethods[] = {"GET ", "POST ",  "HEAD ",    "CONNECT ",
-                                                  "PUT ", "TRACE ", "OPTIONS ", "DELETE "};
-  for (std::string_view method : kMethods)
-    if (bytes.substr(0, method.size()) == method) return true;
-  return false;
-}
-
-// "HTTP/1.1 407 ..." gives 407; 0 for a line that is no status line.
-int32_t StatusCodeOf(const std::string& line) {
-  const size_t blank = line.find(' ');
-  if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) return 0;
-  return platform::StrToIntDef(line.substr(blank + 1, 3), 0);
-}
-
-std::string StreamBytes(platform::TStream* stream) {
-  std::string bytes(static_cast<size_t>(stream->Size()), '\0');
-  stream->SetPosition(0);
-  stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()));
-  stream->SetPosition(0);
-  return bytes;
-}
-
-// Sits on the click's connection (above TLS, so it sees the tunnelled request in clear) and
-// notes each request line and the first final head of its reply. Times and outcomes are the
-// client's own step reports (TRouteSteps).
-class TClickWatcher : public TConnectionIntercept {
- public:
-  TClickWatcher(platform::TFrameworkComponent* owner, TRouteOutcome& outcome)
-      : TConnectionIntercept(owner), outcome_(outcome) {
-    OnSend = [this](TConnectionIntercept*, platform::TStream* stream) {
-      Sent(StreamBytes(stream));
-    };
-    OnReceive = [this](TConnectionIntercept*, platform::TStream* stream) {
-      Received(StreamBytes(stream));
-    };
-  }
-
- private:
-  void Sent(const std::string& bytes) {
-    if (!StartsRequest(bytes)) return;
-    TRouteExchange exchange;
-    exchange.RequestLine = bytes.substr(0, bytes.find("\r\n"));
-    outcome_.Exchanges.push_back(std::move(exchange));
-    pending_.clear();
-    head_done_ = false;
-  }
-
-  void Received(const std::string& bytes) {
-    if (outcome_.Exchanges.empty() || head_done_ || bytes.empty()) return;
-    TRouteExchange& exchange = outcome_.Exchanges.back();
-    pending_ += bytes;
-    for (;;) {
-      const size_t end = pending_.find("\r\n\r\n");
-      if (end == std::string::npos) {
-        if (pending_.size() > kHeadLimit) head_done_ = true;
-        return;
-      }
-      std::vector<std::string> lines;
-      for (size_t at = 0; at < end;) {
-        size_t next = pending_.find("\r\n", at);
-        if (next == std::string::npos || next > end) next = end;
-        lines.push_back(pending_.substr(at, next - at));
-        at = next + 2;
-      }
-      pending_.erase(0, end + 4);
-      if (lines.empty()) continue;
-      const int32_t status = StatusCodeOf(lines.front());
-      if (status >= 100 && status < 200) continue;  // an interim reply; the final one follows
-      exchange.StatusLine = lines.front();
-      exchange.Status = status;
-      exchange.HeadLines.assign(lines.begin() + 1, lines.end());
-      head_done_ = true;
-      return;
-    }
-  }
-
-  TRouteOutcome& outcome_;
-  std::string pending_;
-  bool head_done_ = true;
-};
-
 double StepMs(TPhaseReport::Clock::time_point from, TPhaseReport::Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Listens to the click's client's step reports: the TCP connect, each exchange's time to its
-// first byte, the origin's TLS handshake; stops the click once the proxy has opened the
-// tunnel when asked to.
+// Listens to the click's client's step reports: each request head sent and the first final
+// head of its reply, the TCP connect, each exchange's time to its first byte, the origin's TLS
+// handshake; stops the click once the proxy has opened the tunnel when asked to.
 class TRouteSteps {
  public:
   TRouteSteps(THTTP& client, TRouteOutcome& outcome, bool through_proxy, bool stop_at_tunnel)
@@ -183,6 +99,10 @@ class TRouteSteps {
 
  private:
   void Note(const TPhaseReport& report) {
+    if (report.Outcome == poFact) {
+      if (report.Head) Head(*report.Head);
+      return;
+    }
     if (report.Outcome == poStarted) {
       if (report.Phase == phRequestWrite) request_start_ = report.Started;
       return;
@@ -194,7 +114,8 @@ class TRouteSteps {
         outcome_.Connected = outcome_.Connected || ok;
         break;
       case phConnect:
-        tunnel_open_ = ok && StatusCodeOf(report.Detail) / 100 == 2;
+        // The status line as the stack took it: a proxy's bare empty line is its yes as well.
+        tunnel_open_ = ok && ParseStatusLine(report.Detail).Code / 100 == 2;
         if (ok && last != nullptr && last->IsConnect())
           last->FirstByteMs = StepMs(report.Started, report.Ended);
         // The proxy's yes is all that was wanted; its step has ended, so the click stops here.
@@ -214,10 +135,30 @@ class TRouteSteps {
     }
   }
 
+  // A request's head starts an exchange; of its reply, interim heads are passed over.
+  void Head(const THTTPHead& head) {
+    if (head.Direction == hdSent) {
+      TRouteExchange exchange;
+      exchange.RequestLine = head.StartLine;
+      outcome_.Exchanges.push_back(std::move(exchange));
+      reply_read_ = false;
+      return;
+    }
+    const int32_t code = head.Status.Code;
+    if (outcome_.Exchanges.empty() || reply_read_ || (code >= 100 && code < 200)) return;
+    TRouteExchange& exchange = outcome_.Exchanges.back();
+    exchange.StatusLine = head.StartLine;
+    exchange.Status = head.Status.Code;
+    exchange.Reason = head.Status.Reason;
+    exchange.HeadLines = head.Lines;
+    reply_read_ = true;
+  }
+
   TRouteOutcome& outcome_;
   const bool through_proxy_;
   const bool stop_at_tunnel_;
   bool tunnel_open_ = false;
+  bool reply_read_ = false;  // the last exchange has its final head
   TPhaseReport::Clock::time_point request_start_ = TPhaseReport::Clock::now();
   TPhaseSubscription steps_;
 };
@@ -247,9 +188,9 @@ const TRouteExchange* TRouteOutcome::LastRequest() const {
   return nullptr;
 }
 
-std::string StatusText(const std::string& status_line) {
-  const size_t blank = status_line.find(' ');
-  return blank == std::string::npos ? status_line : status_line.substr(blank + 1);
+std::string TRouteExchange::StatusText() const {
+  if (Status < 0) return StatusLine;
+  return std::to_string(Status) + (Reason.empty() ? "" : " " + Reason);
 }
 
 TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& options) {
@@ -278,9 +219,6 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
     proxy.ProxyAuth =
         std::make_unique<TKeptCredentials>(*options.Scheme, fields.ProxyUser, fields.ProxyPassword);
   }
-  // Owned by the test, so it goes with the client; the link is dropped first all the same.
-  auto* watcher = new TClickWatcher(&test, outcome);
-  test.Conexao->SetIntercept(watcher);
   const bool through_proxy = !fields.ProxyServer.empty();
   TRouteSteps steps(*test.Conexao, outcome, through_proxy, options.StopAtTunnel && through_proxy);
   TFailedStepWatch failed_step(*test.Conexao);
@@ -295,7 +233,6 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
     outcome.Failure = std::current_exception();
   }
   if (outcome.Failure) outcome.FailedStep = failed_step.Failed();
-  test.Conexao->SetIntercept(nullptr);
   test.Conexao->CloseConnection();
   outcome.Milliseconds = MillisecondsSince(start);
   return outcome;

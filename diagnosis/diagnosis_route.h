@@ -15,17 +15,24 @@
 
 namespace proxytest {
 
-// One request of a watched click and the first final head of its reply.
+// One request of a watched click and the first final head of its reply, as the client reported
+// them.
 struct TRouteExchange {
   std::string RequestLine;
   std::string StatusLine;  // empty when no reply head came
+  // The code and reason of the status line as the stack read it; 0 when no reply head came,
+  // -1 for a status line the stack does not take as one.
   int32_t Status = 0;
+  std::string Reason;
   std::vector<std::string> HeadLines;  // "Name: value", as received
   // From the request's write to the reply's first byte (a CONNECT: to its answer read);
   // -1 while none came. Taken from the client's steps.
   double FirstByteMs = -1;
 
   bool IsConnect() const { return RequestLine.rfind("CONNECT ", 0) == 0; }
+  // The code with the reason, "407 Proxy Authentication Required"; the status line itself when
+  // the stack took it as none.
+  std::string StatusText() const;
   // The value of the first header of that name (without regard to case); "" when absent.
   std::string Header(std::string_view name) const;
 };
@@ -72,8 +79,5 @@ struct TRouteOptions {
 // Runs the window's click once on a client of its own, watching each request, each reply
 // head and the TLS handshake. Never raises for a failure of the click: it is in the outcome.
 TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& options);
-
-// The reply's status line as "407 Proxy Authentication Required" (without the version).
-std::string StatusText(const std::string& status_line);
 
 }  // namespace proxytest

@@ -643,7 +643,7 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
   AddHeadFacts(check, *reply);
   if (reply->FirstByteMs >= 0) check.AddFact("time to first byte", Ms(reply->FirstByteMs));
   check.AddFact("size", std::to_string(route.Body.size()) + " bytes");
-  const std::string status = StatusText(reply->StatusLine);
+  const std::string status = reply->StatusText();
   const std::string squid_error = reply->Header("X-Squid-Error");
   const bool html = LooksLikeHtml(route.Body, reply->Header("Content-Type"));
   const bool success = reply->Status >= 200 && reply->Status < 300;
@@ -703,7 +703,7 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   }
   check.Milliseconds = std::max(0.0, connect->FirstByteMs);
   AddHeadFacts(check, *connect);
-  const std::string status = StatusText(connect->StatusLine);
+  const std::string status = connect->StatusText();
   if (connect->Status >= 200 && connect->Status < 300) {
     check.Outcome = coOk;
     check.Cause = "the proxy opened a tunnel to " + target;

@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -51,6 +52,15 @@ class TCycleStep {
   TCycleStep& operator=(const TCycleStep&) = delete;
 
   void Succeed(const std::string& detail = std::string()) { scope_.Succeed(detail); }
+  // Tells the listeners a head the step sent or read; gathered only when someone listens.
+  void ReportHead(const std::function<THTTPHead()>& head) {
+    if (connection_.PhaseHeard()) scope_.ReportFact(head());
+  }
+  // What WriteRequestHead tells of the head it sends, or nothing when no one listens.
+  std::function<void(THTTPHead)> SentHeads() {
+    if (!connection_.PhaseHeard()) return nullptr;
+    return [this](THTTPHead head) { scope_.ReportFact(std::move(head)); };
+  }
 
  private:
   TTCPConnection& connection_;
@@ -309,6 +319,7 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
       if (interim > kMaxInterimReplies)
         throw EHTTPBadReply(brTooManyInterimReplies, "Too many interim replies.");
       current_exchange_->ReadResponseHead();
+      reply.ReportHead([&response] { return response.ReceivedHead(); });
       StoreReplyCookies(request, response);
       // Every interim reply (102 Processing, 103 Early Hints, any unknown 1xx) is skipped like
       // 100; only 101 ends the exchange, and it is refused, as no upgrade was asked for.
@@ -444,7 +455,8 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
     EnsureConnected(response);
   }
   TCycleStep step(*this, phRequestWrite, HopPeer(request));
-  current_exchange_->WriteRequestHead(*proxy_params_, CookieHeaderFor(*target_uri_, request));
+  current_exchange_->WriteRequestHead(*proxy_params_, CookieHeaderFor(*target_uri_, request),
+                                      step.SentHeads());
   const THTTPMethod method = request.RequestMethod;
   if ((method == hmPost || method == hmPut) && request.BodySource != nullptr) {
     WriteFromStream(request.BodySource, true, false, 0);
@@ -533,8 +545,11 @@ void TCustomHTTP::OpenTunnel() {
 void TCustomHTTP::SendConnect(THTTPProtocol& tunnel) {
   const auto exchange = [&] {
     TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_));
-    tunnel.WriteRequestHead(*proxy_params_, std::string());  // no cookies for the proxy
-    ReadConnectAnswer(*this, tunnel);
+    // No cookies for the proxy.
+    tunnel.WriteRequestHead(*proxy_params_, std::string(), step.SentHeads());
+    if (ReadConnectAnswer(*this, tunnel)) {
+      step.ReportHead([&tunnel] { return tunnel.Response().ReceivedHead(); });
+    }
     step.Succeed(tunnel.Response().StatusLine);
   };
   try {

@@ -94,11 +94,39 @@ std::string RequestHead(std::string_view method, std::string_view target, std::s
   return head;
 }
 
+// The head as the fact of a step: the same lines RequestHead writes, without their line ends.
+THTTPHead SentHead(std::string_view method, std::string_view target, std::string_view version,
+                   const THeaderList& lines) {
+  THTTPHead head;
+  head.Direction = hdSent;
+  head.StartLine.append(method).append(target).append(" HTTP/").append(version);
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    if (!lines[i].empty()) head.Lines.push_back(lines[i]);
+  }
+  return head;
+}
+
 bool SameTrimmed(const std::string& value, std::string_view expected) {
   return platform::SameText(platform::Trim(value), expected);
 }
 
 }  // namespace
+
+THTTPStatus ParseStatusLine(std::string_view line) {
+  THTTPStatus status;
+  const size_t blank = line.find(' ');
+  status.Version = std::string(line.substr(0, blank));
+  if (blank == std::string_view::npos) return status;
+  const std::string_view rest = platform::TrimmedView(line.substr(blank + 1));
+  const size_t end = rest.find(' ');
+  const std::string_view code = rest.substr(0, end);
+  if (!code.empty() &&
+      std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    status.Code = platform::TryStrToInt(code).value_or(-1);
+  }
+  if (end != std::string_view::npos) status.Reason = platform::Trim(rest.substr(end + 1));
+  return status;
+}
 
 // ---- THTTPResponse ----
 
@@ -107,23 +135,27 @@ THTTPResponse::THTTPResponse(TTCPConnection& connection,
     : connection_(connection), request_version_(request_version) {}
 
 int32_t THTTPResponse::StatusCode() {
-  const size_t blank = StatusLine.find(' ');
-  std::string rest =
-      blank == std::string::npos ? std::string() : platform::Trim(StatusLine.substr(blank + 1));
-  rest = rest.substr(0, rest.find(' '));
-  status_code_ = -1;
-  if (!rest.empty() &&
-      std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    status_code_ = platform::TryStrToInt(rest).value_or(-1);
-  }
+  status_code_ = ParseStatusLine(StatusLine).Code;
   return status_code_;
 }
 
+THTTPHead THTTPResponse::ReceivedHead() const {
+  THTTPHead head;
+  head.Direction = hdReceived;
+  head.StartLine = StatusLine;
+  head.Status = ParseStatusLine(StatusLine);
+  const THeaderList& lines = HeaderLines();
+  head.Lines.reserve(static_cast<size_t>(lines.Count()));
+  for (int32_t i = 0; i < lines.Count(); ++i)
+    head.Lines.push_back(lines[i]);
+  return head;
+}
+
 bool THTTPResponse::ConnectionReusable() {
-  const std::string version = StatusLine.size() > 5 ? StatusLine.substr(5, 3) : std::string();
-  if (platform::SameText(version, "1.0")) {
+  const std::string version = ParseStatusLine(StatusLine).Version;
+  if (platform::SameText(version, "HTTP/1.0")) {
     ReplyVersion = pv1_0;
-  } else if (platform::SameText(version, "1.1")) {
+  } else if (platform::SameText(version, "HTTP/1.1")) {
     ReplyVersion = pv1_1;
   }
   connection_.DetectDisconnect(false, false);
@@ -211,8 +243,8 @@ void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
       has_body && auth.SignsRequestBody() ? WholeStream(*request.BodySource) : std::string();
 }
 
-void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
-                                     const std::string& cookie_header) {
+void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header,
+                                     const std::function<void(THTTPHead)>& sending) {
   THTTPRequest& request = *request_;
   // The fields were checked by the caller before it connected (CheckRequestFields); the lines
   // built from them and from the schemes are checked below.
@@ -238,8 +270,11 @@ void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy,
   }
   // The whole head is built first and written at once: one send, and nothing of it goes out
   // when building it fails.
-  connection_.WriteText(RequestHead(MethodWord(request.RequestMethod), request.RequestTarget,
-                                    ProtocolVersionText(version_), lines));
+  const std::string_view method = MethodWord(request.RequestMethod);
+  const std::string_view version = ProtocolVersionText(version_);
+  std::string head = RequestHead(method, request.RequestTarget, version, lines);
+  if (sending) sending(SentHead(method, request.RequestTarget, version, lines));
+  connection_.WriteText(head);
 }
 
 void THTTPProtocol::ReadResponseHead() {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "component/phase.h"
 #include "http/http_types.h"
 #include "message/proxy_connection_info.h"
 #include "message/request_header_info.h"
@@ -15,6 +18,11 @@
 // reply head and body. What the request cycle does with a reply is the client's decision; the
 // exchange only reads and writes as told, so it knows nothing of the client.
 namespace proxytest {
+
+// The one reader of a status line: the version word up to the first blank, the code (digits
+// only, else -1) and the reason text after it. Every reply's code, and every reading of a
+// status line above the stack, is this one's.
+THTTPStatus ParseStatusLine(std::string_view line);
 
 // The request of one exchange: its headers, and what the request line and body are made of.
 class THTTPRequest : public TRequestHeaderInfo {
@@ -46,6 +54,8 @@ class THTTPResponse : public TResponseHeaderInfo {
   // StatusLine. Computed on each use and stored.
   bool ConnectionReusable();
   bool LastConnectionReusable() const { return connection_reusable_; }
+  // The status line and header lines read, as the fact a step reports.
+  THTTPHead ReceivedHead() const;
 
   std::string StatusLine;
   platform::TStream* BodySink = nullptr;  // not owned
@@ -82,7 +92,9 @@ class THTTPProtocol {
   // request line, the header lines and the empty line in one send. Refuses, before sending
   // anything, a request whose line or headers would carry CR, LF or NUL; the caller checks the
   // request's fields first (CheckRequestFields), so that a bad one is refused before connecting.
-  void WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header);
+  // sending, when given, is told the head as it goes out, just before it is written.
+  void WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header,
+                        const std::function<void(THTTPHead)>& sending = nullptr);
   // Reads the header block after the status line into the response.
   void ReadResponseHead();
   // Appends the body to the response's BodySink (read and discarded when there is none),

@@ -99,16 +99,17 @@ void FillConnectRequest(THTTPRequest& connect, const THTTPRequest& main, const T
   connect.ProxyConnection = "keep-alive";
 }
 
-void ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel) {
+bool ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel) {
   THTTPResponse& response = tunnel.Response();
   const std::string line = connection.ReadLine();
   if (line.empty()) {
     response.StatusLine = "HTTP/1.0 200 OK";
     response.Connection = "close";
-    return;
+    return false;
   }
   response.StatusLine = line;
   tunnel.ReadResponseHead();
+  return true;
 }
 
 void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host,

@@ -39,7 +39,8 @@ void PrepareRouteHeaders(THTTPRequest& request, THTTPRouteKind route, THTTPProto
 void FillConnectRequest(THTTPRequest& connect, const THTTPRequest& main, const TURI& target);
 
 // Reads the proxy's answer to CONNECT; a proxy that answers with an empty line has accepted.
-void ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel);
+// False for that empty line: no head was read.
+bool ReadConnectAnswer(TTCPConnection& connection, THTTPProtocol& tunnel);
 
 // After the proxy's 200: TLS starts inside the tunnel, the certificate checked for
 // target_host, the handshake within the connection's ReadTimeout. Refuses bytes the proxy sent

@@ -6,6 +6,10 @@
 #include "app/reply_text.h"
 #include "app/verbose_trace.h"
 
+#include <sstream>
+
+#include "http/http_client.h"
+
 namespace proxytest {
 namespace {
 
@@ -129,6 +133,38 @@ TEST(VerboseTraceTest, AccessTokenInTheQueryIsMasked) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(TVerboseTrace::MaskAccessToken(row.line), row.shown);
+}
+
+// The trace shows the heads the stack reports, masked, each ended by its own line; a step that
+// ends shows its time.
+TEST(VerboseTraceTest, HeadsComeFromTheStacksReports) {
+  THTTP client;
+  std::ostringstream out;
+  {
+    TVerboseTrace trace(out, &client, nullptr, nullptr);
+    TPhaseScope request(client, phRequestWrite, "127.0.0.1:3128");
+    THTTPHead sent;
+    sent.StartLine = "GET http://h/p?autenticacao=7f3a&x=1 HTTP/1.1";
+    sent.Lines = {"Host: h", "Proxy-Authorization: Basic dmVrOnF6eA=="};
+    request.ReportFact(sent);
+    request.Succeed();
+    TPhaseScope reply(client, phBody, "127.0.0.1:3128");
+    THTTPHead received;
+    received.Direction = hdReceived;
+    received.StartLine = "HTTP/1.1 407 Proxy Authentication Required";
+    received.Lines = {"Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA", "Content-Length: 0"};
+    received.Status = {"HTTP/1.1", 407, "Proxy Authentication Required"};
+    reply.ReportFact(received);
+  }
+  const std::string text = out.str();
+  const std::string heads =
+      "> GET http://h/p?autenticacao=****&x=1 HTTP/1.1\n> Host: h\n"
+      "> Proxy-Authorization: Basic ****\n>\n* request to 127.0.0.1:3128: done in ";
+  EXPECT_EQ(text.find(heads), 0u) << text;
+  EXPECT_NE(text.find(" ms\n< HTTP/1.1 407 Proxy Authentication Required\n"
+                      "< Proxy-Authenticate: NTLM ****\n< Content-Length: 0\n<\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

@@ -52,6 +52,56 @@ std::string FirstLine(const std::string& head) {
   return head.substr(0, head.find("\r\n"));
 }
 
+// ---- heads as phase facts ----
+
+// The heads one call's listener is told: "> " for a head sent, "< " for one read, each as its
+// lines joined by CR LF.
+struct HeadFacts {
+  std::vector<std::string> heads;
+  std::vector<TPhase> steps;
+  TPhaseSubscription subscription;
+  explicit HeadFacts(THTTP& client)
+      : subscription(client.OnPhase.Add([this](TComponent*, const TPhaseReport& report) {
+          if (report.Outcome != poFact) return;
+          ASSERT_TRUE(report.Head);
+          const THTTPHead& head = *report.Head;
+          std::string text = (head.Direction == hdSent ? "> " : "< ") + head.StartLine + "\r\n";
+          for (const std::string& line : head.Lines)
+            text += line + "\r\n";
+          heads.push_back(text);
+          steps.push_back(report.Phase);
+          if (head.Direction == hdReceived) {
+            EXPECT_EQ(head.Status.Code, ParseStatusLine(head.StartLine).Code);
+          }
+        })) {}
+};
+
+// Every head of a call is told as the stack wrote or read it: each hop of a redirect, and an
+// interim reply's head before the final one. A request head is told as it went on the wire.
+TEST(HeadFactTest, EachHeadOfACallIsToldAsSentAndAsRead) {
+  OriginClient o;
+  o.client.HandleRedirects = true;
+  o.origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 100 Continue\r\n\r\n" + Reply("302 Found", "Location: /other\r\n"))
+      .ExpectUntil("\r\n\r\n")
+      .Send(Reply("200 OK", "X-Seen: 1\r\n", "done"));
+  HeadFacts facts(o.client);
+  EXPECT_EQ(o.client.GetAsText(o.Url("/start")), "done");
+  const std::vector<std::string> requests = o.Heads(0);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::vector<std::string> expected = {
+      "> " + requests[0],
+      "< HTTP/1.1 100 Continue\r\n",
+      "< HTTP/1.1 302 Found\r\nLocation: /other\r\nContent-Length: 0\r\n",
+      "> " + requests[1],
+      "< HTTP/1.1 200 OK\r\nX-Seen: 1\r\nContent-Length: 4\r\n",
+  };
+  EXPECT_EQ(facts.heads, expected);
+  EXPECT_EQ(facts.steps,
+            (std::vector<TPhase>{phRequestWrite, phBody, phBody, phRequestWrite, phBody}));
+}
+
 // ---- redirects ----
 
 TEST(RedirectTest, NotHandledWithoutHandlerRaises) {

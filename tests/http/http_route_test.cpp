@@ -247,6 +247,58 @@ TEST(ProxyTunnelTest, AnsweredChallengesAreBoundedByAuthRetries) {
   p.client.SetIOHandler(nullptr);
 }
 
+// The CONNECT's heads are facts of its step, each attempt's: the 407 answered, then the refusal.
+TEST(ProxyTunnelTest, EachConnectAndItsAnswerAreToldAsHeads) {
+  ProxiedClient p;
+  TSSLIOHandlerSocket tls;
+  p.client.SetIOHandler(&tls);
+  p.client.OnProxyAuthorization = [&](TCustomHTTP*, TAuthentication* auth, bool& handled) {
+    auth->SetCredentialUser("u");
+    auth->SetCredentialPassword("p");
+    handled = true;
+  };
+  p.proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(kProxy407)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 403 Forbidden\r\nVia: 1.1 proxy\r\nContent-Length: 0\r\n\r\n");
+  std::vector<std::string> heads;
+  TPhaseSubscription facts = p.client.OnPhase.Add([&](TComponent*, const TPhaseReport& report) {
+    if (report.Outcome != poFact) return;
+    EXPECT_EQ(report.Phase, phConnect);
+    const THTTPHead& head = *report.Head;
+    std::string text = head.StartLine;
+    for (const std::string& line : head.Lines)
+      text += "|" + line;
+    if (head.Direction == hdReceived) {
+      text += " (" + head.Status.Version + " " + std::to_string(head.Status.Code) + " " +
+              head.Status.Reason + ")";
+    }
+    heads.push_back(text);
+  });
+  EXPECT_THROW(p.client.GetAsText("https://" + kServiceHost + "/"), EHTTPProtocolException);
+  // Each CONNECT head as the proxy received it, its lines joined by "|".
+  std::vector<std::string> received;
+  const std::string bytes = p.proxy.Received(0);
+  for (size_t at = 0, end; (end = bytes.find("\r\n\r\n", at)) != std::string::npos; at = end + 4) {
+    std::string head = bytes.substr(at, end - at);
+    for (size_t line; (line = head.find("\r\n")) != std::string::npos;)
+      head.replace(line, 2, "|");
+    received.push_back(head);
+  }
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].find("|Proxy-Authorization: Basic dTpw"), received[0].size());
+  const std::vector<std::string> expected = {
+      received[0],
+      "HTTP/1.1 407 Proxy Authentication Required|Proxy-Authenticate: Basic "
+      "realm=\"proxy\"|Content-Length: 0 (HTTP/1.1 407 Proxy Authentication Required)",
+      received[1],
+      "HTTP/1.1 403 Forbidden|Via: 1.1 proxy|Content-Length: 0 (HTTP/1.1 403 Forbidden)",
+  };
+  EXPECT_EQ(heads, expected);
+  p.client.SetIOHandler(nullptr);
+}
+
 TEST(ProxyTunnelTest, BytesAfterTheProxysAnswerAreRefused) {
   ProxiedClient p;
   TSSLIOHandlerSocket tls;

@@ -30,18 +30,32 @@ struct MemoryClient {
   }
 };
 
+// The one status-line reader: the version word, the code (digits only) and the reason; the
+// response's code is the same reader's.
 TEST(StatusCodeTest, NumberAfterTheVersionWord) {
   struct Case {
     std::string line;
+    std::string version;
     int32_t code;
+    std::string reason;
   } cases[] = {
-      {"HTTP/1.1 200 OK", 200}, {"HTTP/1.0 407 Proxy Authentication Required", 407},
-      {"HTTP/1.1 204", 204},    {"HTTP/1.1   302   Found", 302},
-      {"HTTP/1.1 OK", -1},      {"HTTP/1.1 99999999999 Big", -1},
-      {"HTTP/1.1", -1},         {"", -1},
+      {"HTTP/1.1 200 OK", "HTTP/1.1", 200, "OK"},
+      {"HTTP/1.0 407 Proxy Authentication Required", "HTTP/1.0", 407,
+       "Proxy Authentication Required"},
+      {"HTTP/1.1 204", "HTTP/1.1", 204, ""},
+      {"HTTP/1.1   302   Found", "HTTP/1.1", 302, "Found"},
+      {"HTTP/1.1 OK", "HTTP/1.1", -1, ""},
+      {"HTTP/1.1 99999999999 Big", "HTTP/1.1", -1, "Big"},
+      {"HTTP/1.1 200OK", "HTTP/1.1", -1, ""},
+      {"HTTP/1.1", "HTTP/1.1", -1, ""},
+      {"", "", -1, ""},
   };
   THTTP client;
   for (const Case& c : cases) {
+    const THTTPStatus status = ParseStatusLine(c.line);
+    EXPECT_EQ(status.Version, c.version) << c.line;
+    EXPECT_EQ(status.Code, c.code) << c.line;
+    EXPECT_EQ(status.Reason, c.reason) << c.line;
     client.Response().StatusLine = c.line;
     EXPECT_EQ(client.Response().StatusCode(), c.code) << c.line;
     EXPECT_EQ(client.Response().LastStatusCode(), c.code) << c.line;
