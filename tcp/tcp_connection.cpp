@@ -539,8 +539,8 @@ void TTCPConnection::RaiseReplyError() {
 void TTCPConnection::RaiseReplyError(const TExceptionRaiser& raise_as) {
   const std::string message = last_reply_->Text().Text();
   if (raise_as) raise_as(message);
-  // A raiser that did not raise still must not let the caller continue.
-  throw EException(message);
+  // A raiser that did not raise still must not let the caller continue; the code goes along.
+  throw EProtocolReplyError(last_reply_->NumericCode(), message);
 }
 
 int16_t TTCPConnection::SendCommand(const std::string& command,

@@ -162,6 +162,14 @@ TEST_F(ExpectReplyTest, RaiseReplyErrorWithAChosenClass) {
   } catch (const ECustom& e) {
     EXPECT_STREQ(e.what(), "closing\r\n");
   }
+  // A raiser that does not raise: the reply's error still ends the call, with its code.
+  try {
+    connection.RaiseReplyError([](const std::string&) {});
+    FAIL() << "no exception";
+  } catch (const EProtocolReplyError& e) {
+    EXPECT_EQ(e.ReplyStatus, 421);
+    EXPECT_STREQ(e.what(), "closing\r\n");
+  }
 }
 
 // A failure injected at every operation in turn: each gives the socket error or the time-out,
