@@ -1,16 +1,19 @@
-// The window's report view: the "Diagnosticar" action opens it for the typed fields, it shows
-// the checks and the verdict, and copies and saves the report with the password masked.
+// The window's report view, as Qt draws it: the "Diagnosticar" action opens it for the typed
+// fields, the session's lines arrive through the event loop, the buttons wake at the end and Copy
+// fills the clipboard. What the report says and how it is saved is tested with the session
+// (tests/diagnosis/diagnosis_session_test.cpp).
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "app/settings.h"
 #include "tests/support/loopback.h"
-#include "tests/support/temp_dir.h"
 #include "window/diagnosis_dialog.h"
 #include "window/form1.h"
 
@@ -48,30 +51,51 @@ class DiagnosisDialogTest : public QObject {
     action->trigger();
     auto* dialog = form.findChild<TDiagnosisDialog*>();
     QVERIFY(dialog != nullptr);
+    // Until the event loop runs, the view holds the heading only and nothing can be copied.
+    QVERIFY2(dialog->ReportView->toPlainText().startsWith("Diagnosis of "),
+             qPrintable(dialog->ReportView->toPlainText()));
+    QCOMPARE(dialog->ReportView->document()->blockCount(), 1);
+    QVERIFY(!dialog->CopyButton->isEnabled());
+    QVERIFY(!dialog->SaveButton->isEnabled());
+
     QTRY_VERIFY_WITH_TIMEOUT(dialog->Finished(), 10000);
     const QString shown = dialog->ReportView->toPlainText();
     QVERIFY2(shown.endsWith("verdict: not reachable: TCP connect to the proxy: the connection to "
                             "127.0.0.1:" +
                             QString::number(port) + " was refused: nothing listens on that port"),
              qPrintable(shown));
+    QVERIFY(!shown.contains(kPassword));
+    // Every line arrived, in the report's order: the view is the report less its blank end.
+    QCOMPARE(shown + "\n\n", dialog->ReportText());
     // The window's own fields and memo are left as they were.
     QCOMPARE(form.Edit2->text(), QString::number(port));
 
     QVERIFY(dialog->CopyButton->isEnabled());
+    QVERIFY(dialog->SaveButton->isEnabled());
+    QVERIFY(dialog->CloseButton->isEnabled());
     dialog->CopyButton->click();
     QCOMPARE(QApplication::clipboard()->text(), dialog->ReportText());
     QVERIFY(dialog->ReportText().contains("[failed]  TCP connect to the proxy"));
 
-    test::TempDir dir{"proxytest-dialog"};
-    const QString json = QString::fromStdString(dir.File("report.json"));
-    const QString text = QString::fromStdString(dir.File("report.txt"));
-    QVERIFY(dialog->SaveReport(json));
-    QVERIFY(dialog->SaveReport(text));
-    const std::string saved_json = test::ReadFile(json.toStdString());
-    QVERIFY(saved_json.rfind("{\"report\":\"proxytest-diagnosis\"", 0) == 0);
-    for (const std::string& saved : {saved_json, test::ReadFile(text.toStdString())})
-      QVERIFY(saved.find(kPassword) == std::string::npos);
-    QVERIFY(!dialog->SaveReport(QString::fromStdString(dir.File("no/such/folder/r.txt"))));
+    // Close deletes the dialog (it was opened to delete itself on close).
+    QPointer<TDiagnosisDialog> closing = dialog;
+    dialog->CloseButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
+  }
+
+  // A dialog deleted before its lines were drawn waits for its run, and the lines still queued
+  // for it are dropped, never drawn into a dialog that is gone.
+  void ADeletedDialogDropsItsQueuedLines() {
+    const test::RefusingPort refusing;
+    TForm1 form(Settings());
+    form.Edit1->setText("127.0.0.1");
+    form.Edit2->setText(QString::number(refusing.Port()));
+    TDiagnosisDialog* dialog = form.OpenDiagnosis();
+    QPointer<TDiagnosisDialog> deleted = dialog;
+    delete dialog;
+    QVERIFY(deleted.isNull());
+    QCoreApplication::processEvents();
+    QVERIFY(form.findChild<TDiagnosisDialog*>() == nullptr);
   }
 };
 

@@ -1,0 +1,112 @@
+#include "diagnosis/diagnosis_session.h"
+
+#include <fstream>
+#include <string_view>
+
+#include "app/proxy_click.h"
+
+namespace proxytest {
+
+namespace {
+
+// A view shows each block as lines of its own: without the blank space that ends the block or
+// leads it.
+std::string Trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+}
+
+std::string HeadingOf(const TProxyTestFields& fields, const TReportSecrets& secrets) {
+  TDiagnosis heading;
+  heading.Url = fields.Url;
+  heading.ProxyServer = fields.ProxyServer;
+  heading.ProxyPort = fields.ProxyPort;
+  heading.ProxyUser = fields.ProxyUser;
+  return Trimmed(DiagnosisHeading(heading, secrets));
+}
+
+// ".json" at the end, its letters in any case.
+bool NamesJson(std::string_view path) {
+  constexpr std::string_view kJson = ".json";
+  if (path.size() < kJson.size()) return false;
+  const std::string_view end = path.substr(path.size() - kJson.size());
+  for (size_t i = 0; i < kJson.size(); ++i) {
+    const char c = end[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kJson[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TDiagnosisRequest DiagnosisRequestOf(const TFormDiagnosisRequest& asked) {
+  TDiagnosisRequest request;
+  request.Fields = asked.Fields;
+  request.ProxySource = asked.ProxySource;
+  request.CaFile = asked.CaFile;
+  request.TimeoutMs = asked.TimeoutMs;
+  return request;
+}
+
+TDiagnosisSession::TDiagnosisSession(const TFormDiagnosisRequest& asked)
+    : settings_(asked.Settings),
+      request_(DiagnosisRequestOf(asked)),
+      secrets_(SecretsOf(asked.Settings, asked.Fields)),
+      heading_(HeadingOf(asked.Fields, secrets_)) {}
+
+TDiagnosisSession::~TDiagnosisSession() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void TDiagnosisSession::Start() {
+  worker_ = std::jthread([this] { Run(); });
+}
+
+void TDiagnosisSession::Run() {
+  TDiagnosisRun run(settings_, request_);
+  run.OnCheck = [this](const TCheckResult& check) {
+    if (OnLine) OnLine(this, Trimmed(DiagnosisCheckText(check, secrets_)));
+  };
+  Ended(run.Run());
+}
+
+void TDiagnosisSession::Ended(const TDiagnosis& run) {
+  if (OnLine) OnLine(this, "verdict: " + secrets_.Mask(run.Verdict()));
+  {
+    const std::lock_guard lock(mutex_);
+    runs_ = {run};
+    finished_ = true;
+  }
+  if (OnEnd) OnEnd(this);
+}
+
+bool TDiagnosisSession::Finished() const {
+  const std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+std::string TDiagnosisSession::ReportText() const {
+  const std::lock_guard lock(mutex_);
+  return DiagnosisText(runs_, secrets_);
+}
+
+bool TDiagnosisSession::SaveReport(const std::string& path) const {
+  std::string text;
+  {
+    const std::lock_guard lock(mutex_);
+    text = NamesJson(path) ? DiagnosisJson(runs_, secrets_, ReportTimestamp())
+                           : DiagnosisText(runs_, secrets_);
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  return static_cast<bool>(file);
+}
+
+std::string TDiagnosisSession::SaveFailureLine(const std::string& path) {
+  return kSaveFailure + path;
+}
+
+}  // namespace proxytest
