@@ -44,15 +44,20 @@ const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
 const std::string kNextReply = kOk + "Content-Length: 4\r\n\r\nnext";
 
-// A reply whose body cannot be read as framed.
-TOutcome BadReply(const std::string& message) {
-  return PROXYTEST_FAILS(EHTTPBadReply, message);
+// A reply that cannot be read as framed, or passes a limit, for its reason.
+TOutcome BadReply(TBadReplyReason reason, const std::string& message) {
+  TOutcome outcome = PROXYTEST_FAILS(EHTTPBadReply, message);
+  outcome.more = [reason](const std::exception& e) {
+    EXPECT_EQ(dynamic_cast<const EHTTPBadReply&>(e).Reason, reason);
+  };
+  return outcome;
 }
 
 // A length body cut short: the call fails, and the bytes that arrived are in the sink.
 TOutcome CutShort(const std::string& arrived, int64_t expected) {
-  TOutcome outcome = BadReply("The reply body ended after " + std::to_string(arrived.size()) +
-                              " of " + std::to_string(expected) + " bytes");
+  TOutcome outcome =
+      BadReply(brBodyCutShort, "The reply body ended after " + std::to_string(arrived.size()) +
+                                   " of " + std::to_string(expected) + " bytes");
   outcome.checkBody = true;
   outcome.body = arrived;
   outcome.more = [arrived, expected](const std::exception& e) {
@@ -65,7 +70,8 @@ TOutcome CutShort(const std::string& arrived, int64_t expected) {
 }
 
 TOutcome BadLength(const std::string& quoted) {
-  return BadReply("Bad reply: Content-Length \"" + quoted + "\" is not a length");
+  return BadReply(brBadContentLength,
+                  "Bad reply: Content-Length \"" + quoted + "\" is not a length");
 }
 
 // Runs the row's call; after a failed call, a second call must get its own reply: a
@@ -155,7 +161,7 @@ TEST(ReplyFaults, PeerClosesOrResets) {
       // A close inside the header block ends it; a 2xx on a closed connection is then no
       // reply the cycle can finish.
       {"close mid header, 200", kOk + "Content-Length: 5\r\nX-A: b", TFault::kNone, 0,
-       PROXYTEST_FAILS(EException, "Undefined situation")},
+       PROXYTEST_FAILS(EHTTPRequestFailure, "Undefined situation")},
       // The unfinished line stays in the input and the error's body runs to the close.
       {"close mid header, 404", "HTTP/1.1 404 Not Found\r\nX-A: b", TFault::kNone, 0,
        ReplyError("HTTP/1.1 404 Not Found", 404, "X-A: b")},
@@ -237,9 +243,9 @@ TEST(ReplyFaults, LengthsAndChunkSizes) {
        Body("hello")},
       // Two different lengths: there is no telling where the body ends.
       {"two lengths", kOk + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello", TFault::kNone, 0,
-       BadReply("Bad reply: two different Content-Length values, 3 and 5")},
+       BadReply(brConflictingLengths, "Bad reply: two different Content-Length values, 3 and 5")},
       {"two lengths in one line", kOk + "Content-Length: 44, 6\r\n\r\nhello", TFault::kNone, 0,
-       BadReply("Bad reply: two different Content-Length values, 44 and 6")},
+       BadReply(brConflictingLengths, "Bad reply: two different Content-Length values, 44 and 6")},
       // The same length repeated is one length.
       {"one length twice", kOk + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
        TFault::kNone, 0, Body("hello")},
@@ -248,20 +254,20 @@ TEST(ReplyFaults, LengthsAndChunkSizes) {
       // Chunked wins over any length.
       {"length and chunked", chunkedWithLength, TFault::kNone, 0, Body("hello")},
       {"chunk size beyond 32 bits", kChunked + "FFFFFFFFF\r\nhello", TFault::kNone, 0,
-       PROXYTEST_FAILS(EException, "Chunk size FFFFFFFFF is too large")},
+       BadReply(brChunkSizeTooLarge, "Chunk size FFFFFFFFF is too large")},
       {"chunk size 2^31", kChunked + "80000000\r\nhello", TFault::kNone, 0,
-       PROXYTEST_FAILS(EException, "Chunk size 80000000 is too large")},
+       BadReply(brChunkSizeTooLarge, "Chunk size 80000000 is too large")},
       {"chunk size with leading zeros", kChunked + "000000000005\r\nhello\r\n0\r\n\r\n",
        TFault::kNone, 0, Body("hello")},
       {"chunk size upper case", kChunked + "A\r\n0123456789\r\n0\r\n\r\n", TFault::kNone, 0,
        Body("0123456789")},
       // Not hexadecimal: a bad reply, not the last chunk.
       {"chunk size negative", kChunked + "-1\r\nhello\r\n", TFault::kNone, 0,
-       BadReply("Bad reply: chunk size line \"-1\" is not a hexadecimal size")},
+       BadReply(brBadChunkSize, "Bad reply: chunk size line \"-1\" is not a hexadecimal size")},
       {"chunk size 0x prefix", kChunked + "0x5\r\nhello\r\n", TFault::kNone, 0,
-       BadReply("Bad reply: chunk size line \"0x5\" is not a hexadecimal size")},
+       BadReply(brBadChunkSize, "Bad reply: chunk size line \"0x5\" is not a hexadecimal size")},
       {"chunk size is a word", kChunked + "5\r\nhello\r\nzero\r\n\r\n", TFault::kNone, 0,
-       BadReply("Bad reply: chunk size line \"zero\" is not a hexadecimal size")},
+       BadReply(brBadChunkSize, "Bad reply: chunk size line \"zero\" is not a hexadecimal size")},
       {"chunk extension", kChunked + "5;name=value\r\nhello\r\n0\r\n\r\n", TFault::kNone, 0,
        Body("hello")},
       {"chunk extension after a blank", kChunked + "5 ; name\r\nhello\r\n0\r\n\r\n", TFault::kNone,
@@ -279,8 +285,8 @@ TEST(ReplyFaults, LengthsAndChunkSizes) {
 TEST(ReplyFaults, TransferCodings) {
   const std::string body = "5\r\nhello\r\n0\r\n\r\n";
   auto cannotDecode = [](const std::string& value) {
-    return BadReply("The reply's transfer coding \"" + value +
-                    "\" cannot be decoded: only chunked can");
+    return BadReply(brUnsupportedCoding, "The reply's transfer coding \"" + value +
+                                             "\" cannot be decoded: only chunked can");
   };
   RunTable({
       {"Chunked with a capital C", kOk + "Transfer-Encoding: Chunked\r\n\r\n" + body, TFault::kNone,
@@ -408,9 +414,9 @@ TEST(ReplyFaults, HeaderBlockWithoutEndIsRefused) {
     longLines += "X-Long: " + std::string(16000, 'a') + "\r\n";
   RunTable({
       {"12000 header lines, then silence", manyLines, TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+       BadReply(brHeaderBlockTooLarge, kHeaderBlockTooLarge)},
       {"80 lines of 16000 bytes, then silence", longLines, TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+       BadReply(brHeaderBlockTooLarge, kHeaderBlockTooLarge)},
   });
 }
 
@@ -439,7 +445,7 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
        TFault::kNone, 0, ReplyError("HTTP/1.1 101 Switching Protocols", 101, "")},
       // After an interim reply the header block is bounded like any other.
       {"100, then a header block without end", endlessAfter100, TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EException, kHeaderBlockTooLarge)},
+       BadReply(brHeaderBlockTooLarge, kHeaderBlockTooLarge)},
       {"100, then silence in the header block",
        "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\n", TFault::kStopSending, 0,
        PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
@@ -447,7 +453,7 @@ TEST(ReplyFaults, InterimRepliesWithoutEndAreRefused) {
        TFault::kStopSending, 0,
        PROXYTEST_FAILS_STARTING(EReadTimeout, "Read Timeout (reply body from 127.0.0.1:")},
       {"1000 interim replies, then silence", interim, TFault::kStopSending, 0,
-       PROXYTEST_FAILS(EException, kTooManyInterimReplies)},
+       BadReply(brTooManyInterimReplies, kTooManyInterimReplies)},
       // A few are an ordinary reply.
       {"three interim replies, then the reply",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n" +

@@ -152,7 +152,17 @@ TEST_F(TunnelFaults, AcceptedAnswers) {
 const std::string kUntilClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial";
 
 TEST_F(TunnelFaults, WhatTheTunnelCarriesAfterTheAnswer) {
-  TOutcome injected = PROXYTEST_FAILS(EException, "The proxy sent data before the TLS handshake.");
+  TOutcome injected =
+      PROXYTEST_FAILS(EHTTPBadReply, "The proxy sent data before the TLS handshake.");
+  injected.more = [](const std::exception& e) {
+    EXPECT_EQ(dynamic_cast<const EHTTPBadReply&>(e).Reason, brDataBeforeTlsHandshake);
+  };
+  TOutcome dropped = PROXYTEST_FAILS(EOSSLConnectError,
+                                     "Error connecting with SSL. The server closed the connection "
+                                     "during the handshake (unexpected eof while reading).");
+  dropped.more = [](const std::exception& e) {
+    EXPECT_EQ(dynamic_cast<const EOSSLConnectError&>(e).Reason, trPeerClosed);
+  };
   RunTable({
       // Nothing may come from the proxy between its answer and the TLS handshake (the client
       // speaks first): plain bytes there would otherwise be read as the origin's reply.
@@ -161,14 +171,7 @@ TEST_F(TunnelFaults, WhatTheTunnelCarriesAfterTheAnswer) {
        Answer(kSecureReply), false, injected},
       {"TLS alert bytes right after the 200", kEstablished + "\x15\x03\x03\x00\x02\x02\x28"s, true,
        Answer(kSecureReply), false, injected},
-      {"an empty line, then the TLS peer drops",
-       "\r\n",
-       false,
-       {},
-       false,
-       PROXYTEST_FAILS(EOSSLConnectError,
-                       "Error connecting with SSL. The server closed the connection during the "
-                       "handshake (unexpected eof while reading).")},
+      {"an empty line, then the TLS peer drops", "\r\n", false, {}, false, dropped},
       {"until-close body ended with close_notify", kEstablished, true, Answer(kUntilClose), false,
        Body("partial")},
   });
