@@ -6,9 +6,8 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
-#include <utility>
+
+#include "tls/bounded_cache.h"
 
 namespace proxytest {
 
@@ -17,15 +16,13 @@ namespace {
 // Distinct trust settings kept at once; a process normally has one or two.
 constexpr size_t kMaxSharedTrustStores = 8;
 
-struct SharedStores {
-  std::mutex lock;
-  std::deque<std::pair<std::string, X509_STORE*>> stores;  // oldest first, one reference each
-};
+using TTrustStoreCache = TBoundedCache<std::string, X509_STORE>;
 
 // Never destroyed: the stores are released by the library's stop, which may run from an exit
 // handler after static objects of this unit would already be gone.
-SharedStores& Shared() {
-  static auto* shared = new SharedStores;
+TTrustStoreCache& Shared() {
+  static auto* shared = new TTrustStoreCache(
+      kMaxSharedTrustStores, [](X509_STORE* store) { Tls().X509_STORE_free(store); });
   return *shared;
 }
 
@@ -136,41 +133,24 @@ std::string TrustStoreKey(const std::string& root_cert_file) {
 }
 
 bool AttachSharedTrustStore(SSL_CTX* ctx, const std::string& key) {
-  auto& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
-  for (const auto& [stored_key, store] : shared.stores) {
-    if (stored_key == key) {
-      Tls().SSL_CTX_set1_cert_store(ctx, store);
-      return true;
-    }
-  }
-  return false;
+  return Shared().Find(key, [ctx](X509_STORE* store) {
+    Tls().SSL_CTX_set1_cert_store(ctx, store);
+    return true;
+  });
 }
 
 void ShareTrustStore(SSL_CTX* ctx, const std::string& key) {
   X509_STORE* store = Tls().SSL_CTX_get_cert_store(ctx);
   if (store == nullptr || Tls().X509_STORE_up_ref(store) != 1) return;
-  auto& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
-  shared.stores.emplace_back(key, store);
-  if (shared.stores.size() > kMaxSharedTrustStores) {
-    Tls().X509_STORE_free(shared.stores.front().second);
-    shared.stores.pop_front();
-  }
+  Shared().Keep(key, store);
 }
 
 void ReleaseSharedTrustStores() {
-  auto& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
-  for (const auto& entry : shared.stores)
-    Tls().X509_STORE_free(entry.second);
-  shared.stores.clear();
+  Shared().Release();
 }
 
 int32_t SharedTrustStoreCount() {
-  auto& shared = Shared();
-  std::lock_guard<std::mutex> guard(shared.lock);
-  return static_cast<int32_t>(shared.stores.size());
+  return Shared().Count();
 }
 
 }  // namespace proxytest
