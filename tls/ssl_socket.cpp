@@ -33,6 +33,22 @@ constexpr int32_t kCarrierChunk = 17 * 1024;
 
 std::atomic<int32_t> live_sessions{0};
 
+// The one retry loop of every OpenSSL call here: the call is made until it succeeds or fails
+// otherwise than by wanting to read or write. On a want, again(the kind SSL_get_error gave)
+// meets it (a signal cut a receive short, the socket is ready now, the carrier's records are
+// in) and returns true for the same call to be made again, or false to let the result stand.
+template <typename Call, typename Again>
+int RetryWhileWanting(SSL* ssl, Call call, Again again) {
+  while (true) {
+    errno = 0;
+    const int result = call();
+    if (result > 0) return result;
+    const int kind = Tls().SSL_get_error(ssl, result);
+    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
+    if (!again(kind)) return result;
+  }
+}
+
 // Runs an OpenSSL call on a blocking socket until it is not cut short by a signal. There, a
 // WANT_READ or WANT_WRITE means that a receive or send inside OpenSSL came back with EINTR
 // (the socket BIO takes it for a retry); the same call is made again. One more call is made
@@ -40,17 +56,10 @@ std::atomic<int32_t> live_sessions{0};
 template <typename Call>
 int RetryInterrupted(SSL* ssl, Call call) {
   bool retried_once = false;
-  while (true) {
-    errno = 0;
-    const int result = call();
-    if (result > 0) return result;
-    const int kind = Tls().SSL_get_error(ssl, result);
-    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
-    if (errno != EINTR) {
-      if (retried_once) return result;
-      retried_once = true;
-    }
-  }
+  return RetryWhileWanting(ssl, call, [&retried_once](int) {
+    if (errno == EINTR) return true;
+    return !std::exchange(retried_once, true);
+  });
 }
 
 // A socket switched to non-blocking mode for a handshake, and back to blocking on every way
@@ -132,16 +141,9 @@ int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
   TNonBlockingScope mode(socket);
   if (!mode.Switched()) return RetryInterrupted(ssl, call);
   const TSSLSocket::TPeerWait wait{socket, deadline, timeout_text, &mode};
-  while (true) {
-    errno = 0;
-    const int result = call();
-    if (result > 0) return result;
-    const int kind = Tls().SSL_get_error(ssl, result);
-    if (kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) return result;
-    if (!AwaitPeer(wait, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT))) {
-      return result;
-    }
-  }
+  return RetryWhileWanting(ssl, call, [&wait](int kind) {
+    return AwaitPeer(wait, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT));
+  });
 }
 
 std::string HandshakeTimeoutText(const std::string& peer) {
@@ -499,35 +501,40 @@ int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
 template <typename Call>
 int TSSLSocket::Run(Call call, const TPeerWait* peer_wait) {
   if (Carrier == nullptr) return RetryInterrupted(SslHandle, call);
-  while (true) {
+  bool flushed = true;
+  const auto call_and_flush = [&] {
     const int result = call();
     // Even a failed call may have written records (an alert) that the peer should get.
-    if (!FlushToCarrier(peer_wait)) return result > 0 ? -1 : result;
-    if (result > 0) return result;
-    const int kind = Tls().SSL_get_error(SslHandle, result);
-    if (kind == SSL_ERROR_WANT_WRITE) continue;  // the outgoing buffer never fills
-    if (kind != SSL_ERROR_WANT_READ || carrier_ended_) return result;
-    // A bounded call waits for the carrier's records within its deadline; others come after
-    // the connection's own wait.
-    if (peer_wait != nullptr && !Carrier->HasPendingInput() && !AwaitPeer(*peer_wait, POLLIN)) {
-      return result;
-    }
-    char records[kCarrierChunk];
-    int32_t received = Carrier->ReadOnce(records, sizeof records);
-    while (received < 0 && peer_wait != nullptr &&
-           Carrier->TlsErrorKind(received) == SSL_ERROR_WANT_READ) {
-      if (!AwaitPeer(*peer_wait, POLLIN)) return result;
-      received = Carrier->ReadOnce(records, sizeof records);
-    }
-    if (received < 0) return result;  // the carrier's socket failed
-    if (received == 0) {
-      // The carrier ended: the buffer now reports an end of input instead of "try again".
-      carrier_ended_ = true;
-      (void)Tls().BIO_ctrl(carrier_in_, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
-      continue;
-    }
-    if (Tls().BIO_write(carrier_in_, records, received) != received) return result;
+    flushed = FlushToCarrier(peer_wait);
+    return flushed ? result : std::min(result, -1);
+  };
+  return RetryWhileWanting(SslHandle, call_and_flush, [&](int kind) {
+    if (!flushed) return false;
+    if (kind == SSL_ERROR_WANT_WRITE) return true;  // the outgoing buffer never fills
+    return !carrier_ended_ && FeedFromCarrier(peer_wait);
+  });
+}
+
+bool TSSLSocket::FeedFromCarrier(const TPeerWait* peer_wait) {
+  // A bounded call waits for the carrier's records within its deadline; others come after the
+  // connection's own wait.
+  if (peer_wait != nullptr && !Carrier->HasPendingInput() && !AwaitPeer(*peer_wait, POLLIN)) {
+    return false;
   }
+  char records[kCarrierChunk];
+  const int32_t received = RetryWhileWanting(
+      Carrier->SslHandle, [&] { return Carrier->ReadOnce(records, sizeof records); },
+      [peer_wait](int kind) {
+        return peer_wait != nullptr && kind == SSL_ERROR_WANT_READ && AwaitPeer(*peer_wait, POLLIN);
+      });
+  if (received < 0) return false;  // the carrier's socket failed
+  if (received == 0) {
+    // The carrier ended: the buffer now reports an end of input instead of "try again".
+    carrier_ended_ = true;
+    (void)Tls().BIO_ctrl(carrier_in_, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
+    return true;
+  }
+  return Tls().BIO_write(carrier_in_, records, received) == received;
 }
 
 template <typename Call>
@@ -548,12 +555,12 @@ bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {
     int32_t sent = 0;
     while (sent < taken) {
       // A write the non-blocking socket could not take is made again, the same, once it can.
-      const int32_t written = Carrier->WriteTls(records + sent, taken - sent);
-      if (written <= 0 && peer_wait != nullptr &&
-          Carrier->TlsErrorKind(written) == SSL_ERROR_WANT_WRITE) {
-        if (!AwaitPeer(*peer_wait, POLLOUT)) return false;
-        continue;
-      }
+      const int32_t written = RetryWhileWanting(
+          Carrier->SslHandle, [&] { return Carrier->WriteTls(records + sent, taken - sent); },
+          [peer_wait](int kind) {
+            return peer_wait != nullptr && kind == SSL_ERROR_WANT_WRITE &&
+                   AwaitPeer(*peer_wait, POLLOUT);
+          });
       if (written <= 0) return false;
       sent += written;
     }

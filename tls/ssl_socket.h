@@ -113,6 +113,9 @@ class TSSLSocket final : public TTlsSessionState {
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
   // carrier could not send it. During a bounded call a full socket is waited for.
   bool FlushToCarrier(const TPeerWait* peer_wait);
+  // Hands the session the carrier's next records (or the carrier's end); false when none came.
+  // During a bounded call the carrier's socket is waited for.
+  bool FeedFromCarrier(const TPeerWait* peer_wait);
   // Gives the session memory buffers in place of the socket.
   void AttachCarrierBuffers();
   void ReadAhead();
