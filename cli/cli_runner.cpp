@@ -150,7 +150,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
   std::ofstream file;
   if (options.OutputFile) {
     file.open(*options.OutputFile, std::ios::binary | std::ios::trunc);
-    if (!file) throw EException("Cannot create the output file " + *options.OutputFile);
+    if (!file) throw EBodyOutputError("Cannot create the output file " + *options.OutputFile);
   }
   TBodyOutput body(options.OutputFile ? file : out);
 
