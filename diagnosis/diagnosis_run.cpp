@@ -5,14 +5,19 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/error_report.h"
 #include "app/failure_class.h"
 #include "component/component.h"
+#include "http/http_protocol.h"
+#include "http/http_route.h"
 #include "message/auth_challenge.h"
 #include "message/auth_registry.h"
 #include "message/uri.h"
 #include "platform/text.h"
+#include "socket/io_handler_socket.h"
+#include "socket/socks_info.h"
 #include "stack/socket_error.h"
 #include "stack/stack.h"
 #include "tcp/tcp_client.h"
@@ -25,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Enough of a reply to tell what the peer speaks and to read its status line and challenges.
-constexpr int32_t kProbeReplyLimit = 16 * 1024;
 constexpr int32_t kDefaultHttpPort = 80;
 constexpr int32_t kDefaultHttpsPort = 443;
 // Deep enough for any public chain.
@@ -68,22 +71,6 @@ TConnectFailure DescribeConnectFailure(int32_t code, const std::string& peer) {
   }
 }
 
-// The challenges of a "Proxy-Authenticate" line, and their scheme words ("NTLM", "Basic").
-void CollectChallenges(const std::string& line, std::vector<TAuthChallenge>& challenges,
-                       std::vector<std::string>& schemes) {
-  static constexpr std::string_view kHeader = "Proxy-Authenticate:";
-  if (line.size() < kHeader.size() ||
-      !platform::SameText(std::string_view(line).substr(0, kHeader.size()), kHeader))
-    return;
-  for (TAuthChallenge& challenge : ParseChallengeLine(line.substr(kHeader.size()))) {
-    bool known = false;
-    for (const std::string& scheme : schemes)
-      known = known || platform::SameText(scheme, challenge.Scheme);
-    if (!known) schemes.push_back(challenge.Scheme);
-    challenges.push_back(std::move(challenge));
-  }
-}
-
 // Negotiate answers from the user's Kerberos ticket, not from the typed user and password.
 bool IsKerberos(const TAuthenticationClass& scheme) {
   return platform::SameText(scheme.SchemeName, "Negotiate");
@@ -96,23 +83,35 @@ std::string Joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// Whether the peer answers a SOCKS 5 greeting (offering no authentication and user/password)
-// with a SOCKS 5 method choice.
-bool AnswersSocks5(const std::string& address, int32_t port, int32_t timeout_ms) {
+// Whether the peer speaks SOCKS 5: the socket IO handler's own SOCKS 5 handshake towards the
+// service is answered in SOCKS 5, whatever the server then grants or refuses.
+bool AnswersSocks5(const std::string& address, int32_t port, const std::string& target_host,
+                   int32_t target_port, int32_t timeout_ms) {
+  TIOHandlerSocket socket;
+  TSocksInfo& socks = *socket.SocksInfo();
+  socks.Version = svSocks5;
+  socks.Host = address;
+  socks.Port = port;
   TTCPClient client;
-  client.SetHost(address);
-  client.SetPort(port);
+  client.SetIOHandler(&socket);
+  client.SetHost(target_host);
+  client.SetPort(target_port);
+  bool socks5 = false;
   try {
     client.OpenConnection(timeout_ms);
-    client.WriteText(std::string("\x05\x02\x00\x02", 4));
-    std::string reply;
-    while (reply.size() < 2 && client.FillInputBuffer(false, timeout_ms, false) > 0)
-      reply = client.PendingInput().AsString();
     client.CloseConnection();
-    return reply.size() >= 2 && reply[0] == 0x05;
+    socks5 = true;
+  } catch (const ESocksReplyVersionError&) {
+    socks5 = false;  // an answer, in another tongue
+  } catch (const ESocksServerRespondError&) {
+    socks5 = false;  // no method choice: silent or closed
+  } catch (const ESocksError&) {
+    socks5 = true;  // a SOCKS 5 refusal of the method, the login or the target
   } catch (const std::exception&) {
-    return false;
+    socks5 = false;
   }
+  client.SetIOHandler(nullptr);
+  return socks5;
 }
 
 // Whether the peer completes a TLS handshake, whatever its certificate: an https proxy given
@@ -286,21 +285,65 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
 
 namespace {
 
-// Reads until the reply's head has ended, the limit is reached or the peer stops.
-void ReadHead(TTCPClient& client, int32_t timeout_ms, std::string& reply, bool& timed_out) {
-  while (static_cast<int32_t>(reply.size()) < kProbeReplyLimit &&
-         reply.find("\r\n\r\n") == std::string::npos) {
-    const int32_t got = client.FillInputBuffer(false, timeout_ms, false);
-    timed_out = got < 0;
-    if (got <= 0) break;
-    reply = client.PendingInput().AsString();
+// The start of an HTTP reply; an answer that does not begin so is not read as HTTP.
+constexpr std::string_view kHttpStart = "HTTP/";
+
+// The probe's request, as the route will need it first but without credentials: the stack's
+// CONNECT for https, an absolute-URI HEAD for http.
+void FillProbe(THTTPRequest& probe, const std::string& url, bool https, const TURI& target) {
+  if (https) {
+    THTTPRequest main;
+    main.Host = target.HostPart + ":" + target.PortPart;
+    FillConnectRequest(probe, main, target);
+    probe.RouteKind = rkProxyTunnel;
+    return;
   }
+  probe.RequestMethod = hmHead;
+  probe.RequestTarget = url.substr(0, url.find('?'));
+  probe.Host = target.HostPart + ":" + target.PortPart;
+  probe.Connection = "close";
+  probe.RouteKind = rkProxy;
 }
 
 }  // namespace
 
-bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& timed_out,
-                          TCheckResult& check) {
+void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer) const {
+  static const THTTPProtocolVersion kVersion = pv1_1;
+  THTTPProtocol exchange(connection, kVersion);
+  TURI target;
+  target.HostPart = service_host_;
+  target.PortPart = PortText(service_port_);
+  FillProbe(exchange.Request(), request_.Fields.Url, https_, target);
+  TProxyConnectionInfo no_credentials;
+  exchange.WriteRequestHead(no_credentials, std::string());
+  // The first bytes tell whether the peer speaks HTTP at all; only an HTTP answer is read as
+  // one, by the stack.
+  std::string start;
+  while (start.size() < kHttpStart.size() && kHttpStart.starts_with(start)) {
+    const int32_t got = connection.FillInputBuffer(false, request_.TimeoutMs, false);
+    answer.TimedOut = got < 0;
+    if (got <= 0) break;
+    start = connection.PendingInput().AsString();
+  }
+  if (!start.starts_with(kHttpStart)) {
+    answer.OtherBytes = start;
+    return;
+  }
+  THTTPResponse& response = exchange.Response();
+  exchange.ReadStatusLine();
+  answer.Http = true;
+  answer.StatusLine = response.StatusLine;
+  answer.Status = response.StatusCode();
+  try {
+    exchange.ReadResponseHead();
+  } catch (const platform::Exception&) {
+    // The status line says enough of HTTP; without the rest of the head no scheme is named.
+    return;
+  }
+  answer.Challenges = ParseChallenges(response.ProxyAuthenticate());
+}
+
+bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
   const std::string peer = ProxyPeer(addresses_.front());
   TTCPClient client;
   client.SetHost(addresses_.front());
@@ -308,8 +351,7 @@ bool TDiagnosisRun::Probe(const std::string& probe, std::string& reply, bool& ti
   client.ReadTimeout = request_.TimeoutMs;
   try {
     client.OpenConnection(request_.TimeoutMs);
-    client.WriteText(probe);
-    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    AskProbe(client, answer);
     client.CloseConnection();
     return true;
   } catch (const std::exception&) {
@@ -330,8 +372,7 @@ void TDiagnosisRun::AnsweredTls(TCheckResult& check, const std::string& peer) co
   check.Fix = "it is an https proxy: give it as https://" + ProxyPeer(request_.Fields.ProxyServer);
 }
 
-bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
-                                 TCheckResult& check) {
+bool TDiagnosisRun::ProbeOverTls(TProbeAnswer& answer, TCheckResult& check) {
   // By its name, as the click goes: the proxy's certificate is checked against it.
   const std::string& host = request_.Fields.ProxyServer;
   const std::string peer = ProxyPeer(host);
@@ -357,8 +398,7 @@ bool TDiagnosisRun::ProbeOverTls(const std::string& probe, std::string& reply, b
                                                report.Chain.front().Issuer + ")");
       }
     }
-    client.WriteText(probe);
-    ReadHead(client, request_.TimeoutMs, reply, timed_out);
+    AskProbe(client, answer);
     client.CloseConnection();
     client.SetIOHandler(nullptr);
     return true;
@@ -392,31 +432,23 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
   TCheckResult check;
   check.Step = dsSpeaksHttp;
   const std::string peer = ProxyPeer(addresses_.front());
-  const std::string target = service_host_ + ":" + PortText(service_port_);
-  // The request the route will need first, without credentials: CONNECT for https, an
-  // absolute-URI HEAD for http. Any status line shows HTTP; a 407 names the schemes.
-  const std::string probe =
-      https_ ? "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"
-             : "HEAD " + request_.Fields.Url.substr(0, request_.Fields.Url.find('?')) +
-                   " HTTP/1.1\r\nHost: " + target + "\r\nConnection: close\r\n\r\n";
+  // Any status line shows HTTP; a 407 names the schemes.
   const Clock::time_point start = Clock::now();
-  std::string reply;
-  bool timed_out = false;
-  const bool answered = request_.Fields.ProxyOverTls ? ProbeOverTls(probe, reply, timed_out, check)
-                                                     : Probe(probe, reply, timed_out, check);
+  TProbeAnswer answer;
+  const bool answered =
+      request_.Fields.ProxyOverTls ? ProbeOverTls(answer, check) : Probe(answer, check);
   check.Milliseconds = MillisecondsSince(start);
   if (!answered) return check;
-  if (reply.rfind("HTTP/", 0) == 0) {
-    std::string status_line = reply.substr(0, reply.find("\r\n"));
+  if (answer.Http) {
+    const std::string& status_line = answer.StatusLine;
     check.AddFact("reply", status_line);
-    size_t blank = status_line.find(' ');
-    if (blank != std::string::npos)
-      probe_status_ = platform::TryStrToInt(status_line.substr(blank + 1, 3)).value_or(0);
-    size_t at = 0;
-    while ((at = reply.find("\r\n", at)) != std::string::npos) {
-      at += 2;
-      CollectChallenges(reply.substr(at, reply.find("\r\n", at) - at), offered_challenges_,
-                        offered_schemes_);
+    probe_status_ = answer.Status;
+    for (TAuthChallenge& challenge : answer.Challenges) {
+      bool known = false;
+      for (const std::string& scheme : offered_schemes_)
+        known = known || platform::SameText(scheme, challenge.Scheme);
+      if (!known) offered_schemes_.push_back(challenge.Scheme);
+      offered_challenges_.push_back(std::move(challenge));
     }
     if (!offered_schemes_.empty()) check.AddFact("asks for", Joined(offered_schemes_));
     check.Outcome = coOk;
@@ -425,13 +457,15 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
                   "with \"" + status_line + "\"";
     return check;
   }
+  const std::string& reply = answer.OtherBytes;
   check.Outcome = coFailed;
-  if (reply.empty() && timed_out) {
+  if (reply.empty() && answer.TimedOut) {
     check.TimedOut = true;
     check.Cause = "the peer at " + peer + " accepted the connection and said nothing in " +
                   std::to_string(request_.TimeoutMs) + " ms";
     check.Fix = "check the proxy's type and port; a SOCKS server or a stuck service waits so";
-  } else if (reply.empty() && AnswersSocks5(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+  } else if (reply.empty() && AnswersSocks5(addresses_.front(), proxy_port_, service_host_,
+                                            service_port_, request_.TimeoutMs)) {
     check.Cause = "the peer at " + peer + " is a SOCKS 5 server, not an HTTP proxy";
     check.Fix = "use it as a SOCKS proxy (--socks5 " + request_.Fields.ProxyServer + ":" +
                 PortText(proxy_port_) + "), or give the HTTP proxy's port";

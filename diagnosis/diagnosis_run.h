@@ -10,8 +10,11 @@
 #include "app/settings.h"
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_route.h"
+#include "message/auth_challenge.h"
 
 namespace proxytest {
+
+class TTCPConnection;
 
 // What a diagnose run is asked to check: the window's fields (service URL, proxy, user,
 // password, method), where the proxy setting came from, and the limits of every wait.
@@ -54,14 +57,25 @@ class TDiagnosisRun {
   TCheckResult CheckResolve();
   TCheckResult CheckTcpConnect();
   TCheckResult CheckSpeaksHttp();
+  // What the peer answered the probe: an HTTP reply's status line and challenges as the stack
+  // read them, or the first bytes of an answer that is no HTTP.
+  struct TProbeAnswer {
+    bool Http = false;
+    std::string StatusLine;
+    int32_t Status = 0;
+    std::vector<TAuthChallenge> Challenges;
+    std::string OtherBytes;  // empty when nothing came
+    bool TimedOut = false;
+  };
   // The probe's request and the first head of the reply, on a plain connection or a TLS
   // session with the proxy; false (the check failed with the cause) when no answer could be
   // read.
-  bool Probe(const std::string& probe, std::string& reply, bool& timed_out, TCheckResult& check);
+  bool Probe(TProbeAnswer& answer, TCheckResult& check);
+  // Writes the probe through the stack and reads what came back.
+  void AskProbe(TTCPConnection& connection, TProbeAnswer& answer) const;
   // The cause and fix of a peer that speaks TLS where plain HTTP was asked for.
   void AnsweredTls(TCheckResult& check, const std::string& peer) const;
-  bool ProbeOverTls(const std::string& probe, std::string& reply, bool& timed_out,
-                    TCheckResult& check);
+  bool ProbeOverTls(TProbeAnswer& answer, TCheckResult& check);
   TCheckResult CheckAuthentication();
   TCheckResult CheckConnect();
   TCheckResult CheckTlsHandshake();

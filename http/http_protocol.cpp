@@ -277,6 +277,10 @@ void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy, const std::str
   connection_.WriteText(head);
 }
 
+void THTTPProtocol::ReadStatusLine() {
+  response_->StatusLine = connection_.ReadLine();
+}
+
 void THTTPProtocol::ReadResponseHead() {
   THeaderList& lines = response_->HeaderLines();
   lines.Clear();

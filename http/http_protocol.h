@@ -95,6 +95,8 @@ class THTTPProtocol {
   // sending, when given, is told the head as it goes out, just before it is written.
   void WriteRequestHead(TProxyConnectionInfo& proxy, const std::string& cookie_header,
                         const std::function<void(THTTPHead)>& sending = nullptr);
+  // Reads the reply's first line into the response's StatusLine.
+  void ReadStatusLine();
   // Reads the header block after the status line into the response.
   void ReadResponseHead();
   // Appends the body to the response's BodySink (read and discarded when there is none),
