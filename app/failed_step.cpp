@@ -4,6 +4,8 @@
 
 #include "app/error_report.h"
 #include "http/http_client.h"
+#include "platform/connection_errors.h"
+#include "stack/socket_error.h"
 
 namespace proxytest {
 
@@ -52,11 +54,28 @@ std::optional<TFailedStep> TFailedStepWatch::Failed() const {
   return last_;
 }
 
+namespace {
+
+// The step a time-out's message names already; "" for any other failure.
+std::string StepNamedBy(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EReadTimeout& timeout) {
+    return timeout.Step;
+  } catch (const EConnectTimeout& timeout) {
+    return timeout.Step;
+  } catch (...) {
+    return std::string();
+  }
+}
+
+}  // namespace
+
 std::string ErrorTextAt(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
   std::string text = ErrorText(failure);
   if (!step) return text;
   const std::string where = PhaseWithPeer(step->Phase, step->Peer);
-  if (text.find(where) != std::string::npos) return text;
+  if (StepNamedBy(failure) == where) return text;
   return text + " (" + where + ")";
 }
 

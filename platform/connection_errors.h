@@ -12,12 +12,27 @@ class EConnClosedGracefully : public ESilentException {
   using ESilentException::ESilentException;
 };
 
+// Time-out messages that name the step they ended: "Read Timeout (TLS handshake with
+// 127.0.0.1:8443)", or the bare text when no step is known.
+inline std::string TimeoutMessage(const std::string& what, const std::string& step) {
+  return step.empty() ? what : what + " (" + step + ")";
+}
+
 // No data arrived within the read time-out; the connection stays usable. A step that knows
-// its name and peer says them: "Read Timeout (TLS handshake with 127.0.0.1:8443)".
+// its name and peer says them, and keeps them as Step, so that no one reads them back out of
+// the message.
 class EReadTimeout : public EException {
  public:
-  EReadTimeout() : EException("Read Timeout") {}
-  using EException::EException;
+  static constexpr const char* kText = "Read Timeout";
+
+  EReadTimeout() : EException(kText) {}
+  // what, then the step in parentheses when there is one.
+  EReadTimeout(const std::string& what, std::string step)
+      : EException(TimeoutMessage(what, step)), Step(std::move(step)) {}
+
+  // The step and peer the message names ("TLS handshake with 127.0.0.1:8443"); empty when it
+  // names none.
+  std::string Step;
 };
 
 // The peer took none of the bytes a send offered within the time limit (it stopped reading):
@@ -25,8 +40,9 @@ class EReadTimeout : public EException {
 // time-outs as one class.
 class EWriteTimeout : public EReadTimeout {
  public:
-  EWriteTimeout() : EReadTimeout("Write Timeout") {}
-  using EReadTimeout::EReadTimeout;
+  static constexpr const char* kText = "Write Timeout";
+
+  explicit EWriteTimeout(std::string step = {}) : EReadTimeout(kText, std::move(step)) {}
 };
 
 }  // namespace proxytest

@@ -36,8 +36,7 @@ std::vector<std::string> LookUpForConnect(const std::string& host, int family,
   const auto watch = [&]() -> int32_t {
     if (waited) {
       if (deadline.Passed()) {
-        throw EConnectTimeout(EConnectTimeout().Message() + " (" + PhaseWithPeer(phResolve, host) +
-                              ")");
+        throw EConnectTimeout(PhaseWithPeer(phResolve, host));
       }
       TAntiFreezeBase::RunHook(true, false);
     }

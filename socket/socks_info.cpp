@@ -78,7 +78,7 @@ ReceiveResult ReceivePart(TIOHandler& io, uint8_t* buffer, int32_t count,
   int32_t received = 0;
   while (received < count) {
     if (!deadline.Unlimited() && !io.WaitReadable(deadline.LeftMs())) {
-      throw EReadTimeout("Read Timeout (" + PhaseWithPeer(phSocksHandshake, peer) + ")");
+      throw EReadTimeout(EReadTimeout::kText, PhaseWithPeer(phSocksHandshake, peer));
     }
     const int32_t result = io.ReceiveBytes(buffer + received, count - received);
     if (result == 0) return ReceiveResult::kClosed;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/connection_errors.h"
 #include "platform/exception.h"
 
 namespace proxytest {
@@ -94,11 +95,18 @@ class EClosedSocket : public EException {
   using EException::EException;
 };
 
-// A connect with a time-out did not finish in time: "Connect timed out.".
+// A connect with a time-out did not finish in time: "Connect timed out.", or with the step it
+// ended named after it, "Connect timed out. (name resolution of host)", and kept as Step.
 class EConnectTimeout : public EException {
  public:
-  EConnectTimeout() : EException("Connect timed out.") {}
-  using EException::EException;
+  static constexpr const char* kText = "Connect timed out.";
+
+  EConnectTimeout() : EException(kText) {}
+  explicit EConnectTimeout(std::string step)
+      : EException(TimeoutMessage(kText, step)), Step(std::move(step)) {}
+
+  // The step and peer the message names; empty when it names none.
+  std::string Step;
 };
 
 // A connect with a time-out failed; the message is the failure's own. ErrorCode is the

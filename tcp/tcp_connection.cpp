@@ -175,11 +175,6 @@ std::string TTCPConnection::TimeoutStep() const {
   return TimeoutPeer.empty() ? std::string() : PhaseWithPeer(TimeoutPhase, TimeoutPeer);
 }
 
-std::string TTCPConnection::TimeoutText(const std::string& what) const {
-  const std::string step = TimeoutStep();
-  return step.empty() ? what : what + " (" + step + ")";
-}
-
 void TTCPConnection::PollForPeerClose(bool raise_if_disconnected) {
   constexpr int32_t kPeerClosePollMs = 1;
   FillInputBuffer(raise_if_disconnected, kPeerClosePollMs, false);
@@ -227,7 +222,7 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       io_handler_->SetReceiveLowWater(direct ? OwedLowWater() : 1);
       count = WaitAndReceive(asked, direct, timeout_ms);
       if (count == kNothingWaiting) {
-        if (raise_on_timeout) throw EReadTimeout(TimeoutText("Read Timeout"));
+        if (raise_on_timeout) throw EReadTimeout(EReadTimeout::kText, TimeoutStep());
         return -1;
       }
     }
@@ -597,7 +592,7 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
   while (sent_total < count) {
     const int32_t sent = io_handler_->SendBytes(bytes + sent_total, count - sent_total);
     if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
-      throw EWriteTimeout(TimeoutText("Write Timeout"));
+      throw EWriteTimeout(TimeoutStep());
     }
     TAntiFreezeBase::RunHook(false, false);
     LinkClosed = sent == 0;

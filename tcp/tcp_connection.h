@@ -187,8 +187,6 @@ class TTCPConnection : public TComponent {
 
  private:
   void InputConsumed(TSimpleBuffer* sender, int32_t count);
-  // A time-out's message: what ran out, then the step and peer in brackets when known.
-  std::string TimeoutText(const std::string& what) const;
   // Sends the bytes directly through the intercept and the IO handler.
   void SendNow(const void* buffer, int32_t count);
   // Bytes the next receive asks for: RecvBufferSize, or more while receives come back full.

@@ -101,18 +101,19 @@ int32_t PollSlice(const platform::TDeadline& deadline) {
 
 }  // namespace
 
-// Where a handshake or a read waits for its peer, until when, and what its time-out says.
+// Where a handshake or a read waits for its peer, until when, and the step its time-out
+// names ("" for none).
 struct TSSLSocket::TPeerWait {
   TSocketId socket;
   const platform::TDeadline& deadline;
-  const std::string& timeout_text;
+  const std::string& timeout_step;
   TNonBlockingScope* mode;  // the socket's mode while OpenSSL reads it itself; may be null
 };
 
 namespace {
 
 // Waits until the socket is ready for events: true when it is, false when poll failed. Raises
-// EReadTimeout with the wait's text once the deadline has passed. Between slices
+// EReadTimeout naming the wait's step once the deadline has passed. Between slices
 // the anti-freeze hook runs, with the socket blocking; a cancel raises out of it.
 bool AwaitPeer(const TSSLSocket::TPeerWait& wait, short events) {
   while (true) {
@@ -124,7 +125,7 @@ bool AwaitPeer(const TSSLSocket::TPeerWait& wait, short events) {
     if (ready > 0) return true;
     if (ready < 0) return false;
     if (wait.deadline.Passed()) {
-      throw EReadTimeout(wait.timeout_text);
+      throw EReadTimeout(EReadTimeout::kText, wait.timeout_step);
     }
     if (wait.mode != nullptr) wait.mode->Restore();
     TAntiFreezeBase::RunHook(true, false);
@@ -137,17 +138,13 @@ bool AwaitPeer(const TSSLSocket::TPeerWait& wait, short events) {
 // is blocking again on every way out.
 template <typename Call>
 int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
-            const std::string& timeout_text, Call call) {
+            const std::string& timeout_step, Call call) {
   TNonBlockingScope mode(socket);
   if (!mode.Switched()) return RetryInterrupted(ssl, call);
-  const TSSLSocket::TPeerWait wait{socket, deadline, timeout_text, &mode};
+  const TSSLSocket::TPeerWait wait{socket, deadline, timeout_step, &mode};
   return RetryWhileWanting(ssl, call, [&wait](int kind) {
     return AwaitPeer(wait, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT));
   });
-}
-
-std::string HandshakeTimeoutText(const std::string& peer) {
-  return "Read Timeout (" + PhaseWithPeer(phTlsHandshake, peer) + ")";
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -236,15 +233,16 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   ExpectHost(expected_host);
   Tls().ERR_clear_error();
   const platform::TDeadline deadline(limit_ms);
-  const std::string timeout_text = HandshakeTimeoutText(peer.empty() ? expected_host : peer);
+  const std::string timeout_step =
+      PhaseWithPeer(phTlsHandshake, peer.empty() ? expected_host : peer);
   int result = 0;
   if (Carrier != nullptr) {
     // Also the rest of a record the proxy cut short is waited for within the same deadline.
-    result = RunCarried([&] { return Tls().SSL_connect(SslHandle); }, deadline, timeout_text);
+    result = RunCarried([&] { return Tls().SSL_connect(SslHandle); }, deadline, timeout_step);
   } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
     result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   } else {
-    result = Bounded(SslHandle, socket, deadline, timeout_text,
+    result = Bounded(SslHandle, socket, deadline, timeout_step,
                      [&] { return Tls().SSL_connect(SslHandle); });
   }
   RethrowPendingFailure();
@@ -438,9 +436,9 @@ int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
   const auto read = [&] { return Tls().SSL_read(SslHandle, buffer, count); };
   // A peer may send the first bytes of a record and no more: the rest is waited for on the
   // socket made non-blocking meanwhile, within the limit.
-  const std::string timeout_text = EReadTimeout().Message();
-  const int result = Carrier == nullptr ? Bounded(SslHandle, socket_, deadline, timeout_text, read)
-                                        : RunCarried(read, deadline, timeout_text);
+  const std::string no_step;
+  const int result = Carrier == nullptr ? Bounded(SslHandle, socket_, deadline, no_step, read)
+                                        : RunCarried(read, deadline, no_step);
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
   return result;
@@ -539,11 +537,11 @@ bool TSSLSocket::FeedFromCarrier(const TPeerWait* peer_wait) {
 
 template <typename Call>
 int TSSLSocket::RunCarried(Call call, const platform::TDeadline& deadline,
-                           const std::string& timeout_text) {
+                           const std::string& timeout_step) {
   // No member may keep the wait: a cancel from the hook may destroy this session on the way
   // out.
   TNonBlockingScope mode(socket_);
-  const TPeerWait wait{socket_, deadline, timeout_text, mode.Switched() ? &mode : nullptr};
+  const TPeerWait wait{socket_, deadline, timeout_step, mode.Switched() ? &mode : nullptr};
   return Run(call, mode.Switched() ? &wait : nullptr);
 }
 

@@ -107,9 +107,9 @@ class TSSLSocket final : public TTlsSessionState {
   template <typename Call>
   int Run(Call call, const TPeerWait* peer_wait = nullptr);
   // Run for a carried session within a deadline: the socket non-blocking meanwhile, each read
-  // and write of the carrier's records waiting for it, EReadTimeout with timeout_text.
+  // and write of the carrier's records waiting for it, EReadTimeout naming timeout_step.
   template <typename Call>
-  int RunCarried(Call call, const platform::TDeadline& deadline, const std::string& timeout_text);
+  int RunCarried(Call call, const platform::TDeadline& deadline, const std::string& timeout_step);
   // Sends what the session wrote into its outgoing buffer through the carrier; false when the
   // carrier could not send it. During a bounded call a full socket is waited for.
   bool FlushToCarrier(const TPeerWait* peer_wait);

@@ -32,7 +32,7 @@ TEST(FailureClassTest, StatusesAreDistinctAndNamesAreLookedUp) {
 // The exception alone does not say where a time-out or a socket error happened; the step it
 // ended in does.
 TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
-  auto timeout = std::make_exception_ptr(EReadTimeout("Read Timeout"));
+  auto timeout = std::make_exception_ptr(EReadTimeout());
   auto connect_timeout = std::make_exception_ptr(EConnectTimeout());
   auto reset = std::make_exception_ptr(ESocketError(WSAECONNRESET, "reset"));
   auto tls_fault = std::make_exception_ptr(EOpenSSLError("bad record mac"));
