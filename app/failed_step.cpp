@@ -21,6 +21,7 @@ void TFailedStepWatch::Clear() {
 }
 
 void TFailedStepWatch::Note(const TPhaseReport& report) {
+  if (report.Outcome == poFact) return;  // the step goes on
   TFailedStep step{report.Phase, report.Peer};
   if (report.Outcome == poStarted) {
     open_.push_back(step);

@@ -4,8 +4,10 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "http/http_client.h"
 #include "platform/connection_errors.h"
 #include "stack/socket_error.h"
 
@@ -42,6 +44,37 @@ TEST(FailedStepTest, TheErrorTextNamesTheStepOnce) {
   for (const Row& row : rows) {
     EXPECT_EQ(ErrorTextAt(row.failure, row.step), row.expected);
   }
+}
+
+// The step named is the one that ended in the failure, else the one still open; a head the step
+// reported on its way is no end of it.
+TEST(FailedStepWatchTest, AStepThatReportedAHeadIsStillOpen) {
+  THTTP client;
+  TFailedStepWatch watch(client);
+  {
+    TPhaseScope reply(client, phBody, "127.0.0.1:3128");
+    THTTPHead head;
+    head.Direction = hdReceived;
+    head.StartLine = "HTTP/1.1 407 Proxy Authentication Required";
+    reply.ReportFact(head);
+    TPhaseScope(client, phProxyAuth, "127.0.0.1:3128").Succeed();
+    ASSERT_TRUE(watch.Failed());
+    EXPECT_EQ(watch.Failed()->Phase, phBody);
+    reply.Fail("cut off");
+  }
+  EXPECT_EQ(watch.Failed()->Phase, phBody);
+  watch.Clear();
+  EXPECT_FALSE(watch.Failed());
+  // The innermost step of a failure that unwinds is the one named.
+  try {
+    TPhaseScope outer(client, phConnect, "127.0.0.1:3128");
+    TPhaseScope inner(client, phTlsHandshake, "localhost:8443");
+    throw std::runtime_error("refused");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(watch.Failed());
+  EXPECT_EQ(watch.Failed()->Phase, phTlsHandshake);
+  EXPECT_EQ(watch.Failed()->Peer, "localhost:8443");
 }
 
 }  // namespace
