@@ -391,7 +391,7 @@ void TCustomHTTP::PrepareTarget(THTTPRequest& request) {
     if (size > std::numeric_limits<int32_t>::max()) {
       throw EHTTPRequestFailure(rfBodyTooLarge, "Request body is too large");
     }
-    request.SetContentLength(static_cast<int32_t>(size));
+    request.SetContentLength(size);
   } else {
     request.SetContentLength(-1);
   }

@@ -1,8 +1,5 @@
 #include "message/entity_header_info.h"
 
-#include <algorithm>
-#include <limits>
-
 #include "message/content_length.h"
 #include "message/internet_date.h"
 #include "platform/text.h"
@@ -12,11 +9,9 @@ namespace proxytest {
 namespace {
 
 // The property says what the body framing decided: -1 for no length, a bad one or two different
-// ones; a length beyond 32 bits stays a length, held as the largest value the property takes.
-int32_t LengthProperty(const TContentLength& reading) {
-  if (reading.kind != clLength) return -1;
-  return static_cast<int32_t>(
-      std::min<int64_t>(reading.length, std::numeric_limits<int32_t>::max()));
+// ones, else the length itself, also beyond 32 bits.
+int64_t LengthProperty(const TContentLength& reading) {
+  return reading.kind == clLength ? reading.length : -1;
 }
 
 }  // namespace
@@ -34,7 +29,7 @@ void TEntityHeaderInfo::SetCustomHeaders(const platform::TStringList& headers) {
   custom_headers_->Assign(headers);
 }
 
-void TEntityHeaderInfo::SetContentLength(int32_t value) {
+void TEntityHeaderInfo::SetContentLength(int64_t value) {
   content_length_ = value;
   LengthKnown = value >= 0;
 }

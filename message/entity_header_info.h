@@ -38,9 +38,9 @@ class TEntityHeaderInfo : public platform::TPersistent {
   void SetCustomHeaders(const platform::TStringList& headers);
 
   // -1 means no length. Setting it also sets LengthKnown. Read from lines, it is the length the
-  // body framing reads (ReadContentLength), capped at the largest 32-bit value.
-  int32_t ContentLength() const { return content_length_; }
-  void SetContentLength(int32_t value);
+  // body framing reads (ReadContentLength); 64 bits wide, so a length beyond 2^31 stays itself.
+  int64_t ContentLength() const { return content_length_; }
+  void SetContentLength(int64_t value);
 
   std::string CacheControl;
   std::string Connection;
@@ -87,7 +87,7 @@ class TEntityHeaderInfo : public platform::TPersistent {
   // FindNames gives it for kEntityNames.
   void ReadEntityLines(std::span<const int32_t, efEntityFieldCount> found);
 
-  int32_t content_length_ = -1;
+  int64_t content_length_ = -1;
 
  private:
   std::unique_ptr<THeaderList> header_lines_;

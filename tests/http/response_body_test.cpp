@@ -233,7 +233,7 @@ TEST(ReadBodyTest, BadFramingFailsAtEverySplitPoint) {
 }
 
 // The header object's ContentLength and the body framing read the Content-Length lines with
-// one reader: on every row the property is the framing's length (capped at 32 bits) or -1 when
+// one reader: on every row the property is the framing's length (also past 32 bits) or -1 when
 // the framing has none or refuses the reply.
 TEST(ContentLengthTest, PropertyAndFramingReadTheSameLength) {
   constexpr int64_t kRefused = -2;  // the framing raises EHTTPBadReply
@@ -241,7 +241,7 @@ TEST(ContentLengthTest, PropertyAndFramingReadTheSameLength) {
     std::vector<std::string> lines;
     int64_t framing;  // the length, -1 until the close, kRefused
     TBadReplyReason reason = brBadContentLength;
-    int32_t property = -1;
+    int64_t property = -1;
   } cases[] = {
       {{"Server: x"}, -1},
       {{"Content-Length: 5"}, 5, {}, 5},
@@ -252,8 +252,8 @@ TEST(ContentLengthTest, PropertyAndFramingReadTheSameLength) {
       {{"Content-Length: 5,", " 5"}, 5, {}, 5},
       {{"Content-Length: 2147483647"}, 2147483647, {}, 2147483647},
       // Beyond 32 bits still a length, held as the largest value the property takes.
-      {{"Content-Length: 2147483648"}, 2147483648, {}, 2147483647},
-      {{"Content-Length: 3000000000"}, 3000000000, {}, 2147483647},
+      {{"Content-Length: 2147483648"}, 2147483648, {}, 2147483648},
+      {{"Content-Length: 3000000000"}, 3000000000, {}, 3000000000},
       {{"Content-Length: +5"}, kRefused},
       {{"Content-Length: -6"}, kRefused},
       {{"Content-Length: 0x10"}, kRefused},
