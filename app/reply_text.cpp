@@ -1,9 +1,8 @@
 #include "app/reply_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
+
+#include "app/charset_decoder.h"
 
 namespace proxytest {
 
@@ -29,10 +28,8 @@ void AppendUtf8(std::string& out, uint32_t code) {
 }
 
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 // IANA charset names are at most 40 characters; a longer one is no name.
 constexpr size_t kMaxCharsetName = 40;
-constexpr size_t kDecodeChunk = 4096;
 
 uint32_t Cp1252ToUnicode(unsigned char byte) {
   if (byte >= 0x80 && byte < 0xA0) {
@@ -42,8 +39,9 @@ uint32_t Cp1252ToUnicode(unsigned char byte) {
   return byte;
 }
 
-// The characters of a registered charset name. Anything else is refused before iconv sees it:
-// glibc reads "//" and "," in a name as conversion options (//IGNORE would drop bytes unseen).
+// The characters of a registered charset name. Anything else is refused before the system's
+// decoder sees it: glibc's iconv reads "//" and "," in a name as conversion options (//IGNORE
+// would drop bytes unseen).
 bool IsCharsetName(std::string_view name) {
   if (name.empty() || name.size() > kMaxCharsetName) return false;
   for (char c : name) {
@@ -58,19 +56,6 @@ bool IsCharsetName(std::string_view name) {
 bool IsTokenSpace(char c) {
   return c == ' ' || c == '\t';
 }
-
-// Closes the conversion on every path.
-class TIconv {
- public:
-  explicit TIconv(iconv_t handle) : handle_(handle) {}
-  ~TIconv() { iconv_close(handle_); }
-  TIconv(const TIconv&) = delete;
-  TIconv& operator=(const TIconv&) = delete;
-  iconv_t Handle() const { return handle_; }
-
- private:
-  iconv_t handle_;
-};
 
 }  // namespace
 
@@ -151,39 +136,7 @@ std::string DeclaredCharset(std::string_view content_type) {
 
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset) {
   if (!IsCharsetName(charset)) return std::nullopt;
-  iconv_t handle = iconv_open("UTF-8", std::string(charset).c_str());
-  if (handle == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  TIconv conversion(handle);
-  std::string text;
-  text.reserve(bytes.size());
-  // iconv takes a non-const input pointer but does not write through it.
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  char chunk[kDecodeChunk];
-  bool flushing = false;
-  while (true) {
-    char* out = chunk;
-    size_t out_left = sizeof(chunk);
-    size_t done = flushing ? iconv(conversion.Handle(), nullptr, nullptr, &out, &out_left)
-                           : iconv(conversion.Handle(), &in, &in_left, &out, &out_left);
-    int error = done == static_cast<size_t>(-1) ? errno : 0;
-    text.append(chunk, static_cast<size_t>(out - chunk));
-    if (error == E2BIG) continue;
-    if (error == EILSEQ && !flushing) {
-      // A byte the charset does not have: marked, and decoding goes on after it.
-      text += kReplacementUtf8;
-      ++in, --in_left;
-      continue;
-    }
-    if (error != 0) {
-      // EINVAL: a sequence cut off by the end of the body.
-      text += kReplacementUtf8;
-      in_left = 0;
-    }
-    if (flushing) break;
-    if (in_left == 0) flushing = true;
-  }
-  return text;
+  return SystemDecodeToUtf8(bytes, std::string(charset));
 }
 
 std::string ReplyTextAsUtf8(std::string_view body, std::string_view content_type) {

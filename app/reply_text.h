@@ -10,7 +10,7 @@ namespace proxytest {
 // "KOI8-R"), unquoted; empty when the value declares none.
 std::string DeclaredCharset(std::string_view content_type);
 
-// The bytes decoded from `charset` to UTF-8 with the C library's iconv, every byte that does
+// The bytes decoded from `charset` to UTF-8 with the system's decoder, every byte that does
 // not fit the charset shown as U+FFFD; none when the charset is unknown here (or its name is
 // not a charset name at all).
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view charset);

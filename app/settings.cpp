@@ -1,7 +1,5 @@
 #include "app/settings.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/executable_path.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
 
@@ -143,12 +142,6 @@ bool IsFile(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
-std::string ExecutableDirectory() {
-  std::error_code error;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : exe.parent_path().string();
-}
-
 }  // namespace
 
 const std::vector<TSettingKey>& SettingKeys() {
@@ -235,20 +228,8 @@ std::string SettingsText(const TSettings& settings) {
   return text;
 }
 
-std::string UserSettingsPath() {
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home != nullptr && *config_home != '\0') {
-    return std::string(config_home) + "/proxytest/" + kFileName;
-  }
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') {
-    return std::string(home) + "/.config/proxytest/" + kFileName;
-  }
-  return std::string();
-}
-
 std::string ShippedSettingsPath() {
-  std::string beside = ExecutableDirectory();
+  std::string beside = platform::ExecutableDirectory();
   if (!beside.empty() && IsFile(beside + "/" + kFileName)) return beside + "/" + kFileName;
 #ifdef PROXYTEST_SETTINGS_FROM_BIN
   // An installed program: bin/../share/proxytest, wherever the tree was installed or unpacked.
@@ -271,6 +252,8 @@ std::string ShippedSettingsPath() {
 std::string FindSettingsFile() {
   std::string user = UserSettingsPath();
   if (IsFile(user)) return user;
+  std::string machine = MachineSettingsPath();
+  if (IsFile(machine)) return machine;
   std::string shipped = ShippedSettingsPath();
   if (shipped.empty()) throw ESettingsError("No settings file found (looked for " + user + ")");
   return shipped;

@@ -86,14 +86,19 @@ TSettings LoadSettingsFile(const std::string& path);
 // masked as "****" (an empty secret stays empty, so one can see that it is unset).
 std::string SettingsText(const TSettings& settings);
 
-// $XDG_CONFIG_HOME/proxytest/settings.ini, else ~/.config/proxytest/settings.ini; empty when
-// neither variable is set.
+// The per-user file: $XDG_CONFIG_HOME/proxytest/settings.ini, else
+// ~/.config/proxytest/settings.ini (on Windows %APPDATA%\proxytest\settings.ini); empty when
+// the variables are not set.
 std::string UserSettingsPath();
+// The per-machine file an administrator provides, read when the user has none: on Windows
+// %ProgramData%\proxytest\settings.ini; none on Linux (empty), where the installed copy is the
+// machine's.
+std::string MachineSettingsPath();
 // The file shipped with the program: beside the executable, then the installed copy, then the
 // copy in the source tree. Empty when none exists.
 std::string ShippedSettingsPath();
-// The per-user file when it exists, otherwise the shipped one; raises ESettingsError when
-// there is neither.
+// The per-user file when it exists, then the per-machine one, otherwise the shipped one; raises
+// ESettingsError when there is neither.
 std::string FindSettingsFile();
 // LoadSettingsFile(FindSettingsFile()).
 TSettings LoadSettings();

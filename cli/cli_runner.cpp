@@ -20,6 +20,7 @@
 #include "cli/cli_options.h"
 #include "cli/diagnosis_cli.h"
 #include "cli/password_prompt.h"
+#include "cli/terminal_echo.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
 #include "socket/io_handler_socket.h"
@@ -136,7 +137,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
   TProxyTestFields fields = FieldsFrom(options, settings, in, err, input_terminal);
   if (options.Diagnose) {
     return RunDiagnoseCli(options, settings, fields, out, err,
-                          &err == &std::cerr && isatty(STDERR_FILENO) == 1);
+                          &err == &std::cerr && IsTerminal(STDERR_FILENO));
   }
 
   // From here on standard error shows what servers send back, so it goes through the mask.

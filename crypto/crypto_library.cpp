@@ -2,11 +2,12 @@
 
 #include <cstddef>
 
+#include "crypto/library_names.h"
 #include "crypto/runtime_library.h"
 
 namespace proxytest {
 
-std::string DigestLibraryName = "libcrypto.so.3";
+std::string DigestLibraryName = kCryptoLibraryFile;
 
 namespace {
 

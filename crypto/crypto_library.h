@@ -11,7 +11,7 @@
 namespace proxytest {
 
 // libcrypto's file name; a setting so that a test can point it at a missing file.
-extern std::string DigestLibraryName;  // "libcrypto.so.3"
+extern std::string DigestLibraryName;  // kCryptoLibraryFile (crypto/library_names.h)
 
 // Raised when libcrypto cannot be loaded or lacks a function the schemes need, or when a
 // digest or the random generator fails: "Could not load the crypto library (%s)." with why.

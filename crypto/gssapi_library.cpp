@@ -1,10 +1,11 @@
 #include "crypto/gssapi_library.h"
 
+#include "crypto/library_names.h"
 #include "crypto/runtime_library.h"
 
 namespace proxytest {
 
-std::string GssapiLibraryName = "libgssapi_krb5.so.2";
+std::string GssapiLibraryName = kGssapiLibraryFile;
 
 namespace {
 

@@ -12,7 +12,7 @@
 // handshake (SPNEGO, RFC 4178).
 namespace proxytest {
 
-extern std::string GssapiLibraryName;  // "libgssapi_krb5.so.2"
+extern std::string GssapiLibraryName;  // kGssapiLibraryFile (crypto/library_names.h)
 
 // A missing library, a missing ticket or a refused context: the message says which.
 class EGssapiError : public EException {

@@ -1,8 +1,8 @@
 #include "crypto/runtime_library.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
+
+#include "platform/shared_library.h"
 
 namespace proxytest {
 
@@ -23,15 +23,11 @@ bool TRuntimeLibrary::RequiredBound() const {
 bool TRuntimeLibrary::Load() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (handle_ != nullptr) return RequiredBound();
-  handle_ = dlopen(FileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* text = dlerror();
-    error_ = text != nullptr ? text : FileName + ": cannot be loaded";
-    return false;
-  }
+  handle_ = platform::OpenSharedLibrary(FileName, error_);
+  if (handle_ == nullptr) return false;
   error_.clear();
   for (TRuntimeEntry* entry : entries_) {
-    entry->Address = dlsym(handle_, entry->Name);
+    entry->Address = platform::SharedLibrarySymbol(handle_, entry->Name);
     if (entry->Required && !entry->Bound() && error_.empty()) {
       error_ = FileName + " has no " + entry->Name;
     }
@@ -56,7 +52,7 @@ void TRuntimeLibrary::Unload() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   for (TRuntimeEntry* entry : entries_)
     entry->Address = nullptr;
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) platform::CloseSharedLibrary(handle_);
   handle_ = nullptr;
 }
 

@@ -1,10 +1,9 @@
 #include "discovery/no_proxy.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <cstring>
 
+#include "platform/ip_address_text.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -12,19 +11,10 @@ namespace proxytest {
 namespace {
 
 // An address in network order; Size 4 or 16, 0 when the text is no address.
-struct TAddressBytes {
-  std::array<unsigned char, 16> Bytes{};
-  size_t Size = 0;
-};
+using TAddressBytes = platform::TIpAddressBytes;
 
 TAddressBytes ReadAddress(const std::string& text) {
-  TAddressBytes address;
-  if (inet_pton(AF_INET, text.c_str(), address.Bytes.data()) == 1) {
-    address.Size = 4;
-  } else if (inet_pton(AF_INET6, text.c_str(), address.Bytes.data()) == 1) {
-    address.Size = 16;
-  }
-  return address;
+  return platform::IpAddressBytes(text);
 }
 
 std::string WithoutBrackets(std::string_view host) {

@@ -1,10 +1,10 @@
 #include "discovery/pac_script.h"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+
+#include "platform/shared_library.h"
 
 namespace proxytest {
 
@@ -43,7 +43,7 @@ int CollectError(const char* format, va_list args) {
 
 template <typename T>
 void Bind(void* library, const char* name, T& slot) {
-  slot = reinterpret_cast<T>(::dlsym(library, name));
+  slot = reinterpret_cast<T>(platform::SharedLibrarySymbol(library, name));
   if (slot == nullptr) {
     throw EPacScriptError("PAC: " + PacParserLibraryName + " has no entry " + name);
   }
@@ -54,11 +54,10 @@ const TPacParser& Library() {
   static void* handle = nullptr;
   static TPacParser parser;
   if (parser.Init != nullptr) return parser;
-  if (handle == nullptr) handle = ::dlopen(PacParserLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;
+  if (handle == nullptr) handle = platform::OpenSharedLibrary(PacParserLibraryName, reason);
   if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    throw EPacScriptError("PAC: could not load " + PacParserLibraryName + " (" +
-                          (reason == nullptr ? "unknown reason" : reason) +
+    throw EPacScriptError("PAC: could not load " + PacParserLibraryName + " (" + reason +
                           "); scripts/setup installs libpacparser1");
   }
   TPacParser bound;

@@ -1,11 +1,11 @@
 #include "platform/date_time.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cmath>
 #include <ctime>
 
 #include "platform/exception.h"
+#include "platform/utc_offset.h"
 
 namespace proxytest::platform {
 
@@ -118,24 +118,19 @@ TDateTime UnixToDateTime(double unix_seconds) {
 }
 
 TDateTime NowUtc() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return UnixToDateTime(static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6);
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  return UnixToDateTime(static_cast<double>(micro) / 1e6);
 }
 
 int64_t LocalUtcOffsetSeconds() {
-  const time_t now = std::time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return local.tm_gmtoff;
+  int64_t seconds = 0;
+  return TryLocalUtcOffsetSeconds(seconds) ? seconds : 0;
 }
 
 bool TryLocalUtcOffsetSeconds(int64_t& seconds) {
   const time_t now = std::time(nullptr);
-  tm local{};
-  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return false;
-  seconds = local.tm_gmtoff;
-  return true;
+  return now != static_cast<time_t>(-1) && UtcOffsetAt(now, seconds);
 }
 
 TDateTime Now() {

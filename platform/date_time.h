@@ -38,7 +38,7 @@ int DayOfWeek(TDateTime value);
 // The current local time, and the current UTC time.
 TDateTime Now();
 TDateTime NowUtc();
-// Local time minus UTC now, in seconds (from localtime_r's tm_gmtoff).
+// Local time minus UTC now, in seconds (platform/utc_offset.h).
 int64_t LocalUtcOffsetSeconds();
 // The same, false when the operating system cannot say the local time zone.
 bool TryLocalUtcOffsetSeconds(int64_t& seconds);

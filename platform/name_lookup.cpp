@@ -1,6 +1,5 @@
 #include "platform/name_lookup.h"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +11,7 @@ namespace proxytest::platform {
 // Shared by the caller and the lookup's thread; the last of them to let go frees it.
 struct TNameLookup::TState {
   std::string host;
-  int family = AF_UNSPEC;
+  int family = 0;
   std::mutex lock;
   std::condition_variable ended;
   bool over = false;
@@ -21,17 +20,13 @@ struct TNameLookup::TState {
   addrinfo* answer = nullptr;
 
   ~TState() {
-    if (answer != nullptr) freeaddrinfo(answer);
+    if (answer != nullptr) SystemRelease(answer);
   }
 
   void Run() {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    errno = 0;
-    const int code = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    const int error = errno;
+    int error = 0;
+    const int code = SystemLookup(host, family, found, error);
     std::lock_guard<std::mutex> hold(lock);
     result = code;
     system_error = error;

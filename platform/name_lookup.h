@@ -1,10 +1,11 @@
 #pragma once
 
-#include <netdb.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+// The system's address list (netdb.h on POSIX, ws2tcpip.h on Windows).
+struct addrinfo;
 
 namespace proxytest::platform {
 
@@ -24,8 +25,9 @@ class TNameLookup {
 
   // Waits up to timeout_ms (0 only looks); true once the lookup is over.
   bool Wait(int32_t timeout_ms);
-  // Once over: getaddrinfo's result (0 or an EAI_* code), the errno it left, and its answer
-  // (owned by the lookup; null on failure).
+  // Once over: getaddrinfo's result (0 or an EAI_* code; on Windows the Windows Sockets code,
+  // as 11001), the errno it left (WSAGetLastError on Windows), and its answer (owned by the
+  // lookup; null on failure). On Windows the caller has started Winsock (WSAStartup).
   int Result() const;
   int SystemError() const;
   const addrinfo* Answer() const;
@@ -33,6 +35,10 @@ class TNameLookup {
  private:
   struct TState;
   std::shared_ptr<TState> state_;
+
+  // The system's call and its release, one source per platform.
+  static int SystemLookup(const std::string& host, int family, addrinfo*& found, int& system_error);
+  static void SystemRelease(addrinfo* answer);
 };
 
 }  // namespace proxytest::platform

@@ -1,14 +1,13 @@
 #include "platform/stream.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/exception.h"
+#include "platform/file_descriptor.h"
 
 namespace proxytest::platform {
 
@@ -145,30 +144,28 @@ void TStringStream::SetSize(int64_t size) {
 }
 
 TFileStream::TFileStream(const std::string& path, TFileMode mode) {
-  fd_ = mode == TFileMode::fmCreate
-            ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-            : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = OpenFileDescriptor(path, mode == TFileMode::fmCreate);
   if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + std::strerror(errno));
 }
 
 TFileStream::~TFileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseFileDescriptor(fd_);
 }
 
 // A read or write that a signal cut short before any byte moved is made again (a file may be
 // a pipe or a FIFO, where a host's timer can interrupt the wait).
 int32_t TFileStream::Read(void* buffer, int32_t count) {
-  ssize_t n = 0;
+  int64_t n = 0;
   do {
-    n = ::read(fd_, buffer, static_cast<size_t>(count));
+    n = ReadFileDescriptor(fd_, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
 
 int32_t TFileStream::Write(const void* buffer, int32_t count) {
-  ssize_t n = 0;
+  int64_t n = 0;
   do {
-    n = ::write(fd_, buffer, static_cast<size_t>(count));
+    n = WriteFileDescriptor(fd_, buffer, count);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? 0 : static_cast<int32_t>(n);
 }
@@ -177,7 +174,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
-  return ::lseek(fd_, offset, whence);
+  return SeekFileDescriptor(fd_, offset, whence);
 }
 
 }  // namespace proxytest::platform

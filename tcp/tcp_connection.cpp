@@ -1,8 +1,7 @@
 #include "tcp/tcp_connection.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +17,13 @@
 namespace proxytest {
 
 namespace {
+
+// Network order is big-endian: the same swap (or none) both ways, as ntohl and htonl.
+uint32_t NetworkOrder(uint32_t value) {
+  if constexpr (std::endian::native == std::endian::big) return value;
+  return ((value & 0xFFu) << 24) | ((value & 0xFF00u) << 8) | ((value >> 8) & 0xFF00u) |
+         (value >> 24);
+}
 
 // Bytes a stream read reserves ahead of the data, whatever count the peer announced.
 constexpr int64_t kMaxReserveBytes = 1 << 20;
@@ -414,7 +420,7 @@ void TTCPConnection::ReadExact(void* buffer, int32_t count) {
 int32_t TTCPConnection::ReadInt32(bool convert) {
   uint32_t value = 0;
   ReadExact(&value, sizeof value);
-  if (convert) value = ntohl(value);
+  if (convert) value = NetworkOrder(value);
   return static_cast<int32_t>(value);
 }
 
@@ -556,7 +562,7 @@ void TTCPConnection::WriteLine(const std::string& text) {
 
 void TTCPConnection::WriteInt32(int32_t value, bool convert) {
   uint32_t bytes = static_cast<uint32_t>(value);
-  if (convert) bytes = htonl(bytes);
+  if (convert) bytes = NetworkOrder(bytes);
   WriteBytes(&bytes, sizeof bytes, false);
 }
 

@@ -1,9 +1,8 @@
 #include "tls/certificate_info.h"
 
-#include <arpa/inet.h>
-
 #include <ctime>
 
+#include "platform/ip_address_text.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -64,10 +63,9 @@ std::string AsciiOf(const ASN1_STRING* text) {
 std::string AddressOf(const ASN1_OCTET_STRING* address) {
   const unsigned char* data = Tls().ASN1_STRING_get0_data(address);
   const int length = Tls().ASN1_STRING_length(address);
-  char text[INET6_ADDRSTRLEN] = {};
-  if (length == 4) return inet_ntop(AF_INET, data, text, sizeof text) ? text : "?";
-  if (length == 16) return inet_ntop(AF_INET6, data, text, sizeof text) ? text : "?";
-  return "?";
+  const std::string text =
+      platform::IpAddressText(data, length < 0 ? 0 : static_cast<size_t>(length));
+  return text.empty() ? "?" : text;
 }
 
 std::vector<std::string> AltNamesOf(X509* certificate) {

@@ -1,16 +1,17 @@
 #include "tls/openssl_binding.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <mutex>
 
+#include "crypto/library_names.h"
+#include "platform/broken_pipe.h"
+#include "platform/shared_library.h"
+
 namespace proxytest {
 
-std::string CryptoLibraryName = "libcrypto.so.3";
-std::string SslLibraryName = "libssl.so.3";
+std::string CryptoLibraryName = kCryptoLibraryFile;
+std::string SslLibraryName = kSslLibraryFile;
 int32_t TlsContextCount = 0;
 
 namespace {
@@ -38,13 +39,15 @@ std::vector<void (*)()>& StopActions() {
 constexpr int kSessionObjectSlot = 0;
 
 void* OpenLibrary(const std::string& name) {
-  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string reason;  // a missing entry is what the binding reports, not the loader's text
+  return platform::OpenSharedLibrary(name, reason);
 }
 
 void BindEntries() {
   for (TlsEntry* entry : Tls().Entries) {
     void* library = entry->Library == TlsLibrary::tlSsl ? ssl_handle : crypto_handle;
-    entry->Address = library != nullptr ? dlsym(library, entry->Name) : nullptr;
+    entry->Address =
+        library != nullptr ? platform::SharedLibrarySymbol(library, entry->Name) : nullptr;
   }
 }
 
@@ -56,15 +59,6 @@ bool RequiredEntriesBound() {
 
 void CreateLock(std::unique_ptr<platform::TCriticalSection>& lock) {
   if (!lock) lock = std::make_unique<platform::TCriticalSection>();
-}
-
-// OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a peer that closed must give a
-// failed write, not a process killed by SIGPIPE. Only the default disposition is changed.
-void IgnoreBrokenPipe() {
-  struct sigaction current {};
-  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    std::signal(SIGPIPE, SIG_IGN);
-  }
 }
 
 // At program end the libraries must stop before OpenSSL's own exit handler cleans up, so this
@@ -107,7 +101,7 @@ bool LoadTlsLibraries() {
 void UnloadTlsLibraries() {
   std::lock_guard<std::recursive_mutex> guard(LoadLock());
   for (void** handle : {&ssl_handle, &crypto_handle}) {
-    if (*handle != nullptr) dlclose(*handle);
+    if (*handle != nullptr) platform::CloseSharedLibrary(*handle);
     *handle = nullptr;
   }
 }
@@ -120,7 +114,9 @@ bool StartTlsLibrary() {
   const int started = Tls().OPENSSL_init_ssl(
       OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   RegisterExitStopOnce();
-  IgnoreBrokenPipe();
+  // OpenSSL writes to the socket itself, without MSG_NOSIGNAL: a peer that closed must give a
+  // failed write, not a process killed by SIGPIPE.
+  platform::IgnoreBrokenPipe();
   CreateLock(status_lock);
   CreateLock(password_lock);
   CreateLock(verify_lock);

@@ -24,8 +24,8 @@ namespace proxytest {
 
 // The library file names; a setting so that a test can point them at a missing file. They are
 // read when a library is loaded (see LoadTlsLibraries).
-extern std::string CryptoLibraryName;  // "libcrypto.so.3"
-extern std::string SslLibraryName;     // "libssl.so.3"
+extern std::string CryptoLibraryName;  // kCryptoLibraryFile (crypto/library_names.h)
+extern std::string SslLibraryName;     // kSslLibraryFile
 
 enum class TlsLibrary { tlCrypto, tlSsl };
 

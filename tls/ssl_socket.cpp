@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +14,7 @@
 #include "component/phase.h"
 #include "platform/connection_errors.h"
 #include "platform/deadline.h"
+#include "platform/ip_address_text.h"
 #include "platform/text.h"
 #include "stack/stack.h"
 #include "tls/ssl_context.h"
@@ -148,9 +147,7 @@ int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
 }
 
 bool IsIpAddress(const std::string& host) {
-  unsigned char address[sizeof(struct in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-         inet_pton(AF_INET6, host.c_str(), address) == 1;
+  return platform::IpAddressBytes(host).Size != 0;
 }
 
 }  // namespace
