@@ -103,12 +103,7 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
     out << DiagnosisTable(runs, secrets) << std::flush;
   } else {
     TDiagnosisRun run(settings, base);
-    TDiagnosis heading;
-    heading.Url = base.Fields.Url;
-    heading.ProxyServer = base.Fields.ProxyServer;
-    heading.ProxyPort = base.Fields.ProxyPort;
-    heading.ProxyUser = base.Fields.ProxyUser;
-    out << DiagnosisHeading(heading, secrets) << std::flush;
+    out << DiagnosisHeading(base.Fields, secrets) << std::flush;
     run.OnCheck = [&](const TCheckResult& check) {
       out << DiagnosisCheckText(check, secrets) << std::flush;
     };

@@ -155,6 +155,15 @@ std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secret
   return heading + "\n";
 }
 
+std::string DiagnosisHeading(const TProxyTestFields& fields, const TReportSecrets& secrets) {
+  TDiagnosis heading;
+  heading.Url = fields.Url;
+  heading.ProxyServer = fields.ProxyServer;
+  heading.ProxyPort = fields.ProxyPort;
+  heading.ProxyUser = fields.ProxyUser;
+  return DiagnosisHeading(heading, secrets);
+}
+
 std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets) {
   std::ostringstream out;
   std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/proxy_click.h"
 #include "app/secret_mask.h"
 #include "diagnosis/diagnosis.h"
 
@@ -38,6 +39,8 @@ std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecr
 std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets);
 // The first line of a run's text: what is checked through which proxy.
 std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets);
+// The same for a run of these fields that has not started yet.
+std::string DiagnosisHeading(const TProxyTestFields& fields, const TReportSecrets& secrets);
 // One check as text: its outcome, title, time and cause, then its facts and fix indented.
 std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets);
 // One line per run: verdict, failing hop and time, for the batch's table.

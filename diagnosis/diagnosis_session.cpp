@@ -18,15 +18,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
 }
 
-std::string HeadingOf(const TProxyTestFields& fields, const TReportSecrets& secrets) {
-  TDiagnosis heading;
-  heading.Url = fields.Url;
-  heading.ProxyServer = fields.ProxyServer;
-  heading.ProxyPort = fields.ProxyPort;
-  heading.ProxyUser = fields.ProxyUser;
-  return Trimmed(DiagnosisHeading(heading, secrets));
-}
-
 // ".json" at the end, its letters in any case.
 bool NamesJson(std::string_view path) {
   constexpr std::string_view kJson = ".json";
@@ -54,7 +45,7 @@ TDiagnosisSession::TDiagnosisSession(const TFormDiagnosisRequest& asked)
     : settings_(asked.Settings),
       request_(DiagnosisRequestOf(asked)),
       secrets_(SecretsOf(asked.Settings, asked.Fields)),
-      heading_(HeadingOf(asked.Fields, secrets_)) {}
+      heading_(Trimmed(DiagnosisHeading(asked.Fields, secrets_))) {}
 
 TDiagnosisSession::~TDiagnosisSession() {
   if (worker_.joinable()) worker_.join();

@@ -59,7 +59,6 @@ bool TUserInputBlocker::eventFilter(QObject* watched, QEvent* event) {
   // Input reaches a window first and is then sent on to its widgets, where it is judged.
   if (IsUserInput(event->type()) && watched->isWidgetType() &&
       !(passes_ && passes_(watched, event))) {
-    ++dropped_;
     event->ignore();
     return true;
   }

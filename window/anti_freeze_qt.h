@@ -21,7 +21,6 @@ class TAntiFreezeQt : public TAntiFreezeBase {
   void RequestCancel() { cancel_requested_ = true; }
   // Ends the cancel: called when a click starts and when it has ended.
   void ClearCancel() { cancel_requested_ = false; }
-  bool CancelRequested() const { return cancel_requested_; }
 
   // Closes the connection of the cancelled request; runs on the hook, inside the wait.
   std::function<void()> OnCancel;
@@ -44,15 +43,11 @@ class TUserInputBlocker : public QObject {
   TUserInputBlocker(const TUserInputBlocker&) = delete;
   TUserInputBlocker& operator=(const TUserInputBlocker&) = delete;
 
-  // Events dropped so far.
-  int DroppedEvents() const { return dropped_; }
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   TPasses passes_;
-  int dropped_ = 0;
 };
 
 }  // namespace proxytest
