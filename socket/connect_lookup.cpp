@@ -1,11 +1,10 @@
 #include "socket/connect_lookup.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "component/anti_freeze.h"
 #include "component/phase.h"
+#include "stack/socket_api.h"
 #include "stack/socket_error.h"
 #include "stack/stack.h"
 

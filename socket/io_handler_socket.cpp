@@ -1,10 +1,5 @@
 #include "socket/io_handler_socket.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -15,7 +10,8 @@
 #include "platform/deadline.h"
 #include "platform/time_limits.h"
 #include "socket/connect_lookup.h"
-#include "stack/stack_posix.h"
+#include "stack/platform_stack.h"
+#include "stack/socket_api.h"
 
 namespace proxytest {
 
@@ -102,7 +98,7 @@ bool TIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_
   if (!IsTransportOpen() || TAntiFreezeBase::IsHookActive()) return false;
   TrackSocketOptions();
   if (wait_ms == 0) {
-    received = endpoint_->ReceiveData(buffer, count, MSG_DONTWAIT);
+    received = Stack().SockRecvNoWait(endpoint_->OsSocket, buffer, count);
   } else if (applied_low_water_ > 1) {
     return false;
   } else if (wait_ms == NoTimeLimit) {
@@ -138,8 +134,7 @@ void TIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {
   const int32_t wanted = std::max(1, bytes);
   TrackSocketOptions();
   if (applied_low_water_ == wanted) return;
-  const int value = wanted;
-  endpoint_->SetOption(SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+  Stack().CheckSocketResult(Stack().SockSetReceiveLowWater(endpoint_->OsSocket, wanted));
   applied_low_water_ = wanted;
 }
 
@@ -147,15 +142,13 @@ void TIOHandlerSocket::ApplySendTimeout() {
   const int32_t wanted = std::max(0, SendTimeout);
   TrackSocketOptions();
   if (applied_send_timeout_ == wanted) return;
-  timeval limit{wanted / 1000, (wanted % 1000) * 1000};
-  endpoint_->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  Stack().CheckSocketResult(Stack().SockSetSendTimeout(endpoint_->OsSocket, wanted));
   applied_send_timeout_ = wanted;
 }
 
 void TIOHandlerSocket::ApplyReceiveTimeout(int32_t timeout_ms) {
   if (applied_receive_timeout_ == timeout_ms) return;
-  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-  endpoint_->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Stack().CheckSocketResult(Stack().SockSetReceiveTimeout(endpoint_->OsSocket, timeout_ms));
   applied_receive_timeout_ = timeout_ms;
 }
 
@@ -323,12 +316,12 @@ bool TIOHandlerSocket::StartPendingConnect() {
 }
 
 bool TIOHandlerSocket::WaitConnectStep(int32_t step_ms) {
-  TSocketListPosix write_list;
-  TSocketListPosix error_list;
-  write_list.AddHandle(endpoint_->OsSocket);
-  error_list.AddHandle(endpoint_->OsSocket);
+  const std::unique_ptr<TSocketList> write_list = MakeSocketList();
+  const std::unique_ptr<TSocketList> error_list = MakeSocketList();
+  write_list->AddHandle(endpoint_->OsSocket);
+  error_list->AddHandle(endpoint_->OsSocket);
   // A failed wait counts as finished: the connect's own error is read next.
-  return Stack().SockSelect(nullptr, &write_list, &error_list, step_ms) != 0;
+  return Stack().SockSelect(nullptr, write_list.get(), error_list.get(), step_ms) != 0;
 }
 
 void TIOHandlerSocket::FinishPendingConnect() {

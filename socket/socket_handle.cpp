@@ -1,20 +1,14 @@
 #include "socket/socket_handle.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "component/anti_freeze.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
-#include "stack/stack_posix.h"
+#include "stack/platform_stack.h"
 
 namespace proxytest {
 
 namespace {
-
-// Shuts down the sending side only, so that data the peer still sends is not reset.
-constexpr int kShutdownSend = SHUT_WR;
 
 TStack& Stack() {
   return *SharedStack();
@@ -48,6 +42,7 @@ void TSocketHandle::Assign(const platform::TPersistent& source) {
 void TSocketHandle::ReleaseSocket() {
   if (!SocketOpen) return;
   SocketOpen = false;
+  // The sending side only, so that data the peer still sends is not reset.
   Stack().SockShutdown(OsSocket, kShutdownSend);
   Stack().SockClose(OsSocket);
 }
@@ -130,9 +125,9 @@ bool TSocketHandle::WaitReadable(int32_t timeout_ms) {
       timeout_ms = slice;
     }
   }
-  TSocketListPosix read_list;
-  read_list.AddHandle(OsSocket);
-  const bool readable = Stack().SockSelect(&read_list, nullptr, nullptr, timeout_ms) == 1;
+  const std::unique_ptr<TSocketList> read_list = MakeSocketList();
+  read_list->AddHandle(OsSocket);
+  const bool readable = Stack().SockSelect(read_list.get(), nullptr, nullptr, timeout_ms) == 1;
   TAntiFreezeBase::RunHook(!readable, false);
   return readable;
 }
@@ -144,7 +139,9 @@ bool TSocketHandle::AcceptFrom(TSocketId listening) {
   std::string peer_ip;
   int32_t peer_port = 0;
   const TSocketId accepted = Stack().SockAccept(listening, peer_ip, peer_port);
-  if (Stack().CheckSocketResult(accepted, {WSAEINTR, WSAENOTSOCK})) return false;
+  if (Stack().CheckSocketResult(accepted == InvalidSocket ? -1 : 0, {WSAEINTR, WSAENOTSOCK})) {
+    return false;
+  }
   OsSocket = accepted;
   SocketOpen = true;
   RefreshLocalAddress();

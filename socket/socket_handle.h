@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
@@ -56,7 +54,7 @@ class TSocketHandle : public platform::TCollectionItem {
 
   // Releases any socket, then allocates a new IPv4 one (EInvalidSocket on failure).
   // A socket of the family (AF_INET unless told), which later binds take as theirs.
-  void AllocateHandle(int socket_type, int protocol, int family = AF_INET);
+  void AllocateHandle(int socket_type, int protocol, int family = kFamilyIPv4);
   int32_t ReceiveData(void* buffer, int32_t count, int flags);
   int32_t SendData(const void* buffer, int32_t count, int flags);
   // Raises ESocketError on failure.
@@ -79,7 +77,7 @@ class TSocketHandle : public platform::TCollectionItem {
   TSocketId OsSocket = InvalidSocket;
   bool SocketOpen = false;
   // The address family of the socket last allocated.
-  int Family = AF_INET;
+  int Family = kFamilyIPv4;
   std::string IP;
   std::string RemoteIP;
   int32_t Port = 0;

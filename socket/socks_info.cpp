@@ -1,8 +1,5 @@
 #include "socket/socks_info.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cstring>
 
 #include "component/phase.h"
@@ -10,6 +7,7 @@
 #include "platform/text.h"
 #include "socket/connect_lookup.h"
 #include "socket/io_handler.h"
+#include "stack/socket_api.h"
 #include "stack/stack.h"
 
 namespace proxytest {

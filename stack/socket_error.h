@@ -9,8 +9,10 @@
 namespace proxytest {
 
 // Windows Sockets error codes the system's callers name. Every socket failure carries one of
-// these codes (mapped from errno), so messages and ignorable-code lists read the same on every
-// platform.
+// these codes (as Winsock gives them, or mapped from errno), so messages and ignorable-code
+// lists read the same on every platform. The Winsock headers define the same names as macros
+// of the same values; where they came first, theirs are used.
+#if !defined(WSAEINTR)
 constexpr int32_t WSAEINTR = 10004;
 constexpr int32_t WSAEBADF = 10009;
 constexpr int32_t WSAEWOULDBLOCK = 10035;
@@ -30,6 +32,7 @@ constexpr int32_t WSAHOST_NOT_FOUND = 11001;
 constexpr int32_t WSATRY_AGAIN = 11002;
 constexpr int32_t WSANO_RECOVERY = 11003;
 constexpr int32_t WSANO_DATA = 11004;
+#endif
 
 // Whether a code is one of a failed name look-up's: host not found, try again, no recovery,
 // no data.
@@ -37,12 +40,6 @@ constexpr bool IsLookupError(int32_t code) {
   return code >= WSAHOST_NOT_FOUND && code <= WSANO_DATA;
 }
 
-// The Windows Sockets code for an errno value (Winsock's codes are 10000 plus the 4.3BSD
-// number, which differs from Linux's, so the map goes by name). 0 stays 0; an errno without
-// a counterpart keeps its own number, which has no text.
-int32_t WinsockCodeFromErrno(int errno_value);
-// The Windows Sockets code for a getaddrinfo/getnameinfo failure (EAI_*), 11001 to 11004.
-int32_t WinsockCodeFromLookupError(int eai_error, int errno_value);
 // The fixed English text of a code of the 10004..10066 table; "" for any other code.
 std::string SocketErrorTableText(int32_t code);
 // "Socket Error # %d\r\n%s" with the code and its text.

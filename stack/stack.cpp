@@ -1,11 +1,9 @@
 #include "stack/stack.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "platform/text.h"
+#include "stack/socket_api.h"
 
 namespace proxytest {
 

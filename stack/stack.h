@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -13,12 +11,9 @@
 
 #include "platform/string_list.h"
 #include "stack/socket_error.h"
+#include "stack/socket_id.h"
 
 namespace proxytest {
-
-// An operating-system socket; -1 when none.
-using TSocketId = int32_t;
-constexpr TSocketId InvalidSocket = -1;
 
 // An IPv4 address as stored in a socket address: network (memory) order.
 using TAddressBytes = std::array<uint8_t, 4>;
@@ -134,6 +129,14 @@ class TStack {
   virtual int SockSetNonBlocking(TSocketId handle, bool non_blocking) = 0;
   // Bytes received and not yet read (ioctlsocket FIONREAD); -1 on an error.
   virtual int32_t SockPendingBytes(TSocketId handle) = 0;
+  // SO_RCVTIMEO and SO_SNDTIMEO in ms (0: no limit), in the form the platform takes them.
+  virtual int SockSetReceiveTimeout(TSocketId handle, int32_t timeout_ms) = 0;
+  virtual int SockSetSendTimeout(TSocketId handle, int32_t timeout_ms) = 0;
+  // SO_RCVLOWAT: the bytes a blocking receive waits for (1 is the default). Where the
+  // platform has no such mark the call succeeds and a receive returns what has come.
+  virtual int SockSetReceiveLowWater(TSocketId handle, int32_t bytes) = 0;
+  // A receive that never waits: -1 with WSAEWOULDBLOCK when nothing is there yet.
+  virtual int32_t SockRecvNoWait(TSocketId handle, void* buffer, int32_t length) = 0;
 
   // False unless result is -1. Then stores the error code in LastFailure and returns true
   // when the code is ignorable; otherwise raises ESocketError.
@@ -141,7 +144,7 @@ class TStack {
   [[noreturn]] void RaiseSocketFailure(int32_t code);
   // A socket of the family (AF_INET unless told); raises EInvalidSocket "Cannot allocate
   // socket." on failure.
-  TSocketId NewSocket(int type, int protocol, int family = AF_INET);
+  TSocketId NewSocket(int type, int protocol, int family = kFamilyIPv4);
   // "LOCALHOST" (any case) is 127.0.0.1, a dotted quad is itself, anything else is looked up.
   std::string ResolveToAddress(const std::string& host);
   // The addresses to try in turn: as ResolveToAddress for "LOCALHOST" and dotted quads, an

@@ -11,6 +11,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include "platform/time_limits.h"
 
 namespace proxytest {
+
+static_assert(AF_INET == kFamilyIPv4 && SHUT_WR == kShutdownSend);
 
 namespace {
 
@@ -561,6 +564,33 @@ int TStackPosix::SockSetNonBlocking(TSocketId handle, bool non_blocking) {
 int32_t TStackPosix::SockPendingBytes(TSocketId handle) {
   int value = 0;
   return ioctl(handle, FIONREAD, &value) == -1 ? -1 : value;
+}
+
+namespace {
+
+int SetTimeoutOption(TSocketId handle, int option, int32_t timeout_ms) {
+  const int32_t limit_ms = std::max(0, timeout_ms);
+  const timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
+  return setsockopt(handle, SOL_SOCKET, option, &limit, sizeof limit);
+}
+
+}  // namespace
+
+int TStackPosix::SockSetReceiveTimeout(TSocketId handle, int32_t timeout_ms) {
+  return SetTimeoutOption(handle, SO_RCVTIMEO, timeout_ms);
+}
+
+int TStackPosix::SockSetSendTimeout(TSocketId handle, int32_t timeout_ms) {
+  return SetTimeoutOption(handle, SO_SNDTIMEO, timeout_ms);
+}
+
+int TStackPosix::SockSetReceiveLowWater(TSocketId handle, int32_t bytes) {
+  const int value = bytes;
+  return setsockopt(handle, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value);
+}
+
+int32_t TStackPosix::SockRecvNoWait(TSocketId handle, void* buffer, int32_t length) {
+  return SockRecv(handle, buffer, length, MSG_DONTWAIT);
 }
 
 // ---- file serving ----

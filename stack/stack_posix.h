@@ -2,6 +2,7 @@
 
 #include <netdb.h>
 
+#include "stack/errno_codes.h"
 #include "stack/stack.h"
 
 namespace proxytest {
@@ -56,6 +57,12 @@ class TStackPosix : public TStack {
   void TextToAddress(const std::string& text, TAddressBytes& address) override;
   int SockSetNonBlocking(TSocketId handle, bool non_blocking) override;
   int32_t SockPendingBytes(TSocketId handle) override;
+  // A timeval of seconds and microseconds.
+  int SockSetReceiveTimeout(TSocketId handle, int32_t timeout_ms) override;
+  int SockSetSendTimeout(TSocketId handle, int32_t timeout_ms) override;
+  int SockSetReceiveLowWater(TSocketId handle, int32_t bytes) override;
+  // recv with MSG_DONTWAIT.
+  int32_t SockRecvNoWait(TSocketId handle, void* buffer, int32_t length) override;
 
  private:
   // Every stream address of an answer, both families, without repeats; 11001 when none.

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "stack/platform_stack.h"
+#include "stack/socket_api.h"
 #include "tcp/connection_intercept.h"
 
 namespace proxytest {

@@ -22,6 +22,10 @@ void SetActiveStackClass(TStackClass stack_class) {
   active_stack_class = stack_class != nullptr ? stack_class : &MakePosixStack;
 }
 
+std::unique_ptr<TSocketList> MakeSocketList() {
+  return std::make_unique<TSocketListPosix>();
+}
+
 TFileServeHook FileServeHook = &SendFileServe;
 
 }  // namespace proxytest
