@@ -8,14 +8,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 
+#include "platform/name_lookup.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
 
@@ -78,57 +75,6 @@ int LookUp(const std::string& host, int family, addrinfo*& answer) {
   hints.ai_socktype = SOCK_STREAM;
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer);
 }
-
-// A lookup on a thread of its own, so the caller can wait in slices and stop waiting. An
-// abandoned lookup runs on alone; its state is freed by whichever side lets go last.
-class TThreadLookup {
- public:
-  TThreadLookup(const std::string& host, int family) : state_(std::make_shared<TState>()) {
-    state_->host = host;
-    state_->family = family;
-    try {
-      std::thread([state = state_] { state->Run(); }).detach();
-    } catch (const std::system_error&) {
-      state_->Run();  // no thread to be had: the lookup here
-    }
-  }
-  bool Wait(int32_t timeout_ms) {
-    std::unique_lock<std::mutex> hold(state_->lock);
-    return state_->ended.wait_for(hold, std::chrono::milliseconds(std::max(0, timeout_ms)),
-                                  [this] { return state_->over; });
-  }
-  // Once over.
-  int Result() const {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    return state_->result;
-  }
-  const addrinfo* Answer() const {
-    std::lock_guard<std::mutex> hold(state_->lock);
-    return state_->answer.list;
-  }
-
- private:
-  struct TState {
-    std::string host;
-    int family = AF_UNSPEC;
-    std::mutex lock;
-    std::condition_variable ended;
-    bool over = false;
-    int result = 0;
-    AddressInfo answer;
-
-    void Run() {
-      addrinfo* found = nullptr;
-      const int code = LookUp(host, family, found);
-      std::lock_guard<std::mutex> hold(lock);
-      result = code;
-      answer.list = code == 0 ? found : nullptr;
-      over = true;
-      ended.notify_all();
-    }
-  };
-  std::shared_ptr<TState> state_;
-};
 
 TAddressBytes BytesOf(const sockaddr_in& address) {
   TAddressBytes bytes{};
@@ -300,7 +246,7 @@ std::vector<std::string> TStackWindows::HostToAddresses(const std::string& host)
 
 std::vector<std::string> TStackWindows::HostToAddressesWatched(const std::string& host, int family,
                                                                const TLookupWatch& watch) {
-  TThreadLookup lookup(host, family);
+  platform::TNameLookup lookup(host, family);
   while (!lookup.Wait(std::max(1, watch()))) {
   }
   if (lookup.Result() != 0) RaiseLookupFailure(lookup.Result());
