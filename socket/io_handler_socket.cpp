@@ -112,17 +112,6 @@ bool TIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_
   return true;
 }
 
-int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms) {
-  const platform::TDeadline deadline(wait_ms);
-  while (true) {
-    ApplyReceiveTimeout(std::max(1, deadline.LeftMs()));
-    const int32_t received = Stack().SockRecvInterruptible(endpoint_->OsSocket, buffer, count, 0);
-    // An interrupted wait goes on with what its limit has left.
-    if (received != -1 || Stack().SystemErrorCode() != WSAEINTR) return received;
-    if (deadline.Passed()) return kReceiveTimedOut;
-  }
-}
-
 int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   if (!IsTransportOpen()) throw EClosedSocket();
   ApplySendTimeout();

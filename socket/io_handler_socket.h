@@ -81,8 +81,9 @@ class TIOHandlerSocket : public TIOHandler {
  private:
   // Sets SO_RCVTIMEO (ms, 0 for none) when the socket does not have it yet.
   void ApplyReceiveTimeout(int32_t timeout_ms);
-  // A blocking receive under SO_RCVTIMEO that waits wait_ms (positive) in all, signals or
-  // not; -1 with WSAEWOULDBLOCK or kReceiveTimedOut when the time ran out.
+  // A receive that waits wait_ms (positive) in all, signals or not; -1 with WSAEWOULDBLOCK or
+  // kReceiveTimedOut when the time ran out. One source per platform: under SO_RCVTIMEO on
+  // POSIX, a wait for readability and a receive on Windows.
   int32_t ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms);
   // SO_SNDTIMEO, SO_RCVTIMEO and SO_RCVLOWAT as applied to the socket applied_to_socket_.
   TSocketId applied_to_socket_ = InvalidSocket;

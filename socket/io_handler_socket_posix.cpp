@@ -1,0 +1,21 @@
+#include <algorithm>
+
+#include "platform/deadline.h"
+#include "socket/io_handler_socket.h"
+
+namespace proxytest {
+
+// One receive under SO_RCVTIMEO: a single call waits and reads.
+int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms) {
+  TStack& stack = *SharedStack();
+  const platform::TDeadline deadline(wait_ms);
+  while (true) {
+    ApplyReceiveTimeout(std::max(1, deadline.LeftMs()));
+    const int32_t received = stack.SockRecvInterruptible(endpoint_->OsSocket, buffer, count, 0);
+    // An interrupted wait goes on with what its limit has left.
+    if (received != -1 || stack.SystemErrorCode() != WSAEINTR) return received;
+    if (deadline.Passed()) return kReceiveTimedOut;
+  }
+}
+
+}  // namespace proxytest

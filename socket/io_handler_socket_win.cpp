@@ -1,0 +1,20 @@
+#include "socket/io_handler_socket.h"
+#include "stack/platform_stack.h"
+
+namespace proxytest {
+
+// Not under SO_RCVTIMEO: Microsoft documents that a socket whose receive timed out is in an
+// indeterminate state and should not be used, and a read that runs out of time must leave the
+// connection usable. So WSAPoll waits, and the receive only takes what has come.
+int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms) {
+  TStack& stack = *SharedStack();
+  ApplyReceiveTimeout(0);
+  const std::unique_ptr<TSocketList> read_list = MakeSocketList();
+  read_list->AddHandle(endpoint_->OsSocket);
+  const int ready = stack.SockSelect(read_list.get(), nullptr, nullptr, wait_ms);
+  if (ready == 0) return kReceiveTimedOut;
+  if (ready == -1) return -1;
+  return stack.SockRecv(endpoint_->OsSocket, buffer, count, 0);
+}
+
+}  // namespace proxytest
