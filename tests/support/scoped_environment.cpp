@@ -2,14 +2,16 @@
 
 #include <cstdlib>
 
+#include "tests/support/environment_variable.h"
+
 namespace proxytest::test {
 
 ScopedEnvironment::~ScopedEnvironment() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
     if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      PutVariable(it->first, *it->second);
     } else {
-      ::unsetenv(it->first.c_str());
+      DropVariable(it->first);
     }
   }
 }
@@ -21,12 +23,12 @@ void ScopedEnvironment::Save(const std::string& name) {
 
 void ScopedEnvironment::Set(const std::string& name, const std::string& value) {
   Save(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  PutVariable(name, value);
 }
 
 void ScopedEnvironment::Unset(const std::string& name) {
   Save(name);
-  ::unsetenv(name.c_str());
+  DropVariable(name);
 }
 
 void ScopedEnvironment::ClearProxySettings(const std::string& empty_folder) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
+
+#include "tests/support/environment_variable.h"
 
 namespace proxytest::test {
 
@@ -12,16 +13,16 @@ class TimeZone {
  public:
   explicit TimeZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    PutVariable("TZ", tz);
+    ReloadTimeZone();
   }
   ~TimeZone() {
     if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
+      PutVariable("TZ", *saved_);
     } else {
-      unsetenv("TZ");
+      DropVariable("TZ");
     }
-    tzset();
+    ReloadTimeZone();
   }
   TimeZone(const TimeZone&) = delete;
   TimeZone& operator=(const TimeZone&) = delete;

@@ -1,0 +1,39 @@
+# The Windows run: GoogleTest built from Debian's source (/usr/src/googletest) with the cross
+# compiler, one program per folder whose code builds for Windows, run under Wine through
+# CTest's emulator (CMAKE_CROSSCOMPILING_EMULATOR). The programs sit beside the OpenSSL DLLs.
+# Folders of Linux-only pieces are not listed here.
+include(GoogleTest)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# The shared fixtures that do not start Linux programs.
+add_library(proxytest_test_support STATIC
+  support/environment_variable_win.cpp
+  support/scoped_environment.cpp
+)
+target_include_directories(proxytest_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(proxytest_test_support PUBLIC proxytest_platform GTest::gtest)
+target_compile_definitions(proxytest_test_support PUBLIC
+  PROXYTEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# EXCLUDE: test files of the folder that test a POSIX-only piece.
+function(proxytest_windows_tests folder layer)
+  cmake_parse_arguments(T "" "" "EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(excluded ${T_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${excluded}$")
+  endforeach()
+  set(exe test_${folder})
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${layer} proxytest_test_support GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  # Listed when the tests run, not when they are built: building starts no Wine.
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES TIMEOUT 120)
+endfunction()
+
+# stream_test reads a FIFO while a timer signal interrupts it: POSIX only.
+proxytest_windows_tests(platform proxytest_platform EXCLUDE stream_test.cpp)
+# GSSAPI through MIT's libgssapi_krb5 is the Linux piece; Windows has SSPI.
+proxytest_windows_tests(crypto proxytest_crypto EXCLUDE gssapi_library_test.cpp)
+proxytest_windows_tests(message proxytest_message)
