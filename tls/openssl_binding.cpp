@@ -12,7 +12,7 @@ namespace proxytest {
 
 std::string CryptoLibraryName = kCryptoLibraryFile;
 std::string SslLibraryName = kSslLibraryFile;
-int32_t TlsContextCount = 0;
+std::atomic<int32_t> TlsContextCount{0};
 
 namespace {
 
@@ -136,6 +136,7 @@ void StopTlsLibrary() {
 }
 
 void AddTlsStopAction(void (*action)()) {
+  std::lock_guard<std::recursive_mutex> guard(LoadLock());
   auto& actions = StopActions();
   if (std::find(actions.begin(), actions.end(), action) == actions.end()) actions.push_back(action);
 }

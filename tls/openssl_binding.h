@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -336,7 +337,7 @@ bool StartTlsLibrary();
 // Runs the registered stop actions, frees the locks and unloads the libraries.
 void StopTlsLibrary();
 // Work that must run while the libraries are still loaded, before StopTlsLibrary unloads them
-// (releasing shared OpenSSL objects). Registered once per action.
+// (releasing shared OpenSSL objects). Registered once per action; safe from any thread.
 void AddTlsStopAction(void (*action)());
 
 // Calls RAND_screen when it was bound; OpenSSL 3 seeds itself otherwise.
@@ -354,7 +355,8 @@ platform::TCriticalSection* PasswordLock();
 platform::TCriticalSection* VerifyLock();
 
 // Contexts created in this process; the library starts when a context is made while it is
-// 0 or less. It never decreases.
-extern int32_t TlsContextCount;
+// 0 or less. It never decreases. Atomic: contexts are made on several threads at once, and a
+// thread that sees it above 0 sees the bound table too.
+extern std::atomic<int32_t> TlsContextCount;
 
 }  // namespace proxytest

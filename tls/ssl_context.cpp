@@ -1,6 +1,7 @@
 #include "tls/ssl_context.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "tls/context_cache.h"
 #include "tls/trust_store_cache.h"
@@ -23,20 +24,22 @@ int VerifyFlags(TSSLVerifyModeSet verify_mode) {
   return flags;
 }
 
-void StartLibraryOnce() {
-  static bool registered = false;
-  if (!registered) {
+// Contexts are made on several threads at once (the batch's workers): the stop actions are
+// registered exactly once, and starting is serialised inside StartTlsLibrary, so two threads
+// that both find no context yet start the library one after the other, the second harmlessly.
+void StartLibrary() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
     AddTlsStopAction(ReleaseCachedContexts);
     AddTlsStopAction(ReleaseSharedTrustStores);
-    registered = true;
-  }
+  });
   if (!StartTlsLibrary()) throw EOSSLCouldNotLoadSSLLibrary();
 }
 
 }  // namespace
 
 TSSLContext::TSSLContext() {
-  if (TlsContextCount <= 0) StartLibraryOnce();
+  if (TlsContextCount <= 0) StartLibrary();
   ++TlsContextCount;
   VerifyMode = {};
   Mode = sslmUnassigned;
