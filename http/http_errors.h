@@ -39,6 +39,7 @@ enum TBadReplyReason {
   brHeaderBlockTooLarge,     // a header block beyond kMaxHeaderBlockLines or its bytes
   brTooManyInterimReplies,   // more 1xx replies before the final one than the client takes
   brDataBeforeTlsHandshake,  // bytes after the proxy's answer to CONNECT, before TLS began
+  brBadContentRange,         // a "Content-Range" that is no range RFC 9110 (14.4) allows
 };
 
 // A reply that cannot be read as framed, or that passes a limit the client sets: the call

@@ -300,6 +300,13 @@ void THTTPProtocol::ReadResponseHead() {
     connection_.CloseConnection();
   }
   response_->ReadFromLines();
+  try {
+    CheckContentRange(*response_);
+  } catch (const EHTTPBadReply&) {
+    // The body after the refused head stays unread: the connection is out of step.
+    connection_.CloseConnection();
+    throw;
+  }
 }
 
 void THTTPProtocol::ReadReplyBody() {

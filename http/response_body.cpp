@@ -9,6 +9,7 @@
 
 #include "http/http_errors.h"
 #include "message/content_length.h"
+#include "message/content_range.h"
 #include "message/field_values.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
@@ -56,6 +57,18 @@ int64_t ContentLengthOf(const THeaderList& lines) {
   }
   return reading.length;
 }
+
+}  // namespace
+
+void CheckContentRange(const TResponseHeaderInfo& response) {
+  const TContentRange range = ReadContentRange(response.HeaderLines());
+  if (range.kind == crInvalid) {
+    throw EHTTPBadReply(brBadContentRange,
+                        "Bad reply: Content-Range " + Quoted(range.badValue) + " is not a range");
+  }
+}
+
+namespace {
 
 // True when the reply has a Transfer-Encoding, which must then be chunked and nothing else.
 bool IsChunked(const THeaderList& lines) {

@@ -35,6 +35,10 @@ struct TReplyFraming {
 // EHTTPBadReply for a coding the client cannot decode and for a bad or conflicting length.
 TReplyFraming ReadReplyFraming(const TResponseHeaderInfo& response);
 
+// Raises EHTTPBadReply (brBadContentRange) when the reply's Content-Range is not one RFC 9110
+// (14.4) allows, "bytes */1000" and positions past 2^32 being allowed.
+void CheckContentRange(const TResponseHeaderInfo& response);
+
 // Appends the body of the reply with these headers to sink as ReadReplyFraming delimits it.
 // Nothing without a sink. A length body cut short by the peer keeps the bytes that arrived in the
 // sink and then raises EHTTPBadReply (brBodyCutShort) naming how many of how many arrived. After a

@@ -55,6 +55,7 @@ void TEntityHeaderInfo::ResetEntity() {
   content_length_ = -1;
   ContentRangeStart = 0;
   ContentRangeEnd = 0;
+  ContentRangeCompleteLength = -1;
   Date = 0;
   LastModified = 0;
   Expires = 0;
@@ -131,6 +132,7 @@ void TEntityHeaderInfo::CopyEntityValuesTo(TEntityHeaderInfo& destination) const
   destination.content_length_ = content_length_;
   destination.ContentRangeEnd = ContentRangeEnd;
   destination.ContentRangeStart = ContentRangeStart;
+  destination.ContentRangeCompleteLength = ContentRangeCompleteLength;
   destination.ContentType = ContentType;
   destination.ContentVersion = ContentVersion;
   destination.Date = Date;

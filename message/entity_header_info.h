@@ -46,8 +46,12 @@ class TEntityHeaderInfo : public platform::TPersistent {
   std::string Connection;
   std::string ContentEncoding;
   std::string ContentLanguage;
-  uint32_t ContentRangeEnd = 0;
-  uint32_t ContentRangeStart = 0;
+  // A request's "Range" and a reply's "Content-Range" (first and last byte, both included),
+  // 64 bits wide as positions past 2^32 are legal; 0 and 0 for none.
+  uint64_t ContentRangeEnd = 0;
+  uint64_t ContentRangeStart = 0;
+  // A reply's "Content-Range" complete length; -1 when it is "*" or there is no range.
+  int64_t ContentRangeCompleteLength = -1;
   std::string ContentType;
   std::string ContentVersion;
   platform::TDateTime Date = 0;

@@ -79,8 +79,8 @@ void TRequestHeaderInfo::ReadFromLines() {
   if (lines.FindName("Range") >= 0) {
     std::string range = lines.LookupValue("Range");
     TakeToken(range, "=");
-    ContentRangeStart = static_cast<uint32_t>(platform::StrToIntDef(TakeToken(range, "-"), 0));
-    ContentRangeEnd = static_cast<uint32_t>(platform::StrToIntDef(TakeToken(range, " "), 0));
+    ContentRangeStart = static_cast<uint64_t>(platform::StrToIntDef(TakeToken(range, "-"), 0));
+    ContentRangeEnd = static_cast<uint64_t>(platform::StrToIntDef(TakeToken(range, " "), 0));
   }
   ReadEntityLines();
 }

@@ -5,8 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "message/text_helpers.h"
-#include "platform/text.h"
+#include "message/content_range.h"
 
 namespace proxytest {
 
@@ -49,6 +48,21 @@ void CollectFrom(const THeaderList& lines, std::string_view name, int32_t first,
 
 }  // namespace
 
+// A range that cannot be read leaves the properties at "no range"; the reply reading refuses
+// such a reply by the same reading.
+void TResponseHeaderInfo::ReadRange(const TContentRange& range) {
+  ContentRangeStart = 0;
+  ContentRangeEnd = 0;
+  ContentRangeCompleteLength = -1;
+  if (range.kind == crRange) {
+    ContentRangeStart = static_cast<uint64_t>(range.first);
+    ContentRangeEnd = static_cast<uint64_t>(range.last);
+  }
+  if (range.kind == crRange || range.kind == crUnsatisfied) {
+    ContentRangeCompleteLength = range.complete;
+  }
+}
+
 void TResponseHeaderInfo::ReadFromLines() {
   // The response's own headers after the entity's, all found in one pass over the lines.
   enum TResponseField {
@@ -77,13 +91,7 @@ void TResponseHeaderInfo::ReadFromLines() {
   Location = lines.ValueAt(found[rfLocation]);
   Server = lines.ValueAt(found[rfServer]);
   ProxyConnection = lines.ValueAt(found[rfProxyConnection]);
-  if (found[rfContentRange] >= 0) {
-    // "bytes start-end/total": the unit and the total are dropped.
-    std::string range = lines.ValueAt(found[rfContentRange]);
-    TakeToken(range, " ");
-    ContentRangeStart = static_cast<uint32_t>(platform::StrToInt(TakeToken(range, "-")));
-    ContentRangeEnd = static_cast<uint32_t>(platform::StrToInt(TakeToken(range, "/")));
-  }
+  ReadRange(ReadContentRange(lines));
   www_authenticate_->Clear();
   CollectFrom(lines, kNames[rfWWWAuthenticate], found[rfWWWAuthenticate], *www_authenticate_);
   proxy_authenticate_->Clear();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "message/content_range.h"
 #include "message/entity_header_info.h"
 #include "message/header_list.h"
 
@@ -14,8 +15,8 @@ class TResponseHeaderInfo : public TEntityHeaderInfo {
   TResponseHeaderInfo();
   ~TResponseHeaderInfo() override;
 
-  // Raises the platform's integer conversion error for a Content-Range that is not
-  // "unit start-end/total" with integers.
+  // Content-Range is read by ReadContentRange; one that cannot be read gives no range here
+  // and is refused by the reply reading (EHTTPBadReply), not by this reading.
   void ReadFromLines() override;
   // The entity reset; Location and Server emptied, both challenge lists emptied.
   void ResetToDefaults() override;
@@ -34,6 +35,7 @@ class TResponseHeaderInfo : public TEntityHeaderInfo {
 
  private:
   void ResetResponse();
+  void ReadRange(const TContentRange& range);
 
   std::unique_ptr<THeaderList> proxy_authenticate_;
   std::unique_ptr<THeaderList> www_authenticate_;

@@ -150,6 +150,43 @@ TEST(ReplyFaults, StatusLinesAndHeaderLines) {
   });
 }
 
+// Content-Range as RFC 9110 (14.4) writes it is read, also past 2^32 and for an unsatisfied
+// range; anything else is a bad reply, never an escaped conversion error.
+TEST(ReplyFaults, ContentRange) {
+  const std::string partial = "HTTP/1.1 206 Partial Content\r\n";
+  const auto bad = [](const std::string& quoted) {
+    return BadReply(brBadContentRange,
+                    "Bad reply: Content-Range \"" + quoted + "\" is not a range");
+  };
+  const auto ranged = [&](const std::string& range) {
+    return partial + "Content-Range: " + range + "\r\nContent-Length: 5\r\n\r\nhello";
+  };
+  RunTable({
+      {"range with its length", ranged("bytes 0-4/10"), TFault::kNone, 0, Body("hello")},
+      {"range of an unknown length", ranged("bytes 5-9/*"), TFault::kNone, 0, Body("hello")},
+      {"range past 2^32", ranged("bytes 4294967296-4294967300/5000000000"), TFault::kNone, 0,
+       Body("hello")},
+      {"another unit", ranged("items 0-4/5"), TFault::kNone, 0, Body("hello")},
+      {"unsatisfied range",
+       "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes "
+       "*/1000\r\nContent-Length: 0\r\n\r\n",
+       TFault::kNone, 0, ReplyError("HTTP/1.1 416 Range Not Satisfiable", 416, "")},
+      {"empty", ranged(""), TFault::kNone, 0, bad("")},
+      {"no unit", ranged("0-4/10"), TFault::kNone, 0, bad("0-4/10")},
+      {"last before first", ranged("bytes 5-4/10"), TFault::kNone, 0, bad("bytes 5-4/10")},
+      {"length not past the last", ranged("bytes 0-9/9"), TFault::kNone, 0, bad("bytes 0-9/9")},
+      {"signed position", ranged("bytes -1-4/10"), TFault::kNone, 0, bad("bytes -1-4/10")},
+      {"letters", ranged("bytes a-b/c"), TFault::kNone, 0, bad("bytes a-b/c")},
+      {"unsatisfied without a length", ranged("bytes */*"), TFault::kNone, 0, bad("bytes */*")},
+      {"position beyond 63 bits", ranged("bytes 0-9223372036854775808/*"), TFault::kNone, 0,
+       bad("bytes 0-9223372036854775808/*")},
+      {"two different lines",
+       partial + "Content-Range: bytes 0-4/10\r\nContent-Range: bytes 0-4/11\r\n"
+                 "Content-Length: 5\r\n\r\nhello",
+       TFault::kNone, 0, bad("bytes 0-4/11")},
+  });
+}
+
 TEST(ReplyFaults, PeerClosesOrResets) {
   const std::string length = kOk + "Content-Length: 10\r\n\r\nhello";
   const std::string chunked = kChunked + "5\r\nhello\r\n10\r\n0123456789";

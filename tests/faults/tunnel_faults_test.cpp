@@ -148,6 +148,32 @@ TEST_F(TunnelFaults, AcceptedAnswers) {
   });
 }
 
+// An answer to CONNECT is read as any reply: a Content-Range that is no range makes it a bad
+// reply, a legal one (also "*/length") is no obstacle.
+TEST_F(TunnelFaults, ContentRangeInTheAnswer) {
+  TOutcome bad = PROXYTEST_FAILS(EHTTPBadReply, "Bad reply: Content-Range \"\" is not a range");
+  bad.more = [](const std::exception& e) {
+    EXPECT_EQ(dynamic_cast<const EHTTPBadReply&>(e).Reason, brBadContentRange);
+  };
+  RunTable({
+      {"407 with an empty Content-Range",
+       k407 + "Content-Range:\r\nContent-Length: 0\r\n\r\n",
+       false,
+       {},
+       false,
+       bad},
+      {"200 with an empty Content-Range",
+       "HTTP/1.1 200 Connection established\r\nContent-Range:\r\n\r\n",
+       false,
+       {},
+       false,
+       bad},
+      {"200 with an unsatisfied range, then TLS",
+       "HTTP/1.1 200 Connection established\r\nContent-Range: bytes */1000\r\n\r\n", true,
+       Answer(kSecureReply), false, Body("secure")},
+  });
+}
+
 // The origin answers with a body that ends with the connection.
 const std::string kUntilClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial";
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "message/base64.h"
+#include "message/content_range.h"
 #include "message/entity_header_info.h"
 #include "message/proxy_connection_info.h"
 #include "message/request_header_info.h"
@@ -223,25 +224,41 @@ TEST(ResponseReadTest, DatesConvertToLocalTime) {
   EXPECT_NEAR(response.Expires, kHour, kOneSecond / 10);
 }
 
-TEST(ResponseReadTest, ContentRange) {
-  TResponseHeaderInfo response;
-  response.HeaderLines().Add("Content-Range: bytes 0-499/1234");
-  response.ReadFromLines();
-  EXPECT_EQ(response.ContentRangeStart, 0u);
-  EXPECT_EQ(response.ContentRangeEnd, 499u);
-
-  TResponseHeaderInfo unknown;
-  unknown.HeaderLines().Add("Content-Range: bytes */1234");
-  unknown.HeaderLines().Add("Location: /x");
-  unknown.HeaderLines().Add("Content-Type: text/plain");
-  try {
-    unknown.ReadFromLines();
-    FAIL() << "no exception";
-  } catch (const platform::EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'*/1234' is not a valid integer value");
+TEST(ResponseReadTest, ContentRangeIsReadAsRfc9110Defines) {
+  const struct Case {
+    std::string value;
+    TContentRangeKind kind;
+    uint64_t start, end;
+    int64_t complete;
+  } cases[] = {
+      {"bytes 0-499/1234", crRange, 0, 499, 1234},
+      {"bytes 500-999/*", crRange, 500, 999, -1},
+      {"bytes */1234", crUnsatisfied, 0, 0, 1234},
+      {"bytes 4294967296-6442450943/8589934592", crRange, 4294967296u, 6442450943u, 8589934592},
+      {"bytes 7-7/8", crRange, 7, 7, 8},
+      {"", crInvalid, 0, 0, -1},
+      {"bytes", crInvalid, 0, 0, -1},
+      {"bytes 0-499", crInvalid, 0, 0, -1},
+      {"bytes 500-499/1234", crInvalid, 0, 0, -1},
+      {"bytes 0-499/499", crInvalid, 0, 0, -1},
+      {"bytes 0-499/12a", crInvalid, 0, 0, -1},
+      {"bytes  0-499/1234", crInvalid, 0, 0, -1},
+      {"bytes +0-499/1234", crInvalid, 0, 0, -1},
+      {"by(tes 0-499/1234", crInvalid, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    TResponseHeaderInfo response;
+    response.HeaderLines().Add("Content-Range: " + c.value);
+    response.HeaderLines().Add("Location: /x");
+    response.HeaderLines().Add("Content-Type: text/plain");
+    response.ReadFromLines();  // never raises
+    EXPECT_EQ(ReadContentRange(response.HeaderLines()).kind, c.kind) << c.value;
+    EXPECT_EQ(response.ContentRangeStart, c.start) << c.value;
+    EXPECT_EQ(response.ContentRangeEnd, c.end) << c.value;
+    EXPECT_EQ(response.ContentRangeCompleteLength, c.complete) << c.value;
+    EXPECT_EQ(response.Location, "/x") << c.value;  // the rest is read all the same
+    EXPECT_EQ(response.ContentType, "text/plain") << c.value;
   }
-  EXPECT_EQ(unknown.Location, "/x");            // read before the range
-  EXPECT_EQ(unknown.ContentType, "text/html");  // the rest is not read
 }
 
 TEST(ResponseReadTest, ChallengesAndNamedValues) {
