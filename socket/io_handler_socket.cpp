@@ -200,7 +200,9 @@ void TIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port,
       endpoint.Port = bound_port;
       endpoint.ClientPortMin = bound_port_low;
       endpoint.ClientPortMax = bound_port_high;
-      endpoint.BindLocal();
+      // A bind to port 0 takes a port from the shared pool for good, whatever the peer; the
+      // connect's own choice is per destination and cannot run dry the same way.
+      if (endpoint.LocalBindingAsked()) endpoint.BindLocal();
       endpoint.SetPeerAddress(address, peer_port);
       ConnectToAddress(endpoint, attempt_ms);
       break;

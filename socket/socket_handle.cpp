@@ -106,6 +106,10 @@ void TSocketHandle::BindLocal() {
       platform::Format("Can not bind in port range (%d - %d)", ClientPortMin, ClientPortMax));
 }
 
+bool TSocketHandle::LocalBindingAsked() const {
+  return !IP.empty() || Port != 0 || (ClientPortMin != 0 && ClientPortMax != 0);
+}
+
 void TSocketHandle::SetPeerAddress(const std::string& ip, int32_t port) {
   RemoteIP = ip;
   RemotePort = port;

@@ -61,6 +61,9 @@ class TSocketHandle : public platform::TCollectionItem {
   void SetOption(int level, int option, const void* value, int32_t length);
   // Binds to IP and Port, or to the first free port of ClientPortMax down to ClientPortMin.
   void BindLocal();
+  // True when IP, Port or a whole port range asks for a local binding; without one a client
+  // socket is left to the kernel, which binds it at connect time.
+  bool LocalBindingAsked() const;
   void SetPeerAddress(const std::string& ip, int32_t port);
   // True when the socket became readable (data or a close) within the time-out (ms,
   // NoTimeLimit or 0 to poll). With an active anti-freeze hook it waits in slices of

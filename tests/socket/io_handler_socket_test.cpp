@@ -646,5 +646,59 @@ TEST_F(EachAddressInTurn, WhenEveryAddressRefusesTheLastFailureIsRaised) {
   }
 }
 
+// A stack that counts its binds.
+class BindCountingStack : public TStackPosix {
+ public:
+  static std::unique_ptr<TStack> Make() { return std::make_unique<BindCountingStack>(); }
+  int SockBind(TSocketId handle, int family, const std::string& ip, int32_t port) override {
+    ++binds;
+    return TStackPosix::SockBind(handle, family, ip, port);
+  }
+  static inline int binds = 0;
+};
+
+// A client socket binds before its connect only when a local address or port is asked for;
+// otherwise the connect picks the port, which the endpoint reads back afterwards.
+TEST(ClientBindTest, BindsOnlyWhenALocalAddressOrPortIsAsked) {
+  ASSERT_EQ(TComponent::LiveComponentCount(), 0) << "a component outlived its test";
+  SetActiveStackClass(&BindCountingStack::Make);
+  {
+    test::ScriptedServer server;
+    // One port per row: a port this client closed first stays taken in TIME_WAIT.
+    const int port = test::FreePort();
+    int range_port = test::FreePort();
+    while (range_port == port)
+      range_port = test::FreePort();
+    const struct Case {
+      const char* name;
+      std::string ip;
+      int32_t port, low, high;
+      int binds;
+    } cases[] = {
+        {"nothing asked", "", 0, 0, 0, 0},
+        {"half a range", "", 0, 0, 5000, 0},
+        {"a local address", "127.0.0.1", 0, 0, 0, 1},
+        {"a local port", "", port, 0, 0, 1},
+        {"a whole range", "", 0, range_port, range_port, 1},
+    };
+    for (const Case& c : cases) {
+      TIOHandlerSocket handler;
+      BindCountingStack::binds = 0;
+      handler.PrepareTransport();
+      handler.ConnectTransport("127.0.0.1", server.Port(), c.ip, c.port, c.low, c.high,
+                               DefaultTimeLimit);
+      EXPECT_EQ(BindCountingStack::binds, c.binds) << c.name;
+      EXPECT_EQ(handler.Endpoint()->IP, "127.0.0.1") << c.name;
+      if (c.port != 0 || c.low != 0) {
+        EXPECT_EQ(handler.Endpoint()->Port, c.port != 0 ? c.port : c.low) << c.name;
+      } else {
+        EXPECT_GT(handler.Endpoint()->Port, 0) << c.name;  // the connect's choice
+      }
+      handler.CloseTransport();
+    }
+  }
+  SetActiveStackClass(nullptr);
+}
+
 }  // namespace
 }  // namespace proxytest
