@@ -23,6 +23,11 @@ constexpr const char* kFileName = "settings.ini";
 // The token is 128 bits written in lower-case hexadecimal.
 constexpr size_t kAccessTokenLength = 32;
 constexpr uint32_t kMaxPort = 65535;
+// Far more than any URL, path or secret the program takes; a value past it is a mistake (a file
+// pasted in), and holding it would cost its size many times over.
+constexpr size_t kMaxSettingValueBytes = 8192;
+// A file of every key at its longest and comments beside them is far shorter.
+constexpr std::streamsize kMaxSettingsFileBytes = 1024 * 1024;
 // Editors on other systems start UTF-8 files with a byte order mark.
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // A misspelt key this close to a known one is answered with the known one.
@@ -108,6 +113,31 @@ const TSettingKey* FindKey(std::string_view name) {
 
 [[noreturn]] void FailAt(const std::string& source, int32_t line, const std::string& what) {
   throw ESettingsError(source + ":" + std::to_string(line) + ": " + what);
+}
+
+std::string TooLong(std::string_view what) {
+  return std::string(what) + " is longer than " + std::to_string(kMaxSettingValueBytes) + " bytes";
+}
+
+// A line too long to be read as a setting: its key named when it has a known one.
+[[noreturn]] void FailTooLongLine(const std::string& source, int32_t line, std::string_view text) {
+  const size_t equals = text.substr(0, kMaxSettingValueBytes).find('=');
+  const TSettingKey* key = equals == std::string_view::npos
+                               ? nullptr
+                               : FindKey(platform::Trim(std::string(text.substr(0, equals))));
+  FailAt(source, line, TooLong(key != nullptr ? key->Name : "the line"));
+}
+
+// A file past kMaxSettingsFileBytes is not read whole: the first line too long for a setting
+// is named, else the file's size.
+[[noreturn]] void FailTooLongFile(std::istream& file, const std::string& source) {
+  file.clear();
+  file.seekg(0);
+  std::string line;
+  for (int32_t number = 1; std::getline(file, line); ++number) {
+    if (line.size() > kMaxSettingValueBytes) FailTooLongLine(source, number, line);
+  }
+  Fail(source, "the file is longer than " + std::to_string(kMaxSettingsFileBytes) + " bytes");
 }
 
 void Store(TSettings& settings, const TSettingKey& key, const std::string& value) {
@@ -196,6 +226,7 @@ TSettings ParseSettings(std::string_view text, const std::string& source) {
     }
     first = number;
     std::string value = platform::Trim(line.substr(equals + 1));
+    if (value.size() > kMaxSettingValueBytes) FailAt(source, number, TooLong(key->Name));
     if (std::optional<std::string> mismatch = KindMismatch(key->Kind, value)) {
       // A secret is never repeated, not even a mistyped one.
       std::string shown = key->Secret ? std::string() : ", not \"" + value + "\"";
@@ -213,9 +244,11 @@ TSettings ParseSettings(std::string_view text, const std::string& source) {
 TSettings LoadSettingsFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw ESettingsError("Cannot read the settings file " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return ParseSettings(text.str(), path);
+  std::string text(static_cast<size_t>(kMaxSettingsFileBytes) + 1, '\0');
+  file.read(text.data(), kMaxSettingsFileBytes + 1);
+  if (file.gcount() > kMaxSettingsFileBytes) FailTooLongFile(file, path);
+  text.resize(static_cast<size_t>(file.gcount()));
+  return ParseSettings(text, path);
 }
 
 std::string SettingsText(const TSettings& settings) {

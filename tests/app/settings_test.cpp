@@ -90,6 +90,11 @@ TEST(SettingsTest, BrokenFilesNameFileLineAndKey) {
        "f.ini:2: AccessToken must be 32 lower-case hexadecimal digits"},
       {"[proxytest]\nDefaultProxyPassword=qzx\n", "f.ini: AccessToken is missing"},
       {std::string("AccessToken=") + kToken + "\n", "f.ini: DefaultProxyPassword is missing"},
+      // A value has a length limit, secrets included (their text is never repeated).
+      {head + "Url=http://h/" + std::string(8192, 'a') + "\n",
+       "f.ini:4: Url is longer than 8192 bytes"},
+      {"DefaultProxyPassword=" + std::string(8193, 'p') + "\n" + head,
+       "f.ini:1: DefaultProxyPassword is longer than 8192 bytes"},
   };
   for (const Case& c : cases) {
     try {
@@ -151,6 +156,40 @@ TEST(SettingsTest, TheCliPrintsTheSettingsOrNamesTheFault) {
   EXPECT_EQ(PrintSettings(bad, kExitSettings, &err), "");
   EXPECT_EQ(err, "proxytest-cli: " + bad +
                      ":4: unknown key \"ReadTimout\" (did you mean \"ReadTimeout\"?)\n");
+}
+
+// A value of tens of megabytes is refused with its file and line (exit 78 in the CLI) without
+// being held whole; the longest value allowed is kept.
+TEST(SettingsTest, OverlongValuesAndFilesAreRefusedWithTheirLine) {
+  test::TempDir dir{"proxytest-settings"};
+  const std::string longest = std::string(8192 - 5, 'x');
+  const TSettings kept =
+      LoadSettingsFile(dir.Write("longest.ini", Minimal() + "CaFile=/" + longest + ".pem\n"));
+  EXPECT_EQ(kept.CaFile.size(), 8192u);
+  const struct Case {
+    const char* name;
+    std::string text;
+    std::string where;  // the message after "file:"
+  } cases[] = {
+      {"50 MB value", Minimal() + "ProxyUser=" + std::string(50 << 20, 'u') + "\n",
+       "4: ProxyUser is longer than 8192 bytes"},
+      {"50 MB line without a key", "; " + std::string(50 << 20, 'c') + "\n" + Minimal(),
+       "1: the line is longer than 8192 bytes"},
+      {"a file of many short lines", Minimal() + std::string(2 << 20, '\n'),
+       " the file is longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir.Write("big.ini", c.text);
+    try {
+      LoadSettingsFile(file);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const ESettingsError& error) {
+      EXPECT_EQ(std::string(error.what()), file + ":" + c.where) << c.name;
+    }
+    std::string err;
+    EXPECT_EQ(PrintSettings(file, kExitSettings, &err), "") << c.name;
+    EXPECT_EQ(err, "proxytest-cli: " + file + ":" + c.where + "\n") << c.name;
+  }
 }
 
 // What the reader accepts, it reads as libinih does (set to one-line values and no comments
