@@ -29,6 +29,7 @@ void Attempt(TProxyTest& test, TProxyTestFields fields, const TProxyCandidate& c
     case pkSocks4:
     case pkSocks4A:
     case pkSocks5:
+    case pkSocks5Local:
       if (plain == nullptr && fields.Url.find("https") == std::string::npos) {
         throw EProxyDiscoveryError(ProxyCandidateText(candidate) +
                                    ": no handler here can reach a SOCKS proxy for plain URLs");

@@ -13,11 +13,15 @@ struct TSchemeKind {
   int32_t DefaultPort;
 };
 
-// socks5h leaves the name to the SOCKS server, which SOCKS 5 here always does.
+// curl's rules: socks5 looks the target up here and sends its address, socks5h leaves the
+// name to the SOCKS server.
 constexpr TSchemeKind kProxySchemes[] = {
-    {"http", pkHttp, kDefaultHttpProxyPort},      {"https", pkHttps, kDefaultHttpsProxyPort},
-    {"socks4", pkSocks4, kDefaultSocksProxyPort}, {"socks4a", pkSocks4A, kDefaultSocksProxyPort},
-    {"socks5", pkSocks5, kDefaultSocksProxyPort}, {"socks5h", pkSocks5, kDefaultSocksProxyPort},
+    {"http", pkHttp, kDefaultHttpProxyPort},
+    {"https", pkHttps, kDefaultHttpsProxyPort},
+    {"socks4", pkSocks4, kDefaultSocksProxyPort},
+    {"socks4a", pkSocks4A, kDefaultSocksProxyPort},
+    {"socks5", pkSocks5Local, kDefaultSocksProxyPort},
+    {"socks5h", pkSocks5, kDefaultSocksProxyPort},
     {"socks", pkSocks5, kDefaultSocksProxyPort},
 };
 
@@ -35,6 +39,36 @@ constexpr TPacKeyword kPacKeywords[] = {
 
 bool IsIpv6Literal(std::string_view host) {
   return host.find(':') != std::string_view::npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The user info of a proxy URL is percent-encoded, as curl reads it: "%40" is "@", "%3A" is
+// ":". A "%" without two hex digits stays as it is; a control character is refused, since it
+// could end a header line.
+std::string PercentDecoded(std::string_view text, const std::string& origin, const char* what) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  for (const char c : decoded) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      throw EProxyDiscoveryError(origin + ": the " + what +
+                                 " holds a control character once percent-decoded");
+    }
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -57,11 +91,14 @@ std::string ProxyCandidateText(const TProxyCandidate& candidate) {
       keyword = "SOCKS4A";
       break;
     case pkSocks5:
+    case pkSocks5Local:
       keyword = "SOCKS5";
       break;
   }
   std::string host = IsIpv6Literal(candidate.Host) ? "[" + candidate.Host + "]" : candidate.Host;
-  return std::string(keyword) + " " + host + ":" + std::to_string(candidate.Port);
+  std::string text = std::string(keyword) + " " + host + ":" + std::to_string(candidate.Port);
+  if (candidate.Kind == pkSocks5Local) text += ", names resolved here";
+  return text;
 }
 
 void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
@@ -113,9 +150,9 @@ TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origi
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
     std::string_view credentials = rest.substr(0, at);
     size_t colon = credentials.find(':');
-    candidate.Username = std::string(credentials.substr(0, colon));
+    candidate.Username = PercentDecoded(credentials.substr(0, colon), origin, "user name");
     if (colon != std::string_view::npos)
-      candidate.Password = std::string(credentials.substr(colon + 1));
+      candidate.Password = PercentDecoded(credentials.substr(colon + 1), origin, "password");
     rest = rest.substr(at + 1);
   }
   SplitHostPort(rest, default_port, origin, candidate.Host, candidate.Port);

@@ -18,12 +18,13 @@ class EProxyDiscoveryError : public EException {
 
 // How a found proxy is reached.
 enum TProxyKind {
-  pkDirect,   // no proxy
-  pkHttp,     // HTTP proxy over plain TCP
-  pkHttps,    // HTTP proxy reached over TLS
-  pkSocks4,   // SOCKS 4, the name resolved here
-  pkSocks4A,  // SOCKS 4A, the name resolved by the SOCKS server
-  pkSocks5,   // SOCKS 5
+  pkDirect,       // no proxy
+  pkHttp,         // HTTP proxy over plain TCP
+  pkHttps,        // HTTP proxy reached over TLS
+  pkSocks4,       // SOCKS 4, the name resolved here
+  pkSocks4A,      // SOCKS 4A, the name resolved by the SOCKS server
+  pkSocks5,       // SOCKS 5, the name resolved by the SOCKS server (socks5h://, PAC "SOCKS5")
+  pkSocks5Local,  // SOCKS 5, the name resolved here and its address sent (socks5://)
 };
 
 // Default ports when a value names none: curl's for proxy URLs, and the PAC conventions.
@@ -52,14 +53,16 @@ struct TProxyFinding {
   std::vector<TProxyCandidate> Candidates;
 };
 
-// "DIRECT", "PROXY host:port", "HTTPS host:port", "SOCKS4 host:port", "SOCKS5 host:port";
-// an IPv6 host in brackets. Never the credentials.
+// "DIRECT", "PROXY host:port", "HTTPS host:port", "SOCKS4 host:port", "SOCKS4A host:port",
+// "SOCKS5 host:port" ("SOCKS5 host:port, names resolved here" for socks5://); an IPv6 host in
+// brackets. Never the credentials.
 std::string ProxyCandidateText(const TProxyCandidate& candidate);
 
 // Reads a proxy value the way curl reads its proxy variables: "host", "host:port",
 // "[v6]:port", optionally with a scheme ("http://", "https://", "socks4://", "socks4a://",
-// "socks5://", "socks5h://") and "user:password@"; a trailing "/" is allowed. Without a scheme
-// the value is an HTTP proxy. `origin` names the value's source in error messages.
+// "socks5://", "socks5h://") and "user:password@", both percent-decoded; a trailing "/" is
+// allowed. Without a scheme the value is an HTTP proxy. `origin` names the value's source in error
+// messages.
 TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origin);
 
 // Splits "host:port", "[v6]:port", "host" (default port) and a bare IPv6 literal as ReadHostPort

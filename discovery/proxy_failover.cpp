@@ -16,6 +16,7 @@ TSocksVersion SocksVersionOf(TProxyKind kind) {
     case pkSocks4A:
       return svSocks4A;
     case pkSocks5:
+    case pkSocks5Local:
       return svSocks5;
     default:
       return svNoSocks;
@@ -41,6 +42,7 @@ void UseSocksCandidate(TIOHandlerSocket* handler, const TProxyCandidate& candida
   socks->Authentication = candidate.Username.empty() ? saNoAuthentication : saUsernamePassword;
   socks->Username = candidate.Username;
   socks->Password = candidate.Password;
+  socks->ResolveLocally = candidate.Kind == pkSocks5Local;
 }
 
 bool IsWayClosed(const std::exception_ptr& failure) {

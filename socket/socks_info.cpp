@@ -190,6 +190,7 @@ void TSocksInfo::Assign(const platform::TPersistent& source) {
   Authentication = other->Authentication;
   Username = other->Username;
   Password = other->Password;
+  ResolveLocally = other->ResolveLocally;
 }
 
 void TSocksInfo::SetLinkedIOHandler(TIOHandler* io_handler) {
@@ -237,12 +238,12 @@ std::string TSocksInfo::Peer() const {
   return Host + ":" + std::to_string(Port);
 }
 
-std::string TSocksInfo::TargetAddress(TIOHandler& io, const std::string& host) const {
+std::string TSocksInfo::TargetAddress(TIOHandler& io, const std::string& host, int family) const {
   if (TStack::IsDottedQuad(host) || platform::SameText(host, "LOCALHOST")) {
     return SharedStack()->ResolveToAddress(host);
   }
   TPhaseScope step(io, phResolve, host);
-  const std::string address = LookUpForConnect(host, AF_INET, Deadline()).front();
+  const std::string address = LookUpForConnect(host, family, Deadline()).front();
   step.Succeed(address);
   return address;
 }
@@ -264,7 +265,7 @@ void TSocksInfo::Socks4Handshake(const std::string& host, int32_t port) {
   } else {
     // Version 4 carries an address only: the client resolves the name itself, within the
     // connect's deadline.
-    const TAddressBytes address = SharedStack()->PackAddress(TargetAddress(io, host));
+    const TAddressBytes address = SharedStack()->PackAddress(TargetAddress(io, host, AF_INET));
     request.append(reinterpret_cast<const char*>(address.data()), address.size());
   }
   request += Username.substr(0, kSocks4MaxUserId);
@@ -325,15 +326,23 @@ void TSocksInfo::Socks5Handshake(const std::string& host, int32_t port) {
   }
 
   // CONNECT by name, also for a dotted address: the server resolves it. An IPv6 literal goes
-  // as its sixteen bytes, since no server would resolve "::1" as a name.
+  // as its sixteen bytes, since no server would resolve "::1" as a name. ResolveLocally looks
+  // the name up here and sends the address instead.
   std::string connect_request;
   AppendByte(connect_request, kSocks5Version);
   AppendByte(connect_request, kCommandConnect);
   AppendByte(connect_request, 0);
+  const std::string target = ResolveLocally && !TStack::IsIPv6Literal(host)
+                                 ? TargetAddress(io, host, AF_UNSPEC)
+                                 : TStack::WithoutBrackets(host);
   in6_addr v6{};
-  if (inet_pton(AF_INET6, TStack::WithoutBrackets(host).c_str(), &v6) == 1) {
+  in_addr v4{};
+  if (inet_pton(AF_INET6, target.c_str(), &v6) == 1) {
     AppendByte(connect_request, kAddressIPv6);
     connect_request.append(reinterpret_cast<const char*>(&v6), sizeof v6);
+  } else if (ResolveLocally && inet_pton(AF_INET, target.c_str(), &v4) == 1) {
+    AppendByte(connect_request, kAddressIPv4);
+    connect_request.append(reinterpret_cast<const char*>(&v4), sizeof v4);
   } else {
     AppendByte(connect_request, kAddressDomainName);
     AppendCounted(connect_request, host);

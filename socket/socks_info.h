@@ -62,7 +62,7 @@ class TSocksInfo : public TComponent {
   explicit TSocksInfo(platform::TFrameworkComponent* owner = nullptr);
   ~TSocksInfo() override;
 
-  // Copies the six settings from another TSocksInfo (not the linked IO handler).
+  // Copies the seven settings from another TSocksInfo (not the linked IO handler).
   void Assign(const platform::TPersistent& source) override;
 
   // Runs the handshake of Version towards the target, every wait within deadline (EReadTimeout
@@ -80,15 +80,19 @@ class TSocksInfo : public TComponent {
   TSocksAuthentication Authentication = saNoAuthentication;
   std::string Username;
   std::string Password;
+  // Version 5 only: look the target's name up here and send its address (curl's socks5://)
+  // instead of leaving the name to the server (socks5h://, the default).
+  bool ResolveLocally = false;
 
  protected:
   void Notification(platform::TFrameworkComponent* component,
                     platform::TOperation operation) override;
   virtual void Socks4Handshake(const std::string& host, int32_t port);
   virtual void Socks5Handshake(const std::string& host, int32_t port);
-  // Version 4's target as an IPv4 address: a name is looked up here, as a step of io, within
-  // the handshake's deadline (and cancellable under the anti-freeze hook).
-  std::string TargetAddress(TIOHandler& io, const std::string& host) const;
+  // The target as an address of the family (AF_INET for version 4, AF_UNSPEC for version 5
+  // with ResolveLocally): a name is looked up here, as a step of io, within the handshake's
+  // deadline (and cancellable under the anti-freeze hook).
+  std::string TargetAddress(TIOHandler& io, const std::string& host, int family) const;
   // The running handshake's deadline (none outside one) and the server as "host:port".
   const platform::TDeadline& Deadline() const;
   std::string Peer() const;

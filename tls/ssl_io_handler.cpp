@@ -29,8 +29,17 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
   // The handshake after the connect shares the connect's deadline.
   const platform::TDeadline deadline(timeout_ms);
   ProxySession.reset();
-  TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
-                                     bound_port_high, timeout_ms);
+  {
+    // A SOCKS handshake inside the connect speaks plain SOCKS to its server: the TLS session
+    // (with a proxy or the target) starts only on the connection it opens.
+    socks_handshake_ = true;
+    struct TPlainForSocks {
+      bool& flag;
+      ~TPlainForSocks() { flag = false; }
+    } plain_for_socks{socks_handshake_};
+    TIOHandlerSocket::ConnectTransport(host, port, bound_ip, bound_port, bound_port_low,
+                                       bound_port_high, timeout_ms);
+  }
   if (ProxyOverTls) {
     StartProxySession(host, port,
                       deadline.Unlimited() ? HandshakeTimeout : std::max(1, deadline.LeftMs()));
@@ -153,12 +162,14 @@ void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
 }
 
 int32_t TSSLIOHandlerSocket::ReceiveBytes(void* buffer, int32_t count) {
+  if (socks_handshake_) return TIOHandlerSocket::ReceiveBytes(buffer, count);
   if (plain_transfer_ && ProxySession) return ProxySession->ReadTls(buffer, count, ReceiveTimeout);
   if (plain_transfer_) return TIOHandlerSocket::ReceiveBytes(buffer, count);
   return ReceiveEncrypted(buffer, count);
 }
 
 int32_t TSSLIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
+  if (socks_handshake_) return TIOHandlerSocket::SendBytes(buffer, count);
   if (plain_transfer_) {
     plain_bytes_sent_ = plain_bytes_sent_ || count > 0;
     if (ProxySession) return ProxySession->WriteTls(buffer, count);

@@ -113,6 +113,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   void StartProxySession(const std::string& host, int32_t port, int32_t limit_ms);
 
   bool plain_transfer_ = false;
+  // True while the connect runs its SOCKS handshake: receive and send go plain to the socket.
+  bool socks_handshake_ = false;
   // The endpoint of the TCP connection, and whether plain bytes went to it before TLS: then
   // the handshake runs through that proxy's tunnel.
   std::string connected_host_;

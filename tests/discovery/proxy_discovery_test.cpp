@@ -71,6 +71,9 @@ TEST(ProxyEnvironment, CurlRulesAsATable) {
       {"https://svc.example/", {{"http_proxy", "a:1"}}, "(none)"},
       {"https://svc.example/",
        {{"all_proxy", "socks5://127.0.0.1:1080"}},
+       "SOCKS5 127.0.0.1:1080, names resolved here from environment variable all_proxy"},
+      {"https://svc.example/",
+       {{"all_proxy", "socks5h://127.0.0.1:1080"}},
        "SOCKS5 127.0.0.1:1080 from environment variable all_proxy"},
       {"http://svc.example/",
        {{"ALL_PROXY", "socks4a://s"}},
@@ -143,7 +146,26 @@ TEST(ProxyEnvironment, CredentialsTravelButAreNeverShownAndBadValuesNameTheirVar
   EXPECT_EQ(finding->Candidates[0].Password, "s3cret");
   EXPECT_EQ(ProxyCandidateText(finding->Candidates[0]).find("s3cret"), std::string::npos);
 
-  for (const char* bad : {"ftp://p:1", "p:99999", "p:x", "[::1"}) {
+  // The user info is percent-decoded, as curl does; a "%" without two hex digits stays.
+  struct Decoded {
+    std::string value, user, password;
+  };
+  for (const Decoded& row : std::vector<Decoded>{
+           {"http://al%40ice:p%3As%25t@host:3128", "al@ice", "p:s%t"},
+           {"socks5h://u:p%401@host", "u", "p@1"},
+           {"http://%75ser:100%@host", "user", "100%"},
+           {"http://u:%zz%4@host", "u", "%zz%4"},
+       }) {
+    std::optional<TProxyFinding> decoded =
+        ProxyFromEnvironment("http", "svc", 80, Lookup({{"http_proxy", row.value}}));
+    ASSERT_TRUE(decoded) << row.value;
+    EXPECT_EQ(decoded->Candidates[0].Username, row.user) << row.value;
+    EXPECT_EQ(decoded->Candidates[0].Password, row.password) << row.value;
+    EXPECT_EQ(decoded->Candidates[0].Host, "host") << row.value;
+  }
+
+  // A control character once decoded could end a header line.
+  for (const char* bad : {"ftp://p:1", "p:99999", "p:x", "[::1", "http://u:a%0D%0Ab@p:1"}) {
     try {
       ProxyFromEnvironment("http", "svc", 80, Lookup({{"http_proxy", bad}}));
       ADD_FAILURE() << bad << " was accepted";
