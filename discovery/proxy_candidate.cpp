@@ -159,15 +159,27 @@ TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origi
   return candidate;
 }
 
-std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer) {
+std::string ShownPacText(std::string_view text) {
+  if (text.size() <= kMaxPacTextShown) return std::string(text);
+  return std::string(text.substr(0, kMaxPacTextShown)) + "... (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
+std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer, size_t* left_out) {
   std::vector<TProxyCandidate> candidates;
+  size_t skipped = 0;
   size_t start = 0;
   while (start <= answer.size()) {
     size_t end = answer.find(';', start);
     if (end == std::string_view::npos) end = answer.size();
-    std::string entry = platform::Trim(answer.substr(start, end - start));
+    const std::string_view piece = answer.substr(start, end - start);
     start = end + 1;
-    if (entry.empty()) continue;
+    if (platform::TrimmedView(piece).empty()) continue;
+    if (candidates.size() == kMaxPacCandidates) {
+      ++skipped;  // only counted: the entries past the bound are not read
+      continue;
+    }
+    std::string entry = platform::Trim(piece);
     size_t blank = entry.find_first_of(" \t");
     std::string keyword = entry.substr(0, blank);
     if (platform::SameText(keyword, "DIRECT") && blank == std::string::npos) {
@@ -179,7 +191,7 @@ std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer) {
       if (platform::SameText(keyword, known.Keyword)) found = &known;
     }
     if (found == nullptr || blank == std::string::npos) {
-      throw EProxyDiscoveryError("PAC answer: cannot read \"" + entry + "\"");
+      throw EProxyDiscoveryError("PAC answer: cannot read \"" + ShownPacText(entry) + "\"");
     }
     TProxyCandidate candidate;
     candidate.Kind = found->Kind;
@@ -187,6 +199,7 @@ std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer) {
                   candidate.Host, candidate.Port);
     candidates.push_back(candidate);
   }
+  if (left_out != nullptr) *left_out = skipped;
   return candidates;
 }
 

@@ -71,9 +71,20 @@ TProxyCandidate ParseProxyValue(std::string_view value, const std::string& origi
 void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
                    std::string& host, int32_t& port);
 
+// Entries taken from one PAC answer: each is a connect to try, so an answer of a million entries
+// would keep a call trying for hours; browsers give up long before this many.
+inline constexpr size_t kMaxPacCandidates = 32;
+// How much of a PAC answer or entry a message quotes.
+inline constexpr size_t kMaxPacTextShown = 256;
+
 // Reads the answer of FindProxyForURL: entries separated by ";", each "DIRECT", "PROXY h:p",
 // "HTTP h:p", "HTTPS h:p", "SOCKS h:p", "SOCKS4 h:p" or "SOCKS5 h:p" (keywords without regard
-// to case), in order. Raises EProxyDiscoveryError for an entry it cannot read.
-std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer);
+// to case), in order; the first kMaxPacCandidates of them, the number of further entries left
+// out in *left_out when given. Raises EProxyDiscoveryError for an entry it cannot read.
+std::vector<TProxyCandidate> ParsePacAnswer(std::string_view answer, size_t* left_out = nullptr);
+
+// A PAC text for a message: as it is up to kMaxPacTextShown bytes, else its start, "..." and
+// its length.
+std::string ShownPacText(std::string_view text);
 
 }  // namespace proxytest

@@ -68,8 +68,13 @@ TProxyFinding FromPac(const std::string& location, const std::string& origin,
   std::string answer = EvaluatePacScript(script, url, target.Host);
   TProxyFinding finding;
   finding.Source = "PAC file " + location + " (" + origin + ")";
-  finding.Reason = "FindProxyForURL answered \"" + answer + "\"";
-  finding.Candidates = ParsePacAnswer(answer);
+  finding.Reason = "FindProxyForURL answered \"" + ShownPacText(answer) + "\"";
+  size_t left_out = 0;
+  finding.Candidates = ParsePacAnswer(answer, &left_out);
+  if (left_out > 0) {
+    finding.Reason += "; the first " + std::to_string(kMaxPacCandidates) + " entries are tried, " +
+                      std::to_string(left_out) + " more left out";
+  }
   if (finding.Candidates.empty()) finding.Candidates.push_back(TProxyCandidate{});
   return finding;
 }

@@ -344,6 +344,12 @@ class PacFiles : public ::testing::Test {
     nginx_->AddBody("/throws.pac",
                     "function FindProxyForURL(url, host) { throw \"no proxy for you\"; }");
     nginx_->AddBody("/broken.pac", "function FindProxyForURL(url, host) { return ");
+    nginx_->AddBody("/million.pac",
+                    "function FindProxyForURL(url, host) {\n"
+                    "  var answer = \"PROXY 127.0.0.1:1\";\n"
+                    "  for (var i = 1; i < 1000000; i++) answer += \"; PROXY 127.0.0.1:\" + "
+                    "(1 + i % 60000);\n"
+                    "  return answer;\n}\n");
     nginx_->Start();
   }
   static void TearDownTestSuite() {
@@ -395,6 +401,37 @@ TEST_F(PacFiles, AnswersAgreeWithPactester) {
     EXPECT_EQ(discovery.Winner.Source,
               "PAC file " + nginx_->Url(row.path) + " (given by the user)");
     EXPECT_EQ(discovery.Winner.Candidates, ParsePacAnswer(row.expected));
+  }
+}
+
+// An answer of a million entries: the first kMaxPacCandidates are tried, the rest counted, and
+// the reason quotes only the answer's start.
+TEST_F(PacFiles, AMillionEntryAnswerGivesBoundedCandidatesAndReason) {
+  test::CommandResult reference = Reference("/million.pac", "http://svc.example/");
+  ASSERT_EQ(reference.exitCode, 0);
+  const std::string answer = Trimmed(reference.output);
+  ASSERT_EQ(std::count(answer.begin(), answer.end(), ';') + 1, 1000000);
+  ASSERT_TRUE(answer.starts_with("PROXY 127.0.0.1:1; PROXY 127.0.0.1:2; "));
+
+  TProxyDiscovery discovery = Discover("/million.pac", "http://svc.example/");
+  ASSERT_EQ(discovery.Winner.Candidates.size(), kMaxPacCandidates);
+  for (size_t i = 0; i < kMaxPacCandidates; ++i) {
+    EXPECT_EQ(discovery.Winner.Candidates[i].Host, "127.0.0.1");
+    EXPECT_EQ(discovery.Winner.Candidates[i].Port, static_cast<int32_t>(i + 1));
+  }
+  EXPECT_EQ(discovery.Winner.Reason,
+            "FindProxyForURL answered \"" + answer.substr(0, kMaxPacTextShown) + "... (" +
+                std::to_string(answer.size()) + " bytes)\"; the first 32 entries are tried, " +
+                std::to_string(1000000 - kMaxPacCandidates) + " more left out");
+  // A bad entry past the bound is not read; one within it is quoted shortened.
+  EXPECT_EQ(ParsePacAnswer(answer + "; FTP x:1").size(), kMaxPacCandidates);
+  try {
+    ParsePacAnswer("FTP " + std::string(1000, 'h'));
+    ADD_FAILURE() << "a bad entry was read";
+  } catch (const EProxyDiscoveryError& error) {
+    EXPECT_EQ(std::string(error.what()), "PAC answer: cannot read \"FTP " +
+                                             std::string(kMaxPacTextShown - 4, 'h') +
+                                             "... (1004 bytes)\"");
   }
 }
 
