@@ -2,9 +2,6 @@
 
 #include <cerrno>
 
-#include <fcntl.h>
-#include <poll.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -16,6 +13,7 @@
 #include "platform/deadline.h"
 #include "platform/ip_address_text.h"
 #include "platform/text.h"
+#include "stack/platform_stack.h"
 #include "stack/stack.h"
 #include "tls/ssl_context.h"
 #include "tls/ssl_errors.h"
@@ -62,27 +60,25 @@ int RetryInterrupted(SSL* ssl, Call call) {
 }
 
 // A socket switched to non-blocking mode for a handshake, and back to blocking on every way
-// out. While the anti-freeze hook runs the socket is blocking again: the hook may close it (a
-// cancel), and nothing may touch the descriptor after that.
+// out (the stack's sockets are blocking but while they connect). While the anti-freeze hook
+// runs the socket is blocking again: the hook may close it (a cancel), and nothing may touch
+// the socket after that.
 class TNonBlockingScope {
  public:
-  explicit TNonBlockingScope(TSocketId socket) : socket_(socket), flags_(fcntl(socket, F_GETFL)) {
-    switched_ = flags_ >= 0 && fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK) == 0;
-  }
+  explicit TNonBlockingScope(TSocketId socket) : socket_(socket) { Resume(); }
   ~TNonBlockingScope() { Restore(); }
   TNonBlockingScope(const TNonBlockingScope&) = delete;
   TNonBlockingScope& operator=(const TNonBlockingScope&) = delete;
 
   bool Switched() const { return switched_; }
   void Restore() {
-    if (switched_) fcntl(socket_, F_SETFL, flags_);
+    if (switched_) SharedStack()->SockSetNonBlocking(socket_, false);
     switched_ = false;
   }
-  void Resume() { switched_ = fcntl(socket_, F_SETFL, flags_ | O_NONBLOCK) == 0; }
+  void Resume() { switched_ = SharedStack()->SockSetNonBlocking(socket_, true) == 0; }
 
  private:
   TSocketId socket_;
-  int flags_;
   bool switched_ = false;
 };
 
@@ -111,16 +107,21 @@ struct TSSLSocket::TPeerWait {
 
 namespace {
 
-// Waits until the socket is ready for events: true when it is, false when poll failed. Raises
+// What OpenSSL waits for next.
+enum TPeerReadiness { prReadable, prWritable };
+
+// Waits until the socket is ready: true when it is, false when the wait failed. Raises
 // EReadTimeout naming the wait's step once the deadline has passed. Between slices
 // the anti-freeze hook runs, with the socket blocking; a cancel raises out of it.
-bool AwaitPeer(const TSSLSocket::TPeerWait& wait, short events) {
+bool AwaitPeer(const TSSLSocket::TPeerWait& wait, TPeerReadiness readiness) {
+  const std::unique_ptr<TSocketList> ready_list = MakeSocketList();
   while (true) {
-    pollfd wanted{wait.socket, events, 0};
-    int ready = 0;
-    do {
-      ready = poll(&wanted, 1, PollSlice(wait.deadline));
-    } while (ready < 0 && errno == EINTR);
+    ready_list->Clear();
+    ready_list->AddHandle(wait.socket);
+    TSocketList* read_list = readiness == prReadable ? ready_list.get() : nullptr;
+    TSocketList* write_list = readiness == prWritable ? ready_list.get() : nullptr;
+    const int ready =
+        SharedStack()->SockSelect(read_list, write_list, nullptr, PollSlice(wait.deadline));
     if (ready > 0) return true;
     if (ready < 0) return false;
     if (wait.deadline.Passed()) {
@@ -142,8 +143,14 @@ int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
   if (!mode.Switched()) return RetryInterrupted(ssl, call);
   const TSSLSocket::TPeerWait wait{socket, deadline, timeout_step, &mode};
   return RetryWhileWanting(ssl, call, [&wait](int kind) {
-    return AwaitPeer(wait, static_cast<short>(kind == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT));
+    return AwaitPeer(wait, kind == SSL_ERROR_WANT_READ ? prReadable : prWritable);
   });
+}
+
+// The socket as OpenSSL's int: on Windows too, where a SOCKET is a handle, and handles have
+// 32 significant bits even in 64-bit processes.
+int FdOf(TSocketId socket) {
+  return static_cast<int>(socket);
 }
 
 bool IsIpAddress(const std::string& host) {
@@ -224,7 +231,7 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
   if (Carrier != nullptr) {
     AttachCarrierBuffers();
   } else {
-    Tls().SSL_set_fd(SslHandle, socket);
+    Tls().SSL_set_fd(SslHandle, FdOf(socket));
     ReadAhead();
   }
   ExpectHost(expected_host);
@@ -364,7 +371,7 @@ void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
   CreateSession<EOSSLAcceptError>(context);
   Context = &context;
   socket_ = socket;
-  Tls().SSL_set_fd(SslHandle, socket);
+  Tls().SSL_set_fd(SslHandle, FdOf(socket));
   Tls().ERR_clear_error();
   const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_accept(SslHandle); });
   RethrowPendingFailure();
@@ -455,7 +462,9 @@ int32_t TSSLSocket::EndOfRead(int result) {
       return 0;  // close_notify: the peer ended the session in order
     case SSL_ERROR_SYSCALL:
       if (Tls().ERR_peek_error() == 0) {
-        if (errno != 0 && result < 0) return -1;  // a socket failure: the stack reports it
+        // A socket failure (errno, or Winsock's code, which OpenSSL clears before each
+        // receive): the stack reports it.
+        if (SharedStack()->SystemErrorCode() != 0 && result < 0) return -1;
         EndedWithoutCloseNotify = true;
         return 0;
       }
@@ -513,14 +522,15 @@ int TSSLSocket::Run(Call call, const TPeerWait* peer_wait) {
 bool TSSLSocket::FeedFromCarrier(const TPeerWait* peer_wait) {
   // A bounded call waits for the carrier's records within its deadline; others come after the
   // connection's own wait.
-  if (peer_wait != nullptr && !Carrier->HasPendingInput() && !AwaitPeer(*peer_wait, POLLIN)) {
+  if (peer_wait != nullptr && !Carrier->HasPendingInput() && !AwaitPeer(*peer_wait, prReadable)) {
     return false;
   }
   char records[kCarrierChunk];
   const int32_t received = RetryWhileWanting(
       Carrier->SslHandle, [&] { return Carrier->ReadOnce(records, sizeof records); },
       [peer_wait](int kind) {
-        return peer_wait != nullptr && kind == SSL_ERROR_WANT_READ && AwaitPeer(*peer_wait, POLLIN);
+        return peer_wait != nullptr && kind == SSL_ERROR_WANT_READ &&
+               AwaitPeer(*peer_wait, prReadable);
       });
   if (received < 0) return false;  // the carrier's socket failed
   if (received == 0) {
@@ -554,7 +564,7 @@ bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {
           Carrier->SslHandle, [&] { return Carrier->WriteTls(records + sent, taken - sent); },
           [peer_wait](int kind) {
             return peer_wait != nullptr && kind == SSL_ERROR_WANT_WRITE &&
-                   AwaitPeer(*peer_wait, POLLOUT);
+                   AwaitPeer(*peer_wait, prWritable);
           });
       if (written <= 0) return false;
       sent += written;
