@@ -22,6 +22,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:proxytest-cli> ${PROXYTEST_OPENSSL_DLLS}
           ${PROJECT_SOURCE_DIR}/app/settings.ini ${PROJECT_BINARY_DIR}/package/README.txt
           ${_stage}
+  # The debugging information stays in the build tree's copy.
+  COMMAND ${CMAKE_STRIP} ${_stage}/proxytest-cli.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${PROXYTEST_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar cf ${PROXYTEST_PACKAGE_ZIP} --format=zip ${PROXYTEST_PACKAGE_NAME}

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "platform/date_time.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -202,12 +203,12 @@ std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSec
 }
 
 std::string ReportTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  // Whole seconds, as the time stamp shows them.
+  const platform::TDateTime now = platform::UnixToDateTime(static_cast<double>(std::time(nullptr)));
+  const platform::TDateParts date = platform::DecodeDate(now);
+  const platform::TTimeParts time = platform::DecodeTime(now);
+  return platform::Format("%04d-%02d-%02dT%02d:%02d:%02dZ", date.year, date.month, date.day,
+                          time.hour, time.minute, time.second);
 }
 
 }  // namespace proxytest

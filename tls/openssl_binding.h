@@ -316,6 +316,10 @@ struct TlsEntryTable {
       Entries, "X509_get_default_cert_dir", L::tlCrypto, kRequired};
   TlsFunction<decltype(::X509_get_default_cert_dir_env)> X509_get_default_cert_dir_env{
       Entries, "X509_get_default_cert_dir_env", L::tlCrypto, kRequired};
+  // The Windows certificate stores' certificates, copied into the store as DER.
+  TlsFunction<decltype(::d2i_X509)> d2i_X509{Entries, "d2i_X509", L::tlCrypto, kRequired};
+  TlsFunction<decltype(::X509_STORE_add_cert)> X509_STORE_add_cert{Entries, "X509_STORE_add_cert",
+                                                                   L::tlCrypto, kRequired};
 };
 
 // The process's entry table.

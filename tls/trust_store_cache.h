@@ -15,12 +15,20 @@ namespace proxytest {
 // directory, each with its identity, size and modification time, so an edited file is loaded afresh
 // and what is verified never changes.
 
-// Adds the system's trusted certificates to a store: the hashed certificate directory
+// Adds the system's trusted certificates to a store. On POSIX: the hashed certificate directory
 // (SSL_CERT_DIR or OpenSSL's default), looked up by issuer as verification needs them; the
 // bundle file (SSL_CERT_FILE or OpenSSL's default) only where there is no such directory, or
 // when SSL_CERT_FILE names another file than the system's bundle. The same trust set as OpenSSL's
-// default paths.
+// default paths. On Windows: the certificates of the ROOT and CA system stores, the machine's
+// and the user's, so a CA that policy pushes to the machine counts as it does for the browsers
+// (OpenSSL itself does not read those stores). One source per platform.
 void AddSystemTrust(X509_STORE* store);
+// The platform's part of the store's key: what AddSystemTrust reads (POSIX: the bundle and
+// the directory with their identities).
+std::string SystemTrustKey();
+// A file's identity for the key: its path, size and modification time (and on POSIX its device
+// and inode), "|missing" when it does not exist; "-" for no path.
+std::string TrustFileIdentity(const char* path);
 // Whether the directory holds hashed certificate names ("1a2b3c4d.0"); the default system
 // directory unless one is given.
 bool HasHashedCertificates(const std::string& directory);

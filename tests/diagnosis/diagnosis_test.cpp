@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,22 @@ TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
 
 namespace proxytest {
 namespace {
+
+TEST(DiagnosisReportTest, TheTimestampIsTheUtcSecondInIsoForm) {
+  // The C library's UTC calendar as the yardstick; read again if the second changed meanwhile.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const std::string stamp = ReportTimestamp();
+    if (std::time(nullptr) != before) continue;
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&before, &utc), nullptr);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    EXPECT_EQ(stamp, expected);
+    return;
+  }
+  FAIL() << "the clock never held still for a second";
+}
 
 TEST(DiagnoseOptionsTest, TheDiagnoseOptionsAndTheirConflicts) {
   TCliOptions direct = ParseCliOptions({"--diagnose-direct", "--report", "r.json"});
