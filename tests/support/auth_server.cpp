@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -55,8 +56,9 @@ std::string AvPair(uint16_t id, const std::string& value) {
 }
 
 // A CHALLENGE_MESSAGE as a Windows server sends it: Unicode, target information with the
-// NetBIOS names and a time stamp.
-std::string ChallengeMessage(const std::string& server_challenge) {
+// NetBIOS names and a time stamp; or, broken, with target information that runs past the end of
+// the message.
+std::string ChallengeMessage(const std::string& server_challenge, bool bad_target_info) {
   const std::string name = ntlm::Utf16Le("PROXYTEST");
   const std::string info = AvPair(2, name) + AvPair(1, ntlm::Utf16Le("SERVER")) +
                            AvPair(7, ntlm::FileTimeNow()) + AvPair(0, "");
@@ -69,8 +71,28 @@ std::string ChallengeMessage(const std::string& server_challenge) {
   Put32(out, kFlags);
   out += server_challenge;
   out.append(8, '\0');
-  Put16(out, info.size()), Put16(out, info.size()), Put32(out, kHeader + name.size());
+  const size_t info_size = bad_target_info ? info.size() + 64 : info.size();
+  Put16(out, info_size), Put16(out, info_size), Put32(out, kHeader + name.size());
   return out + name + info;
+}
+
+// The comma-separated items of a list.
+std::vector<std::string> Split(const std::string& list) {
+  std::vector<std::string> items;
+  for (size_t at = 0; at <= list.size();) {
+    const size_t comma = std::min(list.find(',', at), list.size());
+    items.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return items;
+}
+
+// The Digest algorithms this server can check.
+bool Computes(const std::string& algorithm) {
+  for (const char* known : {"MD5", "MD5-sess", "SHA-256", "SHA-256-sess"}) {
+    if (platform::SameText(algorithm, known)) return true;
+  }
+  return false;
 }
 
 std::string Hex(const std::string& bytes) {
@@ -82,6 +104,7 @@ std::string Hex(const std::string& bytes) {
 struct AuthServer::Connection {
   std::string ntlmChallenge;  // the server challenge sent on this connection
   bool ntlmAuthenticated = false;
+  bool closeAfterReply = false;
 };
 
 namespace {
@@ -102,25 +125,38 @@ AuthServer::AuthServer(Scheme scheme, std::string user, std::string password,
 
 AuthServer::~AuthServer() = default;
 
+std::vector<std::string> AuthServer::Credentials() const {
+  std::lock_guard<std::mutex> lock(credentialsLock_);
+  return credentials_;
+}
+
 std::string AuthServer::Check(Connection& connection, const std::string& method,
                               const std::string& target, const std::string& credentials) {
-  const std::string refused = "401 Unauthorized\r\n";
+  const std::string refused = proxy_ ? "407 Proxy Authentication Required\r\nProxy-Authenticate: "
+                                     : "401 Unauthorized\r\nWWW-Authenticate: ";
   switch (scheme_) {
     case kBasic: {
       if (credentials == "Basic " + EncodeText<TEncoderMIME>(user_ + ":" + password_)) return {};
       if (!credentials.empty()) ++refused_;
-      return refused + "WWW-Authenticate: Basic realm=\"" + kRealm + "\"\r\n";
+      return refused + "Basic realm=\"" + kRealm + "\"\r\n";
     }
     case kDigest: {
+      // One challenge line for each algorithm offered, in the order given, each with its own
+      // nonce.
       auto challenge = [&](bool stale) {
-        const std::string nonce = Hex(RandomBytes(16));
-        {
-          std::lock_guard<std::mutex> lock(nonce_lock);
-          nonce_uses[nonce] = 0;
+        std::string lines;
+        for (const std::string& algorithm : Split(digestAlgorithm_)) {
+          const std::string nonce = Hex(RandomBytes(16));
+          {
+            std::lock_guard<std::mutex> lock(nonce_lock);
+            nonce_uses[nonce] = 0;
+          }
+          lines += (lines.empty() ? refused : refused.substr(refused.find("\r\n") + 2)) +
+                   "Digest realm=\"" + kRealm + "\", nonce=\"" + nonce +
+                   "\", qop=\"auth\", opaque=\"" + kOpaque + "\", algorithm=" + algorithm +
+                   (stale ? ", stale=true" : "") + "\r\n";
         }
-        return refused + "WWW-Authenticate: Digest realm=\"" + kRealm + "\", nonce=\"" + nonce +
-               "\", qop=\"auth\", opaque=\"" + kOpaque + "\", algorithm=" + digestAlgorithm_ +
-               (stale ? ", stale=true" : "") + "\r\n";
+        return lines;
       };
       const auto parsed = ParseChallengeLine(credentials);
       if (parsed.empty() || !platform::SameText(parsed[0].Scheme, "Digest"))
@@ -137,28 +173,44 @@ std::string AuthServer::Check(Connection& connection, const std::string& method,
         }
         uses = ++found->second;
       }
-      const TDigestKind kind = platform::StartsText("SHA-256", digestAlgorithm_)
-                                   ? TDigestKind::dkSHA256
-                                   : TDigestKind::dkMD5;
+      // The answer's algorithm: one offered, and one this server computes.
+      const std::string algorithm = answer.Param("algorithm");
+      bool offered = false;
+      for (const std::string& one : Split(digestAlgorithm_))
+        offered = offered || platform::SameText(one, algorithm);
+      if (!offered || !Computes(algorithm)) {
+        ++refused_;
+        return challenge(false);
+      }
+      const TDigestKind kind =
+          platform::StartsText("SHA-256", algorithm) ? TDigestKind::dkSHA256 : TDigestKind::dkMD5;
       auto h = [kind](const std::string& text) { return Hex(Digest(kind, text)); };
       std::string ha1 = h(user_ + ":" + kRealm + ":" + password_);
-      if (digestAlgorithm_.size() > 5 &&
-          digestAlgorithm_.substr(digestAlgorithm_.size() - 5) == "-sess") {
+      if (algorithm.size() > 5 &&
+          platform::SameText(algorithm.substr(algorithm.size() - 5), "-sess")) {
         ha1 = h(ha1 + ":" + nonce + ":" + answer.Param("cnonce"));
       }
+      // RFC 7616, 3.4.6: the uri names the request's resource; to a proxy a client may give
+      // the absolute form of the request line or its path alone (curl does).
+      const std::string uri = answer.Param("uri");
+      const size_t authority = target.find("://");
+      const bool same_resource =
+          uri == target || (proxy_ && authority != std::string::npos &&
+                            target.find('/', authority + 3) != std::string::npos &&
+                            target.substr(target.find('/', authority + 3)) == uri);
       const std::string expected = h(ha1 + ":" + nonce + ":" + answer.Param("nc") + ":" +
-                                     answer.Param("cnonce") + ":auth:" + h(method + ":" + target));
+                                     answer.Param("cnonce") + ":auth:" + h(method + ":" + uri));
       char nc[9];
       std::snprintf(nc, sizeof nc, "%08x", uses);
       const bool right = answer.Param("username") == user_ && answer.Param("realm") == kRealm &&
-                         answer.Param("uri") == target && answer.Param("opaque") == kOpaque &&
+                         same_resource && answer.Param("opaque") == kOpaque &&
                          answer.Param("qop") == "auth" && answer.Param("nc") == nc &&
                          answer.Param("response") == expected;
       if (!right) {
         ++refused_;
         return challenge(false);
       }
-      if (staleAfter_ > 0 && uses > staleAfter_) {
+      if (staleAfter_ == kAlwaysStale || (staleAfter_ > 0 && uses > staleAfter_)) {
         ++stale_;
         return challenge(true);
       }
@@ -166,7 +218,7 @@ std::string AuthServer::Check(Connection& connection, const std::string& method,
     }
     case kNtlm: {
       if (connection.ntlmAuthenticated) return {};
-      const std::string bare = refused + "WWW-Authenticate: NTLM\r\n";
+      const std::string bare = refused + "NTLM\r\n";
       if (!platform::StartsText("NTLM ", credentials)) return bare;
       const std::string message = DecodeBase64(credentials.substr(5));
       if (message.size() < 12 || message.compare(0, 8, std::string("NTLMSSP\0", 8)) != 0) {
@@ -174,9 +226,14 @@ std::string AuthServer::Check(Connection& connection, const std::string& method,
         return bare;
       }
       if (Le32(message, 8) == 1) {
+        const NtlmFault fault = ntlmFault_;
         connection.ntlmChallenge = RandomBytes(8);
-        return refused + "WWW-Authenticate: NTLM " +
-               EncodeText<TEncoderMIME>(ChallengeMessage(connection.ntlmChallenge)) + "\r\n";
+        connection.closeAfterReply =
+            fault == kCloseAfterChallenge || fault == kAnnouncedCloseAfterChallenge;
+        return refused + "NTLM " +
+               EncodeText<TEncoderMIME>(
+                   ChallengeMessage(connection.ntlmChallenge, fault == kBadTargetInfo)) +
+               "\r\n" + (fault == kAnnouncedCloseAfterChallenge ? "Connection: close\r\n" : "");
       }
       if (Le32(message, 8) != 3 || message.size() < 64 || connection.ntlmChallenge.empty()) {
         ++refused_;
@@ -254,7 +311,13 @@ void AuthServer::Serve(int fd) {
     const bool keep = version == "HTTP/1.1"
                           ? !platform::SameText(header("Connection"), "close")
                           : platform::SameText(header("Connection"), "keep-alive");
-    const std::string verdict = Check(connection, method, target, header("Authorization"));
+    const std::string credentials = header(proxy_ ? "Proxy-Authorization" : "Authorization");
+    if (!credentials.empty()) {
+      std::lock_guard<std::mutex> lock(credentialsLock_);
+      credentials_.push_back(credentials);
+    }
+    if (!header(proxy_ ? "Authorization" : "Proxy-Authorization").empty()) ++otherSide_;
+    const std::string verdict = Check(connection, method, target, credentials);
     std::string reply;
     if (verdict.empty()) {
       ++accepted_;
@@ -270,7 +333,7 @@ void AuthServer::Serve(int fd) {
       reply.insert(reply.find("\r\n") + 2, "Connection: keep-alive\r\n");
     if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
       return;
-    if (!keep) return;
+    if (!keep || connection.closeAfterReply) return;
   }
 }
 

@@ -53,7 +53,8 @@ TEST(AuthServerVsCurl, NtlmV2IsCheckedAgainstThePassword) {
 }
 
 TEST(AuthServerVsCurl, DigestIsCheckedAgainstThePassword) {
-  for (const std::string algorithm : {"MD5", "SHA-256"}) {
+  // A list offers one challenge for each algorithm: curl answers one of them.
+  for (const std::string algorithm : {"MD5", "SHA-256", "SHA-256,MD5"}) {
     AuthServer origin(AuthServer::kDigest, "alice", "s3cret", algorithm);
     EXPECT_EQ(CurlStatus({"--digest", "-u", "alice:s3cret"}, Url(origin.Port())), "200")
         << algorithm;
@@ -68,6 +69,56 @@ TEST(AuthServerVsCurl, BasicIsCheckedAgainstThePassword) {
   AuthServer origin(AuthServer::kBasic, "alice", "s3cret");
   EXPECT_EQ(CurlStatus({"-u", "alice:s3cret"}, Url(origin.Port())), "200");
   EXPECT_EQ(CurlStatus({"-u", "alice:wrong"}, Url(origin.Port())), "401");
+}
+
+// As a proxy: the same checks on Proxy-Authorization, and the faults the client must name.
+TEST(AuthServerVsCurl, AsAProxy) {
+  struct Case {
+    AuthServer::Scheme scheme;
+    std::string option;
+    std::string credentials;
+    std::string status;
+  };
+  const Case cases[] = {
+      {AuthServer::kDigest, "--proxy-digest", "alice:s3cret", "200"},
+      {AuthServer::kDigest, "--proxy-digest", "alice:wrong", "407"},
+      {AuthServer::kNtlm, "--proxy-ntlm", "CORP\\alice:s3cret", "200"},
+      {AuthServer::kNtlm, "--proxy-ntlm", "CORP\\alice:wrong", "407"},
+      {AuthServer::kBasic, "--proxy-basic", "alice:s3cret", "200"},
+  };
+  for (const auto& c : cases) {
+    AuthServer proxy(c.scheme, c.scheme == AuthServer::kNtlm ? "CORP\\alice" : "alice", "s3cret");
+    proxy.ActAsProxy();
+    EXPECT_EQ(CurlStatus({"-x", "127.0.0.1:" + std::to_string(proxy.Port()), c.option, "-U",
+                          c.credentials},
+                         "http://origin.invalid/x"),
+              c.status)
+        << c.option << " " << c.credentials;
+  }
+}
+
+// The faults: curl too meets a stale nonce with a new answer, and gets no further with an NTLM
+// challenge it cannot read or a connection closed after it.
+TEST(AuthServerVsCurl, ProxyFaults) {
+  AuthServer stale(AuthServer::kDigest, "alice", "s3cret", "MD5", AuthServer::kAlwaysStale);
+  stale.ActAsProxy();
+  EXPECT_EQ(CurlStatus({"-x", "127.0.0.1:" + std::to_string(stale.Port()), "--proxy-digest", "-U",
+                        "alice:s3cret"},
+                       "http://origin.invalid/x"),
+            "407");
+  EXPECT_GE(stale.StaleNonces(), 1);
+  EXPECT_EQ(stale.Refused(), 0) << "every answer was right, only stale";
+  for (const auto fault : {AuthServer::kCloseAfterChallenge, AuthServer::kBadTargetInfo}) {
+    AuthServer ntlm(AuthServer::kNtlm, "CORP\\alice", "s3cret");
+    ntlm.ActAsProxy();
+    ntlm.FailNtlm(fault);
+    EXPECT_NE(CurlStatus({"-x", "127.0.0.1:" + std::to_string(ntlm.Port()), "--proxy-ntlm", "-U",
+                          "CORP\\alice:s3cret"},
+                         "http://origin.invalid/x"),
+              "200")
+        << fault;
+    EXPECT_EQ(ntlm.Accepted(), 0) << fault;
+  }
 }
 
 TEST(SquidAuthVsCurl, DigestAndNtlm) {
