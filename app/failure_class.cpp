@@ -77,6 +77,7 @@ TFailureClass ClassifyRequestFailure(TRequestFailureReason reason) {
     case rfMethodNeedsHttp11:
     case rfBodyTooLarge:
     case rfFieldBreaksLine:
+    case rfUserNameWithColon:
       return fcFailure;
     case rfUndefinedSituation:
       break;

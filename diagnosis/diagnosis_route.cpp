@@ -218,6 +218,8 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
     proxy.SetProxyPort(platform::StrToIntDef(fields.ProxyPort, 0));
     proxy.ProxyAuth =
         std::make_unique<TKeptCredentials>(*options.Scheme, fields.ProxyUser, fields.ProxyPassword);
+    // That scheme alone: a refused Basic is otherwise a challenge to choose among the offers.
+    test.Conexao->ForcedAuthScheme = options.Scheme->SchemeName;
   }
   const bool through_proxy = !fields.ProxyServer.empty();
   TRouteSteps steps(*test.Conexao, outcome, through_proxy, options.StopAtTunnel && through_proxy);

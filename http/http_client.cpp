@@ -200,7 +200,10 @@ void TCustomHTTP::NotifyDisconnected() {
   TTCPClient::NotifyDisconnected();
   if (current_exchange_) {
     THTTPRequest& request = Request();
-    if (request.CurrentAuth && request.CurrentAuth->StepCount() == request.CurrentAuth->StepIndex) {
+    // A finished handshake authenticated the connection that is gone; a scheme that is not
+    // bound to a connection (Digest) goes on answering on the next one.
+    const std::unique_ptr<TAuthentication>& auth = request.CurrentAuth;
+    if (auth && auth->KeepsConnection() && auth->StepCount() == auth->StepIndex) {
       request.CurrentAuth.reset();
     }
   }
@@ -287,8 +290,9 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
     }
   } call_end{*this};
   exchange_in_flight_ = false;
+  handshake_cut_.reset();
   try {
-    RunPasses(url, sink);
+    RunPasses(sink);
   } catch (const EHTTPProtocolException&) {
     // The error reply was read to its end: the connection is in step.
     if (!response.ConnectionReusable()) CloseConnection();
@@ -302,13 +306,16 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
   if (!response.ConnectionReusable()) CloseConnection();
 }
 
-void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
+void TCustomHTTP::RunPasses(platform::TStream* sink) {
   THTTPRequest& request = Request();
   THTTPResponse& response = Response();
   const int64_t sink_start = sink != nullptr ? sink->Position() : 0;
   std::string origin;
   for (bool first_pass = true;; first_pass = false) {
     ++RedirectsFollowed;
+    // An answered challenge sends this pass's request again, also after a redirect.
+    const std::string reference = request.RequestTarget;
+    const TURI base = *target_uri_;
     PrepareTarget(request);
     std::string pass_origin = OriginOf(*target_uri_);
     if (first_pass) origin = pass_origin;
@@ -356,7 +363,8 @@ void TCustomHTTP::RunPasses(const std::string& url, platform::TStream* sink) {
         throw EHTTPRequestFailure(rfUndefinedSituation, "Undefined situation");
       case nsRetryAuth:
         --RedirectsFollowed;
-        request.RequestTarget = url;
+        request.RequestTarget = reference;
+        *target_uri_ = base;
         break;
     }
   }
@@ -448,6 +456,7 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   const THTTPRouteKind route = SelectRoute();
   PrepareRoute(request, route);
   CheckRequestFields(request);  // before the tunnel writes anything
+  CheckBasicUserNames(request, *proxy_params_, route);
   exchange_in_flight_ = true;
   if (route == rkProxyTunnel) {
     OpenTunnel();
@@ -469,8 +478,10 @@ std::string TCustomHTTP::SendAndReadStatusLine(THTTPRequest& request, THTTPRespo
     ConnectAndSend(request, response);
     return ReadStatusLine(request);
   } catch (const EConnClosedGracefully&) {
+    if (handshake_cut_) RaiseHandshakeCut();
     if (!MayResend(request)) throw;
   } catch (const ESocketError& error) {
+    if (handshake_cut_ && IsPeerAbort(error.ErrorCode)) RaiseHandshakeCut();
     if (!MayResend(request) || !IsPeerAbort(error.ErrorCode)) throw;
   }
   // Nothing of a reply arrived, so the server dropped the kept connection before it took the
@@ -483,6 +494,7 @@ std::string TCustomHTTP::SendAndReadStatusLine(THTTPRequest& request, THTTPRespo
 std::string TCustomHTTP::ReadStatusLine(const THTTPRequest& request) {
   TCycleStep step(*this, phFirstByte, HopPeer(request));
   std::string line = ReadLine();
+  handshake_cut_.reset();  // the message reached the connection it belongs to
   step.Succeed();
   return line;
 }
@@ -515,6 +527,7 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
     PollForPeerClose(false);
   }
   kept_connection_ = IsConnected();
+  if (!kept_connection_ && handshake_cut_) RaiseHandshakeCut();
   if (!kept_connection_) OpenConnection(ConnectTimeout != 0 ? ConnectTimeout : ReadTimeout);
 }
 
@@ -550,14 +563,17 @@ void TCustomHTTP::SendConnect(THTTPProtocol& tunnel) {
     if (ReadConnectAnswer(*this, tunnel)) {
       step.ReportHead([&tunnel] { return tunnel.Response().ReceivedHead(); });
     }
+    handshake_cut_.reset();
     step.Succeed(tunnel.Response().StatusLine);
   };
   try {
     exchange();
     return;
   } catch (const EConnClosedGracefully&) {
+    if (handshake_cut_) RaiseHandshakeCut();
     if (!kept_connection_) throw;
   } catch (const ESocketError& error) {
+    if (handshake_cut_ && IsPeerAbort(error.ErrorCode)) RaiseHandshakeCut();
     if (!kept_connection_ || !IsPeerAbort(error.ErrorCode)) throw;
   }
   // The proxy dropped the kept connection before it answered: nothing was opened yet, so the
@@ -603,14 +619,20 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
   if (status_class != 2) {
     result = nsFollow;
     if (code == 401) {
-      if (ServerAuthAttempts >= AuthRetries) NoteAttemptsUsedUp(request, false);
+      // The credentials are the origin's of the URL given: another host's 401 is the answer.
+      if (request.OmitAuthorization) exchange.RaiseProtocolError();
+      if (ServerAuthAttempts >= AuthRetries) {
+        NoteAttemptsUsedUp(request, response.WWWAuthenticate(), false);
+      }
       if (ServerAuthAttempts >= AuthRetries || !AnswerServerChallenge(request, response)) {
         if (request.CurrentAuth) request.CurrentAuth->Restart();
         exchange.RaiseProtocolError(std::exchange(PendingAuthFailure, std::string()));
       }
       answered = request.CurrentAuth.get();
     } else if (code == 407) {
-      if (ProxyAuthAttempts >= AuthRetries) NoteAttemptsUsedUp(request, true);
+      if (ProxyAuthAttempts >= AuthRetries) {
+        NoteAttemptsUsedUp(request, response.ProxyAuthenticate(), true);
+      }
       TPhaseScope auth(*this, phProxyAuth, host_ + ":" + std::to_string(port_));
       if (ProxyAuthAttempts >= AuthRetries || !AnswerProxyChallenge(request, response)) {
         auth.Fail("the proxy's challenge was not answered");
@@ -625,10 +647,12 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
     }
   }
   // Basic may leave the answer to the next call; the other schemes answer the challenge they
-  // were given, on this connection, so they always send again within the call.
+  // were given, on this connection, so they always send again within the call, as Basic does
+  // with the URL's user info when no program is asked.
   if (answered != nullptr) {
     drain = HTTPOptions.Contains(hoInProcessAuth) ||
-            !platform::SameText(answered->SchemeName(), "Basic");
+            !platform::SameText(answered->SchemeName(), "Basic") ||
+            (code == 401 && !OnAuthorization);
   }
 
   if (IsConnected()) {
@@ -640,16 +664,22 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
       result = nsDone;
     }
   }
-  // The next message of a connection-bound handshake is meaningful only on this connection.
-  if (answered != nullptr && answered->KeepsConnection() && answered->FreeRetry &&
-      !response.ConnectionReusable()) {
+  // The next message of a connection-bound handshake is meaningful only on this connection:
+  // when it is gone (now, or before the message reaches it), the handshake is cut off.
+  if (answered != nullptr && answered->KeepsConnection() && answered->FreeRetry) {
     const std::string who = code == 407 ? "proxy" : "server";
-    throw EHTTPProtocolException(code,
-                                 "The " + who + " closed the connection in the middle of the " +
-                                     answered->SchemeName() + " handshake.",
-                                 std::string(), response.StatusLine);
+    handshake_cut_ = std::make_unique<EHTTPProtocolException>(
+        code,
+        "The " + who + " closed the connection after its " + answered->SchemeName() + " challenge.",
+        std::string(), response.StatusLine);
+    if (!response.ConnectionReusable()) RaiseHandshakeCut();
   }
   return result;
+}
+
+void TCustomHTTP::RaiseHandshakeCut() {
+  const EHTTPProtocolException error = *std::exchange(handshake_cut_, nullptr);
+  throw error;
 }
 
 bool TCustomHTTP::ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count) {
@@ -682,8 +712,15 @@ bool TCustomHTTP::AnswerServerChallenge(THTTPRequest& request, THTTPResponse& re
     if (scheme == nullptr) return false;
     request.CurrentAuth = scheme->Create();
   }
-  if (!OnAuthorization) return NoteRefusal(side, challenges);
   TAuthentication& auth = *request.CurrentAuth;
+  if (!OnAuthorization) {
+    // No program to ask: the URL's user info answers, once.
+    if (request.Username.empty() || !side.SentScheme.empty()) return NoteRefusal(side, challenges);
+    auth.SetCredentialUser(request.Username);
+    auth.SetCredentialPassword(request.Password);
+    auth.SetChallenge(challenges);
+    return auth.NextAction() == naSendRequest || NoteRefusal(side, challenges);
+  }
   auth.SetCredentialUser(request.Username);
   auth.SetCredentialPassword(request.Password);
   auth.SetChallenge(challenges);
@@ -796,7 +833,8 @@ void TCustomHTTP::NoteMissing(TChallengeSide& side, const std::vector<TAuthChall
   PendingAuthFailure = text + ".";
 }
 
-void TCustomHTTP::NoteAttemptsUsedUp(THTTPRequest& request, bool proxy) {
+void TCustomHTTP::NoteAttemptsUsedUp(THTTPRequest& request, const THeaderList& challenges,
+                                     bool proxy) {
   std::string user = proxy ? ProxyParams().ProxyUsername : request.Username;
   std::string password;
   std::unique_ptr<TAuthentication>& auth = proxy ? ProxyParams().ProxyAuth : request.CurrentAuth;
@@ -809,6 +847,16 @@ void TCustomHTTP::NoteAttemptsUsedUp(THTTPRequest& request, bool proxy) {
                       std::string(),
                       SentScheme(request, proxy ? "Proxy-Authorization" : "Authorization")};
   PendingAuthFailure.clear();
+  // Digest sent, and Digest again with stale=true: the answers were right, the nonces never.
+  const auto parsed = ParseChallenges(challenges);
+  const TAuthChallenge* digest = FindChallenge(parsed, "Digest");
+  if (platform::SameText(side.SentScheme, "Digest") && digest != nullptr &&
+      platform::SameText(digest->Param("stale"), "true")) {
+    PendingAuthFailure = std::string("The ") + side.Who +
+                         " kept declaring the nonce stale (Digest): every answer to a fresh "
+                         "nonce was refused as stale.";
+    return;
+  }
   NoteRefusal(side, THeaderList());
 }
 
@@ -817,8 +865,10 @@ bool TCustomHTTP::AnswerChallenge(TChallengeSide& side, THTTPRequest& request,
                                   const TOnSelectAuthorization& select,
                                   const TOnAuthorization& ask) {
   const auto parsed = ParseChallenges(challenges);
-  // A handshake under way goes on with the object that began it.
+  // A handshake under way goes on with the object that began it. Basic has none: a refused
+  // Basic (the pre-emptive one included) is a challenge like any other.
   const bool continuing = side.Auth && !side.SentScheme.empty() &&
+                          !platform::SameText(side.Auth->SchemeName(), "Basic") &&
                           platform::SameText(side.SentScheme, side.Auth->SchemeName()) &&
                           FindChallenge(parsed, side.Auth->SchemeName()) != nullptr;
   if (!continuing) {
@@ -833,7 +883,7 @@ bool TCustomHTTP::AnswerChallenge(TChallengeSide& side, THTTPRequest& request,
     }
   }
   TAuthentication& auth = *side.Auth;
-  PrepareAuthentication(auth, request, side.Host);
+  PrepareAuthentication(auth, request, side.Host, &side.Auth == &request.CurrentAuth);
   auth.SetCredentialUser(side.User);
   auth.SetCredentialPassword(side.Password);
   auth.SetChallenge(challenges);
@@ -853,6 +903,11 @@ bool TCustomHTTP::AnswerChallenge(TChallengeSide& side, THTTPRequest& request,
         if (auth.FreeRetry) --side.Attempts;
         return true;
       case naGiveUp:
+        if (!auth.ChallengeFault.empty()) {
+          PendingAuthFailure = std::string("The ") + side.Who + "'s " + scheme_name +
+                               " challenge is malformed: " + auth.ChallengeFault + ".";
+          return false;
+        }
         if (!platform::SameText(side.SentScheme, scheme_name)) {
           // Given up before anything was sent: the challenge itself cannot be answered.
           PendingAuthFailure = std::string("The ") + side.Who + " asks for " + scheme_name +

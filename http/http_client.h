@@ -183,13 +183,14 @@ class TCustomHTTP : public TTCPClient {
                        const TOnSelectAuthorization& select, const TOnAuthorization& ask);
 
  public:
-  // After the last allowed try: notes which credentials were refused.
-  void NoteAttemptsUsedUp(THTTPRequest& request, bool proxy);
+  // After the last allowed try: notes which credentials were refused, or that the nonce was
+  // declared stale every time (challenges: those of the reply the try ended on).
+  void NoteAttemptsUsedUp(THTTPRequest& request, const THeaderList& challenges, bool proxy);
 
  private:
   // The passes of one call until one is done; a pass that has left the origin of the URL
   // given to the call sends no "Authorization".
-  void RunPasses(const std::string& url, platform::TStream* sink);
+  void RunPasses(platform::TStream* sink);
   // Connects, sends the pass's request and reads the first line of its reply. A kept
   // connection that the server closed or reset before any byte of the reply gets the
   // request once more on a new connection, when resending it is harmless (MayResend).
@@ -200,6 +201,8 @@ class TCustomHTTP : public TTCPClient {
   bool MayResend(const THTTPRequest& request) const;
   // The status line, reported as the wait for the reply's first byte.
   std::string ReadStatusLine(const THTTPRequest& request);
+  // Raises (and clears) handshake_cut_.
+  [[noreturn]] void RaiseHandshakeCut();
   // "host:port" of the peer that answers the request on its route.
   std::string HopPeer(const THTTPRequest& request) const;
   // The target the reference leads to from TargetUri, its protocol and port filled in. Raises
@@ -223,6 +226,10 @@ class TCustomHTTP : public TTCPClient {
   bool exchange_in_flight_ = false;
   // The last EnsureConnected went on with the connection of an earlier reply.
   bool kept_connection_ = false;
+  // Set while the next request carries the answer to a connection-bound challenge (NTLM's type
+  // 2, a Negotiate token): what to raise when that connection is gone before the answer reaches
+  // it, instead of sending it on another one.
+  std::unique_ptr<EHTTPProtocolException> handshake_cut_;
   std::unique_ptr<TURI> target_uri_;
   std::unique_ptr<THTTPProtocol> current_exchange_;
   std::unique_ptr<TProxyConnectionInfo> proxy_params_;

@@ -62,6 +62,7 @@ enum TRequestFailureReason {
   rfBodyTooLarge,        // a request body beyond 2^31 - 1 bytes
   rfFieldBreaksLine,     // a request field holds CR, LF or NUL, which would split the head
   rfUndefinedSituation,  // the request cycle reached no decision about a reply
+  rfUserNameWithColon,   // Basic would carry a user name with ":" (RFC 7617, 2: it cannot)
 };
 
 // A failure of the request cycle itself rather than of the transport or a reply's framing;

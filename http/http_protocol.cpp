@@ -220,6 +220,32 @@ void CheckRequestFields(const THTTPRequest& request) {
 
 namespace {
 
+// The user name a Basic value would carry: that of the scheme object when there is one (and it
+// is Basic), else the typed one when Basic is to be sent by itself; "" when none.
+std::string BasicUserName(const TAuthentication* auth, bool basic, const std::string& user) {
+  if (auth != nullptr) {
+    return platform::SameText(auth->SchemeName(), "Basic") ? auth->CredentialUser() : "";
+  }
+  return basic ? user : std::string();
+}
+
+void RefuseColon(const std::string& user) {
+  if (user.find(':') == std::string::npos) return;
+  throw EHTTPRequestFailure(rfUserNameWithColon,
+                            "The user name \"" + user +
+                                "\" contains \":\", which Basic authentication cannot send "
+                                "(RFC 7617).");
+}
+
+// The origin form of a request target: an absolute one without its scheme and authority.
+std::string OriginForm(const std::string& target) {
+  const size_t authority = target.find("://");
+  if (authority == std::string::npos || target.find('/') < authority) return target;
+  const size_t path = target.find_first_of("/?", authority + 3);
+  if (path == std::string::npos) return "/";
+  return target[path] == '/' ? target.substr(path) : "/" + target.substr(path);
+}
+
 // The whole stream from its start, as the request body is written; its position is kept.
 std::string WholeStream(platform::TStream& stream) {
   const int64_t kept = stream.Position();
@@ -231,10 +257,20 @@ std::string WholeStream(platform::TStream& stream) {
 
 }  // namespace
 
+void CheckBasicUserNames(const THTTPRequest& request, TProxyConnectionInfo& proxy,
+                         THTTPRouteKind route) {
+  if (route == rkProxy || route == rkProxyTunnel) {
+    RefuseColon(
+        BasicUserName(proxy.ProxyAuth.get(), proxy.BasicAuthentication, proxy.ProxyUsername));
+  }
+  RefuseColon(
+      BasicUserName(request.CurrentAuth.get(), request.BasicAuthentication, request.Username));
+}
+
 void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
-                           const std::string& host) {
+                           const std::string& host, bool for_origin) {
   auth.RequestMethod = platform::Trim(MethodWord(request.RequestMethod));
-  auth.RequestUri = request.RequestTarget;
+  auth.RequestUri = for_origin ? OriginForm(request.RequestTarget) : request.RequestTarget;
   auth.RequestHost = host;
   // Only a scheme that signs the body gets a copy: it is the entity of a POST or PUT.
   const bool has_body = (request.RequestMethod == hmPost || request.RequestMethod == hmPut) &&
@@ -252,9 +288,9 @@ void THTTPProtocol::WriteRequestHead(TProxyConnectionInfo& proxy, const std::str
   // The schemes answer for this request: Digest signs its method and target.
   if (request.CurrentAuth) {
     PrepareAuthentication(*request.CurrentAuth, request,
-                          request.Host.substr(0, request.Host.rfind(':')));
+                          request.Host.substr(0, request.Host.rfind(':')), true);
   }
-  if (proxy.ProxyAuth) PrepareAuthentication(*proxy.ProxyAuth, request, proxy.ProxyServer());
+  if (proxy.ProxyAuth) PrepareAuthentication(*proxy.ProxyAuth, request, proxy.ProxyServer(), false);
   request.WriteToLines();
   THeaderList& lines = request.HeaderLines();
   // Only requests to the proxy itself carry its credentials, never one inside a tunnel.

@@ -68,11 +68,18 @@ class THTTPResponse : public TResponseHeaderInfo {
   bool connection_reusable_ = false;
 };
 
-// One request-and-response exchange on a connection.
-// Tells a scheme the request it answers for: method word, target as sent, and the host the
-// credentials are for.
+// Raises EHTTPRequestFailure (rfUserNameWithColon) when Basic credentials with a ":" in the user
+// name would go out: to the proxy on a proxy route, or to the origin.
+void CheckBasicUserNames(const THTTPRequest& request, TProxyConnectionInfo& proxy,
+                         THTTPRouteKind route);
+
+// Tells a scheme the request it answers for: method word, target, and the host the credentials
+// are for. The target is the one as sent, except for the origin's credentials (for_origin): the
+// origin reads the request line a proxy forwards, without the absolute form's scheme and host.
 void PrepareAuthentication(TAuthentication& auth, const THTTPRequest& request,
-                           const std::string& host);
+                           const std::string& host, bool for_origin);
+
+// One request-and-response exchange on a connection.
 
 class THTTPProtocol {
  public:

@@ -84,9 +84,12 @@ class TAuthentication : public platform::TPersistent {
   std::string RequestUri;
   std::string RequestHost;
   std::string RequestBody;
-  // Set by the last NextAction: the challenge answered was a step of a handshake or a stale
-  // nonce, not a refusal, so the try does not count against the client's retry limit.
+  // Set by the last NextAction: the challenge answered was a step of a handshake, not a
+  // refusal, so the try does not count against the client's retry limit.
   bool FreeRetry = false;
+  // Set by the last NextAction when it gave up on a challenge it could not read: what is wrong
+  // with it ("" otherwise).
+  std::string ChallengeFault;
 
  protected:
   virtual TAuthNextAction DecideNext() = 0;

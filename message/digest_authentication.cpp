@@ -82,19 +82,29 @@ void TDigestAuthentication::TakeChallenge(const TAuthChallenge& challenge) {
   NonceCount = 0;
 }
 
+const TAuthChallenge* TDigestAuthentication::ChosenChallenge() const {
+  // RFC 7616, 3.7: the server lists its challenges by preference; the first one the client
+  // can answer is taken, one whose algorithm it does not know is passed over.
+  for (const TAuthChallenge& challenge : Challenges()) {
+    if (!platform::SameText(challenge.Scheme, "Digest") || challenge.Param("nonce").empty()) {
+      continue;
+    }
+    if (!challenge.HasParam("algorithm") || SupportsAlgorithm(challenge.Param("algorithm"))) {
+      return &challenge;
+    }
+  }
+  return nullptr;
+}
+
 TAuthNextAction TDigestAuthentication::DecideNext() {
   FreeRetry = false;
-  const TAuthChallenge* challenge = OfferedChallenge("Digest");
-  if (challenge == nullptr || challenge->Param("nonce").empty()) return naGiveUp;
-  if (challenge->HasParam("algorithm") && !SupportsAlgorithm(challenge->Param("algorithm"))) {
-    return naGiveUp;
-  }
+  const TAuthChallenge* challenge = ChosenChallenge();
+  if (challenge == nullptr) return naGiveUp;
   if (CredentialUser().empty()) return naAskProgram;
-  if (StepIndex >= 1) {
-    // A second challenge refuses the credentials, unless it only says the nonce went stale.
-    if (!platform::SameText(challenge->Param("stale"), "true")) return naGiveUp;
-    FreeRetry = true;
-  }
+  // A second challenge refuses the credentials, unless it only says the nonce went stale; a
+  // stale nonce counts as a try all the same, so a server that never stops saying so is not
+  // answered for ever.
+  if (StepIndex >= 1 && !platform::SameText(challenge->Param("stale"), "true")) return naGiveUp;
   TakeChallenge(*challenge);
   StepIndex = 1;
   return naSendRequest;

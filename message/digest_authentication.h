@@ -41,6 +41,8 @@ class TDigestAuthentication : public TAuthentication {
   TAuthNextAction DecideNext() override;
 
  private:
+  // The challenge to answer: the first with a nonce and an algorithm this scheme knows.
+  const TAuthChallenge* ChosenChallenge() const;
   void TakeChallenge(const TAuthChallenge& challenge);
 };
 

@@ -133,14 +133,18 @@ std::string TChallengeMessage::Timestamp() const {
   return {};
 }
 
-bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message) {
+bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message, std::string* fault) {
   constexpr size_t kMinimumSize = 32;
   constexpr size_t kWithTargetInfo = 48;
-  if (bytes.size() < kMinimumSize ||
-      bytes.substr(0, kSignatureSize) != std::string_view(kSignature, kSignatureSize) ||
-      GetLe32(bytes, 8) != 2) {
+  const auto refuse = [fault](const char* why) {
+    if (fault != nullptr) *fault = why;
     return false;
+  };
+  if (bytes.size() < kMinimumSize ||
+      bytes.substr(0, kSignatureSize) != std::string_view(kSignature, kSignatureSize)) {
+    return refuse("it is not an NTLM message");
   }
+  if (GetLe32(bytes, 8) != 2) return refuse("it is not a challenge (type 2) message");
   // Only shown, never used: some servers (squid's fake helper among them) send a bad offset.
   if (!GetField(bytes, 12, message.TargetName)) message.TargetName.clear();
   message.Flags = GetLe32(bytes, 20);
@@ -148,7 +152,7 @@ bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message) {
   message.TargetInfo.clear();
   if (bytes.size() >= kWithTargetInfo && (message.Flags & kNegotiateTargetInfo) != 0 &&
       !GetField(bytes, 40, message.TargetInfo)) {
-    return false;
+    return refuse("its target information lies outside the message");
   }
   return true;
 }
@@ -246,6 +250,7 @@ std::string TNTLMAuthentication::CredentialValue() {
 
 TAuthNextAction TNTLMAuthentication::DecideNext() {
   FreeRetry = false;
+  ChallengeFault.clear();
   const TAuthChallenge* challenge = OfferedChallenge("NTLM");
   if (challenge == nullptr) return naGiveUp;
   if (CredentialUser().empty()) return naAskProgram;
@@ -257,7 +262,8 @@ TAuthNextAction TNTLMAuthentication::DecideNext() {
     return naSendRequest;
   }
   ntlm::TChallengeMessage message;
-  if (StepIndex >= 2 || !ntlm::ParseChallengeMessage(DecodeBase64(challenge->Token68), message)) {
+  if (StepIndex >= 2) return naGiveUp;
+  if (!ntlm::ParseChallengeMessage(DecodeBase64(challenge->Token68), message, &ChallengeFault)) {
     return naGiveUp;
   }
   std::string domain, user;

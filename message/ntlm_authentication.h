@@ -47,8 +47,10 @@ struct TChallengeMessage {
   // The MsvAvTimestamp pair's 8 bytes; "" when the server sent none.
   std::string Timestamp() const;
 };
-// False for bytes that are not a well-formed CHALLENGE_MESSAGE.
-bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message);
+// False for bytes that are not a well-formed CHALLENGE_MESSAGE; fault, when given, then says
+// what is wrong with them.
+bool ParseChallengeMessage(std::string_view bytes, TChallengeMessage& message,
+                           std::string* fault = nullptr);
 
 // The AUTHENTICATE_MESSAGE for a challenge, with the client challenge and time stamp given
 // (the scheme draws them from the random generator and the clock).

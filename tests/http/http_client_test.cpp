@@ -9,6 +9,8 @@
 
 #include "http/http_client.h"
 #include "message/auth_challenge.h"
+#include "message/digest_authentication.h"
+#include "message/ntlm_authentication.h"
 #include "platform/stream.h"
 #include "tests/http/http_test_support.h"
 #include "tests/support/memory_io_handler.h"
@@ -648,11 +650,13 @@ TEST(RequestCycleTest, LineBreaksInRequestFieldsAreRefusedBeforeSending) {
   }
 }
 
-TEST(RequestCycleTest, DisconnectionReleasesAFinishedServerAuthAndRestartsTheProxys) {
+// A finished handshake that authenticated the connection goes with it; Digest, which is bound
+// to no connection, goes on answering on the next one.
+TEST(RequestCycleTest, DisconnectionReleasesAFinishedServerHandshakeAndRestartsTheProxys) {
   THTTP client;
   int disconnected = 0;
   client.OnDisconnected = [&](TComponent*) { ++disconnected; };
-  auto server_auth = std::make_unique<TBasicAuthentication>();
+  auto server_auth = std::make_unique<TNTLMAuthentication>();
   server_auth->StepIndex = server_auth->StepCount();
   client.Request().CurrentAuth = std::move(server_auth);
   client.ProxyParams().ProxyAuth = std::make_unique<TBasicAuthentication>();
@@ -662,6 +666,12 @@ TEST(RequestCycleTest, DisconnectionReleasesAFinishedServerAuthAndRestartsThePro
   EXPECT_EQ(client.Request().CurrentAuth, nullptr);
   ASSERT_NE(client.ProxyParams().ProxyAuth, nullptr);
   EXPECT_EQ(client.ProxyParams().ProxyAuth->StepIndex, 0);
+
+  auto digest = std::make_unique<TDigestAuthentication>();
+  digest->StepIndex = digest->StepCount();
+  client.Request().CurrentAuth = std::move(digest);
+  client.CloseConnection();
+  EXPECT_NE(client.Request().CurrentAuth, nullptr);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(DigestAuthenticationTest, HeaderValueCountsAndEchoes) {
   EXPECT_NE(other.ClientNonce, auth.ClientNonce);
 }
 
-TEST(DigestAuthenticationTest, StaleNonceIsAFreeRetryAndARefusalGivesUp) {
+// A stale nonce is answered again, but as a try like any other (the client bounds them all).
+TEST(DigestAuthenticationTest, StaleNonceIsAnsweredAndARefusalGivesUp) {
   TDigestAuthentication auth;
   auth.SetChallenge(Lines({R"(Digest realm="r", nonce="n1", qop="auth")"}));
   EXPECT_EQ(auth.NextAction(), naAskProgram);
@@ -122,7 +123,7 @@ TEST(DigestAuthenticationTest, StaleNonceIsAFreeRetryAndARefusalGivesUp) {
 
   auth.SetChallenge(Lines({R"(Digest realm="r", nonce="n2", qop="auth", stale=true)"}));
   ASSERT_EQ(auth.NextAction(), naSendRequest);
-  EXPECT_TRUE(auth.FreeRetry);
+  EXPECT_FALSE(auth.FreeRetry);
   EXPECT_EQ(auth.Nonce, "n2");
   EXPECT_EQ(ParseChallengeLine(auth.CredentialValue())[0].Param("nc"), "00000001");
 
@@ -148,6 +149,34 @@ TEST(DigestAuthenticationTest, QopChoiceAndUnknownAlgorithms) {
   auth.Restart();
   auth.SetChallenge(Lines({R"(Digest realm="r", nonce="n", algorithm=SHA-512-256)"}));
   EXPECT_EQ(auth.NextAction(), naGiveUp);
+
+  // RFC 7616, 3.7: an algorithm not understood is passed over for the next challenge.
+  struct Case {
+    std::vector<std::string> lines;
+    std::string taken;
+  };
+  const Case cases[] = {
+      {{R"(Digest realm="r", nonce="a", algorithm=SHA-512-256)",
+        R"(Digest realm="r", nonce="b", algorithm=SHA-256)",
+        R"(Digest realm="r", nonce="c", algorithm=MD5)"},
+       "SHA-256"},
+      {{R"(Digest realm="r", nonce="a", algorithm=SHA-512-256, Digest realm="r", nonce="c")"},
+       "MD5"},
+      {{R"(Basic realm="r")", R"(Digest realm="r", algorithm=MD5)",
+        R"(Digest realm="r", nonce="d", algorithm=MD5-sess)"},
+       "MD5-sess"},
+  };
+  for (const Case& c : cases) {
+    TDigestAuthentication chooser;
+    chooser.SetCredentialUser("u");
+    platform::TStringList lines;
+    for (const std::string& line : c.lines)
+      lines.Add(line);
+    chooser.SetChallenge(lines);
+    ASSERT_EQ(chooser.NextAction(), naSendRequest) << c.taken;
+    EXPECT_EQ(chooser.Algorithm, c.taken);
+  }
+
   const auto challenge = ParseChallengeLine("Digest nonce=n, algorithm=SHA-512-256")[0];
   EXPECT_EQ(TDigestAuthentication::Class().Missing(challenge, "u"),
             "the algorithm SHA-512-256 is not supported");

@@ -112,16 +112,20 @@ TEST(NtlmTest, ServerTimestampIsUsedAndLmIsZero) {
   EXPECT_EQ(message.substr(64, 24), std::string(24, '\0'));
 }
 
-TEST(NtlmTest, BadChallengeMessagesAreRefused) {
+TEST(NtlmTest, BadChallengeMessagesAreRefusedWithTheirFault) {
   TChallengeMessage challenge;
-  EXPECT_FALSE(ParseChallengeMessage("", challenge));
+  std::string fault;
+  EXPECT_FALSE(ParseChallengeMessage("", challenge, &fault));
+  EXPECT_EQ(fault, "it is not an NTLM message");
   EXPECT_FALSE(ParseChallengeMessage(std::string(40, 'x'), challenge));
   std::string wrong_type = ChallengeMessageBytes(kNegotiateTargetInfo, Bytes(kTargetInfo));
   wrong_type[8] = 3;
-  EXPECT_FALSE(ParseChallengeMessage(wrong_type, challenge));
+  EXPECT_FALSE(ParseChallengeMessage(wrong_type, challenge, &fault));
+  EXPECT_EQ(fault, "it is not a challenge (type 2) message");
   std::string out_of_range = ChallengeMessageBytes(kNegotiateTargetInfo, Bytes(kTargetInfo));
   out_of_range[44] = '\x7f';  // target info offset far past the end
-  EXPECT_FALSE(ParseChallengeMessage(out_of_range, challenge));
+  EXPECT_FALSE(ParseChallengeMessage(out_of_range, challenge, &fault));
+  EXPECT_EQ(fault, "its target information lies outside the message");
   // A bad target name offset (squid's fake helper sends one) is only a missing name.
   std::string bad_name = ChallengeMessageBytes(kNegotiateTargetInfo, Bytes(kTargetInfo));
   bad_name[19] = '\xaa';
