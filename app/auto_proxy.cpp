@@ -65,6 +65,7 @@ std::string FillAutoProxyFields(const TSettings& settings, TProxyTestFields& fie
   try {
     TProxyDiscoveryOptions options;
     options.PacLocation = settings.PacUrl;
+    options.PacRunLimitMs = PacRunLimit(settings.ConnectTimeout);
     TProxyDiscovery discovery = DiscoverProxy(settings.Url, options);
     FillProxyFields(discovery, fields);
     std::string origin = "proxy auto: " + discovery.Winner.Source + ": " + discovery.Winner.Reason;
@@ -84,7 +85,7 @@ void ClickThroughDiscovered(TProxyTest& test, const TProxyTestFields& fields,
                             std::ostream& report, const TClick& click) {
   const std::vector<TProxyCandidate>& candidates = discovery.Winner.Candidates;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    std::string way = ProxyCandidateText(candidates[i]);
+    std::string way = FindingWayText(discovery.Winner, candidates[i]);
     report << "* proxy auto: try " << (i + 1) << " of " << candidates.size() << ": " << way << "\n"
            << std::flush;
     try {

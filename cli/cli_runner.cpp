@@ -178,6 +178,7 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       TProxyDiscoveryOptions discovery_options;
       discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
       discovery_options.CaFile = options.CaFile.value_or(std::string());
+      discovery_options.PacRunLimitMs = PacRunLimit(test.Conexao->ConnectTimeout);
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
       ReportDiscovery(discovery, err);
       ClickThroughDiscovered(

@@ -58,6 +58,7 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
       TProxyDiscoveryOptions discovery_options;
       discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
       discovery_options.CaFile = request.CaFile;
+      discovery_options.PacRunLimitMs = PacRunLimit(settings.ConnectTimeout);
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
       FillProxyFields(discovery, request.Fields);
       request.ProxySource = discovery.Winner.Source + ": " + discovery.Winner.Reason;

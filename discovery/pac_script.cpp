@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "discovery/bounded_run.h"
 #include "platform/shared_library.h"
 
 namespace proxytest {
@@ -23,11 +24,6 @@ struct TPacParser {
   void (*SetErrorPrinter)(TErrorPrinter) = nullptr;
 };
 
-std::mutex& EngineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // pacparser's error output of the running evaluation, collected instead of printed.
 std::string& ErrorText() {
   static std::string text;
@@ -45,12 +41,15 @@ template <typename T>
 void Bind(void* library, const char* name, T& slot) {
   slot = reinterpret_cast<T>(platform::SharedLibrarySymbol(library, name));
   if (slot == nullptr) {
-    throw EPacScriptError("PAC: " + PacParserLibraryName + " has no entry " + name);
+    throw EPacScriptError("PAC: " + PacParserLibraryName + " has no entry " + name, pfLibrary);
   }
 }
 
-// Loaded once for the process; the library stays until the program ends.
+// Loaded once for the process, by the caller's process before any child starts (a child of a
+// threaded program should not run the loader); the library stays until the program ends.
 const TPacParser& Library() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
   static void* handle = nullptr;
   static TPacParser parser;
   if (parser.Init != nullptr) return parser;
@@ -58,7 +57,8 @@ const TPacParser& Library() {
   if (handle == nullptr) handle = platform::OpenSharedLibrary(PacParserLibraryName, reason);
   if (handle == nullptr) {
     throw EPacScriptError("PAC: could not load " + PacParserLibraryName + " (" + reason +
-                          "); scripts/setup installs libpacparser1");
+                              "); scripts/setup installs libpacparser1",
+                          pfLibrary);
   }
   TPacParser bound;
   Bind(handle, "pacparser_init", bound.Init);
@@ -85,7 +85,8 @@ class TEngine {
  public:
   explicit TEngine(const TPacParser& parser) : parser_(parser) {
     if (parser_.Init() == 0) {
-      throw EPacScriptError("PAC: pacparser could not start its engine: " + Trimmed(ErrorText()));
+      throw EPacScriptError("PAC: pacparser could not start its engine: " + Trimmed(ErrorText()),
+                            pfLibrary);
     }
   }
   ~TEngine() { parser_.Cleanup(); }
@@ -96,24 +97,53 @@ class TEngine {
   const TPacParser& parser_;
 };
 
+// One evaluation with an engine of its own; runs in the child process, and its failure's kind
+// travels back as the result's code.
+TChildResult Evaluate(const TPacParser& parser, const std::string& script, const std::string& url,
+                      const std::string& host) {
+  try {
+    ErrorText().clear();
+    parser.SetErrorPrinter(CollectError);
+    TEngine engine(parser);
+    if (parser.ParseString(script.c_str()) == 0) {
+      throw EPacScriptError("PAC: the script cannot be run: " + Trimmed(ErrorText()), pfScript);
+    }
+    // The answer belongs to the engine and is copied before the engine ends.
+    const char* answer = parser.FindProxy(url.c_str(), host.c_str());
+    if (answer == nullptr) {
+      throw EPacScriptError("PAC: FindProxyForURL failed: " + Trimmed(ErrorText()), pfScript);
+    }
+    return {coAnswered, 0, answer};
+  } catch (const EPacScriptError& error) {
+    return {coFailed, error.Fault, error.what()};
+  }
+}
+
 }  // namespace
 
+int32_t PacRunLimit(int32_t connect_timeout_ms) {
+  return connect_timeout_ms > 0 ? connect_timeout_ms : kDefaultPacRunLimitMs;
+}
+
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
-                              const std::string& host) {
-  std::lock_guard<std::mutex> guard(EngineLock());
+                              const std::string& host, const std::string& name, int32_t limit_ms) {
   const TPacParser& parser = Library();
-  ErrorText().clear();
-  parser.SetErrorPrinter(CollectError);
-  TEngine engine(parser);
-  if (parser.ParseString(script.c_str()) == 0) {
-    throw EPacScriptError("PAC: the script cannot be run: " + Trimmed(ErrorText()));
+  const int32_t limit = limit_ms > 0 ? limit_ms : kDefaultPacRunLimitMs;
+  const TChildResult result = RunBounded(
+      [&parser, script, url, host] { return Evaluate(parser, script, url, host); }, limit);
+  switch (result.Outcome) {
+    case coAnswered:
+      return result.Text;
+    case coFailed:
+      throw EPacScriptError(result.Text, static_cast<TPacFault>(result.Code));
+    case coTimedOut:
+      throw EPacScriptError("PAC: " + name + " did not answer within " + std::to_string(limit) +
+                                " ms; its FindProxyForURL was stopped",
+                            pfTimeout);
+    case coCrashed:
+      break;
   }
-  // The answer belongs to the engine and is copied before the engine ends.
-  const char* answer = parser.FindProxy(url.c_str(), host.c_str());
-  if (answer == nullptr) {
-    throw EPacScriptError("PAC: FindProxyForURL failed: " + Trimmed(ErrorText()));
-  }
-  return answer;
+  throw EPacScriptError("PAC: the run of " + name + " " + result.Text, pfScript);
 }
 
 }  // namespace proxytest

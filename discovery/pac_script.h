@@ -1,16 +1,32 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "discovery/proxy_candidate.h"
 
 namespace proxytest {
 
+// Why a PAC file gave no answer.
+enum TPacFault {
+  pfLibrary,  // pacparser is missing or cannot start: this program's own failure
+  pfFetch,    // the file could not be fetched or read (an HTTP error, a refused certificate)
+  pfScript,   // the script does not parse, or FindProxyForURL raised
+  pfAnswer,   // the answer is no list of ways (not a string, or an entry that cannot be read)
+  pfTimeout,  // FindProxyForURL did not answer within the limit
+};
+
 // A PAC script that cannot be loaded or run, or a missing pacparser library. The message says
-// which and carries pacparser's own error text.
+// which and carries pacparser's own error text; Fault says which kind.
 class EPacScriptError : public EProxyDiscoveryError {
  public:
-  using EProxyDiscoveryError::EProxyDiscoveryError;
+  EPacScriptError(const std::string& message, TPacFault fault)
+      : EProxyDiscoveryError(message), Fault(fault) {}
+  // A file that cannot be used, which a browser passes over for DIRECT: a fetch, script or
+  // answer fault (not a missing library, not a run out of time).
+  bool Unusable() const { return Fault == pfFetch || Fault == pfScript || Fault == pfAnswer; }
+
+  TPacFault Fault;
 };
 
 // The pacparser library, loaded by name at the first evaluation (a setting, so a test can point
@@ -18,10 +34,21 @@ class EPacScriptError : public EProxyDiscoveryError {
 // starts and works without it, and only a PAC file then fails, with a message that says why.
 extern std::string PacParserLibraryName;
 
-// Runs FindProxyForURL(url, host) of the script and returns its answer as written. pacparser
-// keeps one engine per process, so evaluations are serialized. Its DNS functions
-// (dnsResolve, isInNet with a name) use the system resolver.
+// The limit of one PAC script's run when the connect has none: a script never runs unbounded.
+inline constexpr int32_t kDefaultPacRunLimitMs = 20000;
+
+// A PAC script's run limit for a connect limit (0 or less for none): the connect limit itself,
+// else kDefaultPacRunLimitMs.
+int32_t PacRunLimit(int32_t connect_timeout_ms);
+
+// Runs FindProxyForURL(url, host) of the script and returns its answer as written; `name`
+// (where the script came from) and the limit are named when it runs out. pacparser has one
+// engine per process and no way to interrupt it, so each run takes place in a child process of
+// its own (RunBounded), which is killed when limit_ms (0 or less: kDefaultPacRunLimitMs)
+// passes; a thread could not be stopped, and one left spinning would hold the only engine for
+// good. Its DNS
+// functions (dnsResolve, isInNet with a name) use the system resolver.
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
-                              const std::string& host);
+                              const std::string& host, const std::string& name, int32_t limit_ms);
 
 }  // namespace proxytest

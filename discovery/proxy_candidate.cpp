@@ -101,6 +101,10 @@ std::string ProxyCandidateText(const TProxyCandidate& candidate) {
   return text;
 }
 
+std::string FindingWayText(const TProxyFinding& finding, const TProxyCandidate& candidate) {
+  return ProxyCandidateText(candidate) + (finding.Fallback ? " (fallback)" : "");
+}
+
 void SplitHostPort(std::string_view text, int32_t default_port, const std::string& origin,
                    std::string& host, int32_t& port) {
   const THostPort parts = ReadHostPort(text);

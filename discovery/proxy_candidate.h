@@ -51,7 +51,12 @@ struct TProxyFinding {
   std::string Source;
   std::string Reason;
   std::vector<TProxyCandidate> Candidates;
+  // DIRECT because the source that applied (a PAC file) could not be used.
+  bool Fallback = false;
 };
+
+// The text of a way of the finding: ProxyCandidateText, and "DIRECT (fallback)" for a fallback.
+std::string FindingWayText(const TProxyFinding& finding, const TProxyCandidate& candidate);
 
 // "DIRECT", "PROXY host:port", "HTTPS host:port", "SOCKS4 host:port", "SOCKS4A host:port",
 // "SOCKS5 host:port" ("SOCKS5 host:port, names resolved here" for socks5://); an IPv6 host in

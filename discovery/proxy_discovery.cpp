@@ -56,27 +56,59 @@ std::string FetchOverHttp(const std::string& url, const TProxyDiscoveryOptions& 
   try {
     return client.GetAsText(url);
   } catch (const std::exception& error) {
-    throw EPacScriptError("PAC: cannot fetch " + url + ": " + error.what());
+    throw EPacScriptError("PAC: cannot fetch " + url + ": " + error.what(), pfFetch);
   }
 }
 
 // Evaluates the PAC file for the URL; the finding names the file and its answer.
-TProxyFinding FromPac(const std::string& location, const std::string& origin,
-                      const std::string& url, const TTarget& target,
-                      const TProxyDiscoveryOptions& options) {
+TProxyFinding FromPac(const std::string& file, const std::string& location, const std::string& url,
+                      const TTarget& target, const TProxyDiscoveryOptions& options) {
   std::string script = FetchPacScript(location, options);
-  std::string answer = EvaluatePacScript(script, url, target.Host);
+  std::string answer = EvaluatePacScript(script, url, target.Host, location, options.PacRunLimitMs);
   TProxyFinding finding;
-  finding.Source = "PAC file " + location + " (" + origin + ")";
+  finding.Source = file;
   finding.Reason = "FindProxyForURL answered \"" + ShownPacText(answer) + "\"";
   size_t left_out = 0;
-  finding.Candidates = ParsePacAnswer(answer, &left_out);
+  try {
+    finding.Candidates = ParsePacAnswer(answer, &left_out);
+  } catch (const EPacScriptError&) {
+    throw;
+  } catch (const EProxyDiscoveryError& error) {
+    // Not a string (pacparser writes undefined, null, a number as text) or an unknown entry.
+    std::string detail = error.what();
+    if (platform::StartsText("PAC answer: ", detail)) detail = detail.substr(12);
+    throw EPacScriptError("PAC: FindProxyForURL answered \"" + ShownPacText(answer) +
+                              "\", which is no list of ways: " + detail,
+                          pfAnswer);
+  }
   if (left_out > 0) {
     finding.Reason += "; the first " + std::to_string(kMaxPacCandidates) + " entries are tried, " +
                       std::to_string(left_out) + " more left out";
   }
   if (finding.Candidates.empty()) finding.Candidates.push_back(TProxyCandidate{});
   return finding;
+}
+
+// As browsers do, a PAC file that cannot be used (not fetched, not run, no readable answer)
+// leaves the service to be reached directly; the fallback says why.
+TProxyFinding FromPacOrDirect(const std::string& location, const std::string& origin,
+                              const std::string& url, const TTarget& target,
+                              const TProxyDiscoveryOptions& options) {
+  const std::string file = "PAC file " + location + " (" + origin + ")";
+  try {
+    return FromPac(file, location, url, target, options);
+  } catch (const EPacScriptError& error) {
+    if (!error.Unusable()) throw;
+    std::string reason = error.what();
+    if (platform::StartsText("PAC: ", reason)) reason = reason.substr(5);
+    TProxyFinding fallback;
+    fallback.Source = "fallback";
+    fallback.Reason = file + " cannot be used (" + reason +
+                      "), so the service is reached directly, as browsers do";
+    fallback.Candidates.push_back(TProxyCandidate{});
+    fallback.Fallback = true;
+    return fallback;
+  }
 }
 
 }  // namespace
@@ -88,7 +120,7 @@ std::string FetchPacScript(const std::string& location, const TProxyDiscoveryOpt
   std::string path = location;
   if (platform::StartsText("file://", path)) path = path.substr(7);
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw EPacScriptError("PAC: cannot read " + path);
+  if (!file) throw EPacScriptError("PAC: cannot read " + path, pfFetch);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
@@ -113,14 +145,15 @@ TProxyDiscovery DiscoverProxy(const std::string& url, const TProxyDiscoveryOptio
     return discovery;
   }
   if (!desktop.PacUrl.empty()) {
-    discovery.Winner =
-        FromPac(desktop.PacUrl, desktop.Desktop + " automatic configuration", url, target, options);
+    discovery.Winner = FromPacOrDirect(desktop.PacUrl, desktop.Desktop + " automatic configuration",
+                                       url, target, options);
     return discovery;
   }
   discovery.Passed.push_back("desktop: " + desktop.Note);
 
   if (!options.PacLocation.empty()) {
-    discovery.Winner = FromPac(options.PacLocation, "given by the user", url, target, options);
+    discovery.Winner =
+        FromPacOrDirect(options.PacLocation, "given by the user", url, target, options);
     return discovery;
   }
   discovery.Passed.push_back("PAC: no PAC file given");

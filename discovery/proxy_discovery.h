@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "discovery/desktop_proxy.h"
+#include "discovery/pac_script.h"
 #include "discovery/proxy_candidate.h"
 #include "discovery/proxy_environment.h"
 
@@ -22,6 +23,8 @@ struct TProxyDiscoveryOptions {
   std::string CaFile;
   // Limit of the PAC fetch's connect and reads, milliseconds.
   int32_t PacTimeoutMs = 10000;
+  // Limit of FindProxyForURL's run, milliseconds: the connect limit (PacRunLimit), never none.
+  int32_t PacRunLimitMs = kDefaultPacRunLimitMs;
 };
 
 // The answer: the source that won (with why), its ways to try in order, and what was looked at
@@ -34,8 +37,10 @@ struct TProxyDiscovery {
 // Finds the proxy for the URL: the environment first (curl's variables), then the desktop's
 // settings (a manual proxy, or its automatic-configuration URL), then the PAC file of the
 // options; DIRECT when none names one. A PAC file is fetched straight from its server, never
-// through a proxy. Raises EProxyDiscoveryError (EPacScriptError for PAC failures) for a value
-// or a script that cannot be used.
+// through a proxy; one that cannot be used (EPacScriptError::Unusable: not fetched, a script
+// that does not parse or raises, an answer that is no list of ways) gives the "fallback"
+// finding, DIRECT, whose reason names the file and why. Raises EProxyDiscoveryError for a value
+// that cannot be used, EPacScriptError for a PAC run out of time or a missing pacparser.
 TProxyDiscovery DiscoverProxy(const std::string& url, const TProxyDiscoveryOptions& options);
 
 // The text of a PAC file: fetched with the HTTP client for http:// and https:// URLs, read from

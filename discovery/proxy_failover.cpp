@@ -76,7 +76,7 @@ void ReportDiscovery(const TProxyDiscovery& discovery, std::ostream& report) {
   std::string list;
   for (const TProxyCandidate& candidate : discovery.Winner.Candidates) {
     if (!list.empty()) list += "; ";
-    list += ProxyCandidateText(candidate);
+    list += FindingWayText(discovery.Winner, candidate);
   }
   report << "* proxy auto: to try: " << list << "\n" << std::flush;
 }

@@ -156,7 +156,7 @@ TEST_F(ProxyAuto, PacFailoverTriesEachProxyInOrderAndReportsEachTry) {
   EXPECT_FALSE(Contains(run.err, "try 3 of 3")) << run.err;
 }
 
-TEST_F(ProxyAuto, DirectAndTheLastFailureLeaves) {
+TEST_F(ProxyAuto, DirectTheLastFailureAndTheFallback) {
   std::string direct =
       empty_.Write("direct.pac", "function FindProxyForURL(url, host) { return \"DIRECT\"; }");
   CliRun run = Cli({"--pac", direct, "--url", S().nginx.Url("/who")});
@@ -177,9 +177,15 @@ TEST_F(ProxyAuto, DirectAndTheLastFailureLeaves) {
       << failed.err;
 
   std::string throws = empty_.Write("throws.pac", "function FindProxyForURL(u, h) { throw 1; }");
+  // A script that raises cannot be used: DIRECT, named as the fallback, as browsers do.
   CliRun broken = Cli({"--pac", throws, "--url", S().nginx.Url("/who")});
-  EXPECT_EQ(broken.status, kExitFailure);
-  EXPECT_TRUE(Contains(broken.err, "Error: PAC: ")) << broken.err;
+  EXPECT_EQ(broken.status, kExitSuccess) << broken.err;
+  EXPECT_EQ(broken.out, "GET via ");
+  EXPECT_TRUE(Contains(broken.err, "* proxy auto: fallback won: PAC file " + throws +
+                                       " (given by the user) cannot be used (FindProxyForURL "
+                                       "failed: "))
+      << broken.err;
+  EXPECT_TRUE(Contains(broken.err, "* proxy auto: try 1 of 1: DIRECT (fallback)\n")) << broken.err;
 }
 
 TEST(ProxyAutoFields, FirstHttpProxyFillsTheEdits) {

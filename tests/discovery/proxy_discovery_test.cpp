@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@
 #include "discovery/pac_script.h"
 #include "discovery/proxy_candidate.h"
 #include "discovery/proxy_environment.h"
+#include "discovery/proxy_failover.h"
 #include "tests/support/child_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 
 namespace proxytest {
 namespace {
@@ -331,6 +335,7 @@ constexpr const char* kPactester = "/usr/bin/pactester";
 class PacFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ca_ = new test::TestCa();
     nginx_ = new test::NginxServer();
     nginx_->AddBody("/manual.pac",
                     "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:3128; "
@@ -350,11 +355,23 @@ class PacFiles : public ::testing::Test {
                     "  for (var i = 1; i < 1000000; i++) answer += \"; PROXY 127.0.0.1:\" + "
                     "(1 + i % 60000);\n"
                     "  return answer;\n}\n");
+    nginx_->AddBody("/undefined.pac", "function FindProxyForURL(url, host) { }");
+    nginx_->AddBody("/number.pac", "function FindProxyForURL(url, host) { return 42; }");
+    nginx_->AddBody("/unknown.pac",
+                    "function FindProxyForURL(url, host) { return \"PROXY a:1; FTP b:2\"; }");
+    nginx_->AddBody("/forbidden.pac", "function FindProxyForURL(u, h) { return \"PROXY a:1\"; }",
+                    403);
+    nginx_->AddBody("/loop.pac", "function FindProxyForURL(url, host) { while (true) {} }");
+    // Served over TLS by a certificate the system's roots do not trust.
+    nginx_->AddBody("/untrusted.pac", "function FindProxyForURL(u, h) { return \"PROXY a:1\"; }");
+    nginx_->EnableTls(ca_->ServerCert(), ca_->ServerKey());
     nginx_->Start();
   }
   static void TearDownTestSuite() {
     delete nginx_;
     nginx_ = nullptr;
+    delete ca_;
+    ca_ = nullptr;
   }
   void SetUp() override { test::RequireProgram(kPactester); }
 
@@ -369,17 +386,21 @@ class PacFiles : public ::testing::Test {
       text.pop_back();
     return text;
   }
-  static TProxyDiscovery Discover(const std::string& path, const std::string& url) {
+  static TProxyDiscovery Discover(const std::string& path, const std::string& url,
+                                  int32_t run_limit_ms = kDefaultPacRunLimitMs) {
     TProxyDiscoveryOptions options;
-    options.PacLocation = nginx_->Url(path);
+    options.PacLocation = path.starts_with("https:") ? path : nginx_->Url(path);
+    options.PacRunLimitMs = run_limit_ms;
     options.Environment =
         Lookup({{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_CONFIG_HOME", "/nonexistent"}});
     return DiscoverProxy(url, options);
   }
 
+  static test::TestCa* ca_;
   static test::NginxServer* nginx_;
 };
 
+test::TestCa* PacFiles::ca_ = nullptr;
 test::NginxServer* PacFiles::nginx_ = nullptr;
 
 TEST_F(PacFiles, AnswersAgreeWithPactester) {
@@ -435,25 +456,85 @@ TEST_F(PacFiles, AMillionEntryAnswerGivesBoundedCandidatesAndReason) {
   }
 }
 
-TEST_F(PacFiles, AScriptThatThrowsOrDoesNotParseFailsWithPacparsersReason) {
-  for (const char* path : {"/throws.pac", "/broken.pac"}) {
-    test::CommandResult reference = Reference(path, "http://svc.example/");
-    EXPECT_NE(reference.exitCode, 0) << reference.output;
-    try {
-      Discover(path, "http://svc.example/");
-      ADD_FAILURE() << path << " gave an answer";
-    } catch (const EPacScriptError& error) {
-      std::string message = error.what();
-      EXPECT_EQ(message.rfind("PAC: ", 0), 0u) << message;
-      if (std::string(path) == "/throws.pac") {
-        EXPECT_NE(message.find("no proxy for you"), std::string::npos) << message;
+// A file that cannot be used leaves the service to DIRECT, named as the fallback, with the
+// reason; pactester refuses the same scripts, or prints the same non-answer.
+TEST_F(PacFiles, AFileThatCannotBeUsedFallsBackToDirectWithItsReason) {
+  struct Row {
+    std::string path;
+    std::string reference;  // pactester's output, or "" when it fails
+    std::string reason;     // a part of the fallback's reason
+  };
+  const std::vector<Row> rows = {
+      {"/throws.pac", "",
+       "FindProxyForURL failed: JSERROR: NULL:0:     uncaught exception: no proxy for you"},
+      {"/broken.pac", "", "the script cannot be run: JSERROR: PAC script:1:"},
+      {"/undefined.pac", "undefined",
+       "FindProxyForURL answered \"undefined\", which is no list of ways: cannot read "
+       "\"undefined\""},
+      {"/number.pac", "42", "FindProxyForURL answered \"42\", which is no list of ways"},
+      {"/unknown.pac", "PROXY a:1; FTP b:2", "which is no list of ways: cannot read \"FTP b:2\""},
+      {"/forbidden.pac", "", "cannot fetch " + nginx_->Url("/forbidden.pac") + ": HTTP/1.1 403"},
+      {"/missing.pac", "", "cannot fetch " + nginx_->Url("/missing.pac") + ": HTTP/1.1 404"},
+      // A certificate the system does not trust: the script is never run.
+      {nginx_->TlsUrl("/untrusted.pac"), "",
+       "cannot fetch " + nginx_->TlsUrl("/untrusted.pac") + ": "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    if (!row.path.starts_with("https:") && row.path != "/forbidden.pac" &&
+        row.path != "/missing.pac") {
+      test::CommandResult reference = Reference(row.path, "http://svc.example/");
+      if (row.reference.empty()) {
+        EXPECT_NE(reference.exitCode, 0) << reference.output;
+      } else {
+        EXPECT_EQ(reference.exitCode, 0) << reference.output;
+        EXPECT_EQ(Trimmed(reference.output), row.reference);
       }
     }
+    TProxyDiscovery discovery = Discover(row.path, "http://svc.example/");
+    const std::string location = row.path.starts_with("https:") ? row.path : nginx_->Url(row.path);
+    EXPECT_EQ(discovery.Winner.Source, "fallback");
+    EXPECT_TRUE(discovery.Winner.Fallback);
+    EXPECT_EQ(discovery.Winner.Candidates, std::vector<TProxyCandidate>{TProxyCandidate{}});
+    EXPECT_TRUE(discovery.Winner.Reason.starts_with("PAC file " + location +
+                                                    " (given by the user) cannot be used ("))
+        << discovery.Winner.Reason;
+    EXPECT_TRUE(
+        discovery.Winner.Reason.ends_with("), so the service is reached directly, as browsers do"))
+        << discovery.Winner.Reason;
+    EXPECT_NE(discovery.Winner.Reason.find(row.reason), std::string::npos)
+        << discovery.Winner.Reason;
+
+    std::ostringstream report;
+    ReportDiscovery(discovery, report);
+    EXPECT_NE(report.str().find("* proxy auto: fallback won: PAC file " + location),
+              std::string::npos)
+        << report.str();
+    EXPECT_NE(report.str().find("* proxy auto: to try: DIRECT (fallback)\n"), std::string::npos)
+        << report.str();
   }
 }
 
-TEST_F(PacFiles, AMissingFileOrLibraryIsNamed) {
-  EXPECT_THROW(Discover("/missing.pac", "http://svc.example/"), EPacScriptError);
+// pacparser cannot be interrupted: the run takes place in a child process, ended at the limit.
+TEST_F(PacFiles, AScriptThatNeverAnswersIsStoppedAtItsLimit) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Discover("/loop.pac", "http://svc.example/", 300);
+    ADD_FAILURE() << "the endless script gave an answer";
+  } catch (const EPacScriptError& error) {
+    EXPECT_EQ(error.Fault, pfTimeout);
+    EXPECT_EQ(std::string(error.what()), "PAC: " + nginx_->Url("/loop.pac") +
+                                             " did not answer within 300 ms; its "
+                                             "FindProxyForURL was stopped");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The engine of the next run is a fresh one.
+  EXPECT_EQ(Discover("/manual.pac", "http://svc.example/").Winner.Candidates.size(), 3u);
+  EXPECT_EQ(PacRunLimit(700), 700);
+  EXPECT_EQ(PacRunLimit(0), kDefaultPacRunLimitMs);
+}
+
+TEST_F(PacFiles, AMissingFileIsNamed) {
   TProxyDiscoveryOptions options;
   options.PacLocation = "/nonexistent/proxy.pac";
   EXPECT_THROW(FetchPacScript(options.PacLocation, options), EPacScriptError);
