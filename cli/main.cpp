@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/binary_output.h"
 #include "cli/cli_runner.h"
 #include "cli/terminal_echo.h"
 #include "platform/broken_pipe.h"
@@ -11,6 +12,7 @@
 int main(int argc, char* argv[]) {
   // The body is written in large blocks: C stdio's own buffering in between gains nothing.
   std::ios::sync_with_stdio(false);
+  proxytest::SetStandardOutputBinary();
   // A reader that goes away (a closed pipe) makes the write fail with EPIPE, which the run
   // reports and exits on with its status, instead of the signal ending the program unseen.
   proxytest::platform::IgnoreBrokenPipe();

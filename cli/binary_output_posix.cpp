@@ -1,0 +1,7 @@
+#include "cli/binary_output.h"
+
+namespace proxytest {
+
+void SetStandardOutputBinary() {}
+
+}  // namespace proxytest

@@ -1,0 +1,142 @@
+// proxytest-cli.exe, cross-built for Windows, run under Wine against the same loopback servers
+// as the Linux suite: the first click's bytes, a refused port and https through CONNECT. Not
+// part of the Linux suite: scripts/test-windows runs it with PROXYTEST_WINDOWS_BUILD naming the
+// Windows build folder (the program, its OpenSSL DLLs and its Wine prefix are there).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/failure_class.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/shared_servers.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+
+namespace proxytest {
+namespace {
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
+
+// Wine maps drive Z: to the Linux root: the Windows program is given Windows paths.
+std::string WindowsPath(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return "Z:" + path;
+}
+
+std::string WindowsBuild() {
+  const char* build = std::getenv("PROXYTEST_WINDOWS_BUILD");
+  return build != nullptr ? build : "";
+}
+
+struct Servers {
+  test::TestCa ca;
+  test::NginxServer nginx;
+  test::SquidServer squid;
+  test::SquidServer squid_auth;
+  test::TempDir dir{"proxytest-windows"};
+  std::string settings;
+
+  Servers() {
+    nginx.AddLocation(kPath,
+                      R"(return 200 "$request_method $args $content_type $content_length";)");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
+    nginx.Start();
+    squid.Start();
+    squid_auth.RequireBasicAuth("vek", "qzx");
+    squid_auth.Start();
+    settings = dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                             "\nDefaultProxyPassword=qzx\nReadTimeout=5000\n");
+  }
+};
+
+class WindowsCliTest : public test::TSharedServersTest<Servers> {
+ protected:
+  void SetUp() override {
+    test::TSharedServersTest<Servers>::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(WindowsBuild().empty())
+        << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
+    ASSERT_TRUE(std::filesystem::exists(Program())) << Program();
+  }
+  static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
+  // The Windows program with the suite's settings, under the build's Wine prefix.
+  static test::CommandResult Run(std::vector<std::string> args) {
+    std::vector<std::string> argv = {PROXYTEST_WINE_RUN, WindowsBuild() + "/wine-prefix", Program(),
+                                     "--settings", WindowsPath(S().settings)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunCommand(argv, "", 60000);
+  }
+  // The Linux program, the yardstick of the bytes.
+  static test::CommandResult RunLinux(std::vector<std::string> args) {
+    std::vector<std::string> argv = {PROXYTEST_CLI_PROGRAM, "--settings", S().settings};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunCommand(argv);
+  }
+  static std::vector<std::string> Via(int port, const std::string& url) {
+    return {"--proxy", "127.0.0.1", "--port", std::to_string(port), "--url", url};
+  }
+};
+
+std::string GetQuery() {
+  return std::string("autenticacao=") + kToken + "&cod_empresa=TAVORIN";
+}
+
+// The first click through a proxy with Basic credentials: its bytes are those the Linux program
+// sends (a scripted proxy records them), and the real squid with Basic authentication lets the
+// request through to the origin. The body on standard output is binary: "a\nb" stays as it is.
+TEST_F(WindowsCliTest, FirstClickSendsTheSameBytesThroughABasicProxy) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\nb";
+  std::string received[2];
+  for (int side = 0; side < 2; ++side) {
+    test::ScriptedServer proxy;
+    proxy.OnConnection(0).ExpectUntil("\r\n\r\n").Send(ok);
+    const std::vector<std::string> args =
+        Via(proxy.Port(), "http://origin.example" + std::string(kPath));
+    const test::CommandResult run = side == 0 ? RunLinux(args) : Run(args);
+    EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
+    EXPECT_EQ(run.output, "a\nb");
+    received[side] = proxy.Received(0);
+  }
+  EXPECT_NE(received[0].find("Proxy-Authorization: Basic dmVrOnF6eA==\r\n"), std::string::npos)
+      << received[0];
+  EXPECT_EQ(received[1], received[0]);
+
+  const test::CommandResult real = Run(Via(S().squid_auth.Port(), S().nginx.Url(kPath)));
+  EXPECT_EQ(real.exitCode, kExitSuccess) << real.output;
+  EXPECT_EQ(real.output, "GET " + GetQuery() + " text/html ");
+}
+
+TEST_F(WindowsCliTest, ARefusedPortIsSocketError10061) {
+  const test::RefusingPort refusing;
+  const std::string port = std::to_string(refusing.Port());
+  const test::CommandResult run = Run(Via(refusing.Port(), S().nginx.Url(kPath)));
+  EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyUnreachable));
+  // Standard error is text: on Windows its lines end in CR LF.
+  EXPECT_EQ(run.output,
+            "Error: Socket Error # 10061: Connection refused. (TCP connect to 127.0.0.1:" + port +
+                ")\r\n");
+}
+
+TEST_F(WindowsCliTest, HttpsThroughConnectIsVerifiedAgainstTheCaFile) {
+  std::vector<std::string> args = Via(S().squid.Port(), S().nginx.TlsUrl(kPath));
+  args.insert(args.end(), {"--ca-file", WindowsPath(S().ca.CaCert())});
+  const test::CommandResult get = Run(args);
+  EXPECT_EQ(get.exitCode, kExitSuccess) << get.output;
+  EXPECT_EQ(get.output, "GET " + GetQuery() + " text/html ");
+
+  // Without the test authority the certificate is refused: the Windows stores do not hold it.
+  const test::CommandResult untrusted = Run(Via(S().squid.Port(), S().nginx.TlsUrl(kPath)));
+  EXPECT_EQ(untrusted.exitCode, ExitStatusOf(fcTlsRefused)) << untrusted.output;
+}
+
+}  // namespace
+}  // namespace proxytest
