@@ -208,6 +208,7 @@ void TCustomHTTP::NotifyDisconnected() {
     }
   }
   if (proxy_params_ && proxy_params_->ProxyAuth) proxy_params_->ProxyAuth->Restart();
+  open_tunnel_.clear();
 }
 
 // ---- entry operations ----
@@ -291,6 +292,7 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
   } call_end{*this};
   exchange_in_flight_ = false;
   handshake_cut_.reset();
+  open_tunnel_.clear();  // a tunnel serves the passes of the call that opened it
   try {
     RunPasses(sink);
   } catch (const EHTTPProtocolException&) {
@@ -444,6 +446,10 @@ THTTPRouteKind TCustomHTTP::SelectRoute() {
       SetPort(route.Port);
     }
   }
+  // The tunnel this call opened to the same target carries the next pass as it is.
+  if (route.Kind == rkProxyTunnel && IsConnected() && open_tunnel_ == TunnelTarget()) {
+    return route.Kind;
+  }
   SwitchTlsForRoute(*this, route.Kind, proxy_params_->ProxyOverTls);
   return route.Kind;
 }
@@ -459,7 +465,7 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   CheckBasicUserNames(request, *proxy_params_, route);
   exchange_in_flight_ = true;
   if (route == rkProxyTunnel) {
-    OpenTunnel();
+    if (!KeepTunnel(response)) OpenTunnel();
   } else {
     EnsureConnected(response);
   }
@@ -510,12 +516,14 @@ bool TCustomHTTP::MayResend(const THTTPRequest& request) const {
   const THTTPMethod method = request.RequestMethod;
   const bool without_body = method == hmGet || method == hmHead || method == hmDelete ||
                             method == hmOptions || method == hmTrace;
-  // Inside a tunnel the proxy has answered the CONNECT on this connection already.
-  return kept_connection_ && without_body && request.RouteKind != rkProxyTunnel;
+  // Inside a new tunnel the proxy has answered the CONNECT on this connection already; a kept
+  // tunnel the origin closed is opened again.
+  const bool kept = request.RouteKind == rkProxyTunnel ? kept_tunnel_ : kept_connection_;
+  return kept && without_body;
 }
 
-void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
-  if (!response.ConnectionReusable()) CloseConnection();
+void TCustomHTTP::NoticePeerClose() {
+  if (!IsConnected()) return;
   if (PendingInput().Size() == 0) {
     // A look without waiting: a close the peer sent after the last reply is already in the
     // socket, and one that comes while the request is on its way is met by
@@ -526,6 +534,25 @@ void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
     // is given its millisecond, so that the request goes on a new connection instead.
     PollForPeerClose(false);
   }
+}
+
+std::string TCustomHTTP::TunnelTarget() const {
+  return target_uri_->HostPart + ":" + target_uri_->PortPart;
+}
+
+bool TCustomHTTP::KeepTunnel(THTTPResponse& response) {
+  kept_tunnel_ = false;
+  if (open_tunnel_.empty() || open_tunnel_ != TunnelTarget()) return false;
+  if (!response.ConnectionReusable()) CloseConnection();
+  NoticePeerClose();
+  kept_tunnel_ = IsConnected();
+  if (!kept_tunnel_ && handshake_cut_) RaiseHandshakeCut();
+  return kept_tunnel_;
+}
+
+void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
+  if (!response.ConnectionReusable()) CloseConnection();
+  NoticePeerClose();
   kept_connection_ = IsConnected();
   if (!kept_connection_ && handshake_cut_) RaiseHandshakeCut();
   if (!kept_connection_) OpenConnection(ConnectTimeout != 0 ? ConnectTimeout : ReadTimeout);
@@ -544,6 +571,7 @@ void TCustomHTTP::OpenTunnel() {
     // names, and a second CONNECT must never go into an open tunnel.
     if (tunnel.Response().StatusCode() / 100 == 2) {
       StartTlsInTunnel(*this, target_uri_->HostPart, target_uri_->PortPart);
+      open_tunnel_ = TunnelTarget();
       return;
     }
     // Raises for every answer it does not accept; an accepted one sends CONNECT again.

@@ -201,6 +201,13 @@ class TCustomHTTP : public TTCPClient {
   bool MayResend(const THTTPRequest& request) const;
   // The status line, reported as the wait for the reply's first byte.
   std::string ReadStatusLine(const THTTPRequest& request);
+  // Notices, without waiting, a close the peer sent after the last reply.
+  void NoticePeerClose();
+  // "host:port" of the target, as a tunnel to it is named.
+  std::string TunnelTarget() const;
+  // Whether the tunnel this call opened to the target is still open for the next request
+  // (closing it first when the last reply did not allow reuse).
+  bool KeepTunnel(THTTPResponse& response);
   // Raises (and clears) handshake_cut_.
   [[noreturn]] void RaiseHandshakeCut();
   // "host:port" of the peer that answers the request on its route.
@@ -230,6 +237,10 @@ class TCustomHTTP : public TTCPClient {
   // 2, a Negotiate token): what to raise when that connection is gone before the answer reaches
   // it, instead of sending it on another one.
   std::unique_ptr<EHTTPProtocolException> handshake_cut_;
+  // "host:port" of the target the tunnel of this call runs to; "" when none is open.
+  std::string open_tunnel_;
+  // The last KeepTunnel went on with the tunnel of an earlier reply.
+  bool kept_tunnel_ = false;
   std::unique_ptr<TURI> target_uri_;
   std::unique_ptr<THTTPProtocol> current_exchange_;
   std::unique_ptr<TProxyConnectionInfo> proxy_params_;

@@ -20,6 +20,7 @@
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/support/tls_relay.h"
 
 namespace proxytest {
 namespace {
@@ -53,6 +54,9 @@ struct Servers {
   SquidServer basic;
   AuthServer digest_origin{AuthServer::kDigest, "alice", "s3cret"};
   AuthServer basic_origin{AuthServer::kBasic, "alice", "s3cret"};
+  AuthServer ntlm_origin{AuthServer::kNtlm, "alice", "s3cret"};
+  // NTLM authenticates the connection: its TLS face keeps one upstream connection per client's.
+  test::TlsRelay ntlm_tls{ca.ServerCert(), ca.ServerKey(), ntlm_origin.Port()};
   NginxServer nginx;
   test::TempDir dir{"proxytest-cli-auth"};
   std::string settings;
@@ -144,26 +148,36 @@ TEST_F(CliAuthTest, OriginChallengeIsAnsweredThroughAProxyAsWithoutOne) {
     const char* name;
     AuthServer& origin;
     std::string url;
+    std::string user_info;
     bool proxy;
   };
   const std::string basic_origin = "http://" + Local(S().basic_origin.Port()) + "/x";
   const std::string digest_origin = "http://" + Local(S().digest_origin.Port()) + "/x";
+  const std::string ntlm_tls = "https://localhost:" + std::to_string(S().ntlm_tls.Port()) + "/x";
+  const std::string alice = "alice:s3cret";
   const Case cases[] = {
-      {"Digest, direct", S().digest_origin, digest_origin, false},
-      {"Digest, plain through the proxy", S().digest_origin, digest_origin, true},
-      {"Digest, in the tunnel", S().digest_origin, Tls("/digest"), true},
-      {"Basic, direct", S().basic_origin, basic_origin, false},
-      {"Basic, plain through the proxy", S().basic_origin, basic_origin, true},
-      {"Basic, in the tunnel", S().basic_origin, Tls("/basic"), true},
+      {"Digest, direct", S().digest_origin, digest_origin, alice, false},
+      {"Digest, plain through the proxy", S().digest_origin, digest_origin, alice, true},
+      {"Digest, in the tunnel", S().digest_origin, Tls("/digest"), alice, true},
+      {"Basic, direct", S().basic_origin, basic_origin, alice, false},
+      {"Basic, plain through the proxy", S().basic_origin, basic_origin, alice, true},
+      {"Basic, in the tunnel", S().basic_origin, Tls("/basic"), alice, true},
+      {"NTLM over TLS, direct", S().ntlm_origin, ntlm_tls, alice, false},
+      {"NTLM, in the tunnel", S().ntlm_origin, ntlm_tls, alice, true},
   };
   const std::string proxy_credentials = "Basic " + EncodeText<TEncoderMIME>("vek:qzx");
   for (const Case& c : cases) {
     const int accepted = c.origin.Accepted();
     CliRun run = Cli({"-v", "--proxy", c.proxy ? ProxyText(S().basic) : "", "--user", "vek",
-                      "--url", WithUser(c.url, "alice:s3cret")});
+                      "--url", WithUser(c.url, c.user_info)});
     EXPECT_EQ(run.status, 0) << c.name << "\n" << run.err;
     EXPECT_EQ(run.out, "ok") << c.name;
     EXPECT_EQ(c.origin.Accepted(), accepted + 1) << c.name;
+    // The answers go through the tunnel the call opened: one CONNECT.
+    size_t connects = 0;
+    for (size_t at = 0; (at = run.err.find("\n> CONNECT ", at)) != std::string::npos; ++at)
+      ++connects;
+    EXPECT_EQ(connects, c.url.starts_with("https") && c.proxy ? 1u : 0u) << c.name;
     // Neither side's credentials reach the other: the proxy took vek's (else 407), and the
     // origin got neither a Proxy-Authorization nor vek's Basic value.
     EXPECT_EQ(c.origin.OtherSideCredentials(), 0) << c.name;
