@@ -62,6 +62,8 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
       FillProxyFields(discovery, request.Fields);
       request.ProxySource = discovery.Winner.Source + ": " + discovery.Winner.Reason;
+      // A PAC file passed over for DIRECT is the setting to correct, not a proxy to give.
+      if (discovery.Winner.Fallback) request.ProxySourceFailure = discovery.Winner.Reason;
     } catch (...) {
       request.Fields.ProxyServer.clear();
       request.ProxySource = "discovery (--proxy auto)";

@@ -186,6 +186,17 @@ TEST_F(ProxyAuto, DirectTheLastFailureAndTheFallback) {
                                        "failed: "))
       << broken.err;
   EXPECT_TRUE(Contains(broken.err, "* proxy auto: try 1 of 1: DIRECT (fallback)\n")) << broken.err;
+
+  // The diagnosis names the file and why as the setting to correct.
+  CliRun diagnosis = Cli({"--diagnose", "--pac", throws, "--url", S().nginx.Url("/who")});
+  EXPECT_EQ(diagnosis.status, ExitStatusOf(fcFailure)) << diagnosis.out;
+  EXPECT_TRUE(Contains(diagnosis.out,
+                       "Where the proxy setting came from (0.0 ms): the proxy could not be found: "
+                       "PAC file " +
+                           throws +
+                           " (given by the user) cannot be used (FindProxyForURL failed: "))
+      << diagnosis.out;
+  EXPECT_TRUE(Contains(diagnosis.out, "source: fallback: PAC file " + throws)) << diagnosis.out;
 }
 
 TEST(ProxyAutoFields, FirstHttpProxyFillsTheEdits) {
