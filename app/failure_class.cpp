@@ -103,7 +103,8 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
   } catch (const EBodyOutputError&) {
     return fcFailure;
   } catch (const EHTTPProtocolException& error) {
-    if (error.ReplyStatus == kProxyAuthenticationRequired) return fcProxyAuthRefused;
+    if (error.ReplyStatus == kProxyAuthenticationRequired || error.ProxyRefusedCredentials)
+      return fcProxyAuthRefused;
     // A line that is no status line leaves no code of the usual range.
     if (error.ReplyStatus < kLowestStatus || error.ReplyStatus > kHighestStatus) return fcBadReply;
     if (stage == TStage::kTunnel) return fcConnectRefused;

@@ -78,6 +78,19 @@ class TKeptCredentials : public TAuthentication {
   std::unique_ptr<TAuthentication> inner_;
 };
 
+// The scheme word of a credentials header of a sent head; never its value.
+std::string SchemeOf(const THTTPHead& head, std::string_view name) {
+  for (const std::string& line : head.Lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos ||
+        !platform::SameText(platform::Trim(line.substr(0, colon)), name))
+      continue;
+    const std::string value = platform::Trim(line.substr(colon + 1));
+    return value.substr(0, value.find(' '));
+  }
+  return std::string();
+}
+
 double StepMs(TPhaseReport::Clock::time_point from, TPhaseReport::Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -140,6 +153,7 @@ class TRouteSteps {
     if (head.Direction == hdSent) {
       TRouteExchange exchange;
       exchange.RequestLine = head.StartLine;
+      exchange.ProxyScheme = SchemeOf(head, "Proxy-Authorization");
       outcome_.Exchanges.push_back(std::move(exchange));
       reply_read_ = false;
       return;

@@ -25,6 +25,8 @@ struct TRouteExchange {
   int32_t Status = 0;
   std::string Reason;
   std::vector<std::string> HeadLines;  // "Name: value", as received
+  // The scheme word of the Proxy-Authorization the request carried ("Negotiate"); "" for none.
+  std::string ProxyScheme;
   // From the request's write to the reply's first byte (a CONNECT: to its answer read);
   // -1 while none came. Taken from the client's steps.
   double FirstByteMs = -1;

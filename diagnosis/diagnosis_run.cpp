@@ -14,6 +14,7 @@
 #include "http/http_route.h"
 #include "message/auth_challenge.h"
 #include "message/auth_registry.h"
+#include "message/proxy_product.h"
 #include "message/uri.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
@@ -307,13 +308,13 @@ void FillProbe(THTTPRequest& probe, const std::string& url, bool https, const TU
 
 }  // namespace
 
-void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer) const {
+void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer, bool connect) const {
   static const THTTPProtocolVersion kVersion = pv1_1;
   THTTPProtocol exchange(connection, kVersion);
   TURI target;
   target.HostPart = service_host_;
   target.PortPart = PortText(service_port_);
-  FillProbe(exchange.Request(), request_.Fields.Url, https_, target);
+  FillProbe(exchange.Request(), request_.Fields.Url, https_ || connect, target);
   TProxyConnectionInfo no_credentials;
   exchange.WriteRequestHead(no_credentials, std::string());
   // The first bytes tell whether the peer speaks HTTP at all; only an HTTP answer is read as
@@ -341,6 +342,42 @@ void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer) c
     return;
   }
   answer.Challenges = ParseChallenges(response.ProxyAuthenticate());
+  answer.Server = response.Server;
+}
+
+void TDiagnosisRun::NoteProxyOwn(int32_t status, const std::string& server) {
+  // A proxy's bare yes to CONNECT names nobody, even from one that names itself on its pages.
+  if (proxy_server_ || status <= 0 || (status / 100 == 2 && server.empty())) return;
+  proxy_server_ = server;
+}
+
+void TDiagnosisRun::LearnProxyServer(const TRouteOutcome& outcome) {
+  for (const TRouteExchange& exchange : outcome.Exchanges)
+    if (exchange.IsConnect() || exchange.Status == 407)
+      NoteProxyOwn(exchange.Status, exchange.Header("Server"));
+}
+
+void TDiagnosisRun::AskProxyItself() {
+  if (proxy_server_ || request_.Fields.ProxyOverTls || addresses_.empty()) return;
+  TTCPClient client;
+  client.SetHost(addresses_.front());
+  client.SetPort(proxy_port_);
+  client.ReadTimeout = request_.TimeoutMs;
+  TProbeAnswer answer;
+  try {
+    client.OpenConnection(request_.TimeoutMs);
+    AskProbe(client, answer, true);
+    client.CloseConnection();
+  } catch (const std::exception&) {
+    return;  // evidence only: without it the reply is judged on its own
+  }
+  if (answer.Http) NoteProxyOwn(answer.Status, answer.Server);
+}
+
+bool TDiagnosisRun::ProxyOwns(const TRouteExchange& reply) const {
+  const std::string server = reply.Header("Server");
+  return reply.IsConnect() || (proxy_server_ && *proxy_server_ == server) ||
+         NamesProxyOnlyProduct(server);
 }
 
 bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
@@ -351,7 +388,7 @@ bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
   client.ReadTimeout = request_.TimeoutMs;
   try {
     client.OpenConnection(request_.TimeoutMs);
-    AskProbe(client, answer);
+    AskProbe(client, answer, false);
     client.CloseConnection();
     return true;
   } catch (const std::exception&) {
@@ -398,7 +435,7 @@ bool TDiagnosisRun::ProbeOverTls(TProbeAnswer& answer, TCheckResult& check) {
                                                report.Chain.front().Issuer + ")");
       }
     }
-    AskProbe(client, answer);
+    AskProbe(client, answer, false);
     client.CloseConnection();
     client.SetIOHandler(nullptr);
     return true;
@@ -443,6 +480,8 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
     const std::string& status_line = answer.StatusLine;
     check.AddFact("reply", status_line);
     probe_status_ = answer.Status;
+    // A 407, or any answer to CONNECT, is the proxy's own.
+    if (answer.Status == 407 || https_) NoteProxyOwn(answer.Status, answer.Server);
     for (TAuthChallenge& challenge : answer.Challenges) {
       bool known = false;
       for (const std::string& scheme : offered_schemes_)
@@ -542,21 +581,38 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
     return a.first->Strength > b.first->Strength;
   });
   const TAuthenticationClass* refused = nullptr;
+  // Why Kerberos could not answer at all (no ticket), and whether the proxy had a ticket sent
+  // to it that it refused.
+  std::string no_ticket;
+  bool ticket_refused = false;
   for (const auto& [scheme, challenge] : schemes) {
+    const bool kerberos = IsKerberos(*scheme);
     const std::string lacks = scheme->Missing != nullptr && challenge != nullptr
                                   ? scheme->Missing(*challenge, user)
                                   : std::string();
     if (!lacks.empty()) {
-      check.AddFact(scheme->SchemeName, "cannot be tried: " + lacks + " is missing");
+      check.AddFact(scheme->SchemeName, "cannot be tried: " + lacks);
+      if (kerberos) no_ticket = lacks;
       continue;
     }
     TRouteOutcome attempt = RunWatchedClick(settings_, RouteOptions(scheme, https_));
+    LearnProxyServer(attempt);
     const TRouteExchange* last = attempt.Last();
-    const bool kerberos = IsKerberos(*scheme);
-    if (last != nullptr && last->Status == 407) {
-      check.AddFact(scheme->SchemeName, kerberos ? "no Kerberos ticket the proxy accepts: " +
-                                                       platform::Trim(ErrorText(attempt.Failure))
-                                                 : "the password for " + user + " was refused");
+    // tinyproxy refuses a wrong password with 401 and WWW-Authenticate: still the proxy's.
+    const bool refused_401 = last != nullptr && last->Status == 401 && ProxyOwns(*last);
+    if (last != nullptr && (last->Status == 407 || refused_401)) {
+      bool sent = false;
+      for (const TRouteExchange& exchange : attempt.Exchanges)
+        sent = sent || platform::SameText(exchange.ProxyScheme, scheme->SchemeName);
+      std::string fact = "the password for " + user + " was refused";
+      if (kerberos && sent) {
+        fact = "the proxy refused the Kerberos ticket";
+        ticket_refused = ticket_refused || refused == nullptr;
+      } else if (kerberos) {
+        fact = "Kerberos could not make a token: " + platform::Trim(ErrorText(attempt.Failure));
+      }
+      if (refused_401) fact += " (the proxy answered " + last->StatusText() + ", not 407)";
+      check.AddFact(scheme->SchemeName, fact);
       if (refused == nullptr) refused = scheme;
     } else if (attempt.StoppedAtTunnel || (last != nullptr && last->Status > 0)) {
       check.AddFact(scheme->SchemeName, kerberos ? "the Kerberos ticket was accepted"
@@ -579,15 +635,20 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   }
   check.Outcome = coFailed;
   if (refused == nullptr) {
-    check.Cause =
-        "the proxy asks for " + Joined(offered_schemes_) + ", and none of them could be tried";
-    check.Fix = "ask the proxy's administrator for a scheme this computer can answer";
+    NoSchemeTried(check, no_ticket);
     return check;
   }
   const std::string name = refused->SchemeName;
   check.Cause = "the proxy asks for " + name + ", and the password for " + user + " was refused";
   if (platform::SameText(name, "NTLM")) {
     check.Fix = "check the password or the domain (DOMAIN\\user)";
+  } else if (IsKerberos(*refused) && ticket_refused) {
+    // The ticket came from the KDC and was sent: the proxy could not read it (its keytab).
+    check.Cause = "the proxy asks for " + name + ", and it refused the Kerberos ticket for HTTP@" +
+                  request_.Fields.ProxyServer;
+    check.Fix =
+        "ask the proxy's administrator to check its keytab for that service principal: the "
+        "ticket's key version or key is not in it";
   } else if (IsKerberos(*refused)) {
     check.Cause = "the proxy asks for " + name + ", and Kerberos gave no ticket for HTTP@" +
                   request_.Fields.ProxyServer + " that the proxy accepts";
@@ -598,6 +659,22 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
     check.Fix = "check the user name and the password";
   }
   return check;
+}
+
+void TDiagnosisRun::NoSchemeTried(TCheckResult& check, const std::string& no_ticket) const {
+  const std::string offered = Joined(offered_schemes_);
+  if (offered_schemes_.size() > 1) {
+    check.Cause = "the proxy asks for " + offered + ", and none of them could be tried";
+  } else if (!no_ticket.empty()) {
+    check.Cause = "the proxy asks for " + offered + ", and this computer has " + no_ticket;
+  } else {
+    check.Cause = "the proxy asks for " + offered + ", which this program cannot answer";
+  }
+  // Without a ticket the scheme is fine: the user is not signed in to the realm.
+  check.Fix = !no_ticket.empty()
+                  ? "sign in to the domain, or get a Kerberos ticket (kinit user@REALM), and try "
+                    "again"
+                  : "ask the proxy's administrator for a scheme this computer can answer";
 }
 
 namespace {
@@ -635,10 +712,72 @@ std::string HtmlTitle(const std::string& body) {
   return platform::Trim(body.substr(open + 7, std::min<size_t>(close - open - 7, 120)));
 }
 
+}  // namespace
+
+TPageSource TDiagnosisRun::PageSourceOf(const TRouteExchange& reply) {
+  TPageSource source;
+  const int32_t code = reply.Status;
+  if (code / 100 == 2 || code <= 0 || !reply.Header("X-Squid-Error").empty()) return source;
+  const std::string server = reply.Header("Server");
+  // Plain http has shown no reply of the proxy's own yet: one is asked for.
+  if (!https_) AskProxyItself();
+  const bool proxys_line = proxy_server_ && *proxy_server_ == server;
+  source.Product = ProxyProductOf(server);
+  if (source.Product.empty() && proxy_server_) source.Product = ProxyProductOf(*proxy_server_);
+  if (code == 502 || code == 504) {
+    // A gateway's answer by definition (RFC 9110 sections 15.6.3, 15.6.5): the proxy's, unless
+    // another server than the proxy names itself on it.
+    source.Gateway = !proxys_line && proxy_server_ && !proxy_server_->empty() && !server.empty();
+    source.Proxy = !source.Gateway;
+    source.Evidence = std::to_string(code) + " is a gateway's answer (RFC 9110 section " +
+                      (code == 502 ? "15.6.3" : "15.6.5") + ")";
+    if (source.Gateway) source.Product.clear();
+  } else if (NamesProxyOnlyProduct(server)) {
+    source.Proxy = true;
+    source.Evidence = "its Server line names " + ProxyProductOf(server) + ", which is only a proxy";
+  } else if (proxys_line) {
+    source.Proxy = true;
+    source.Evidence = server.empty() ? "it has no Server line, as the proxy's own replies"
+                                     : "its Server line \"" + server + "\" is the proxy's own";
+  }
+  return source;
+}
+
+namespace {
+
+// The proxy's own page, by the evidence every proxy gives: its cause and fix.
+void ProxyPage(TCheckResult& check, const TPageSource& source, const std::string& status,
+               int32_t code, const std::string& target) {
+  check.AddFact("looks like", source.Gateway ? "a gateway's error page" : "the proxy's error page");
+  check.AddFact("evidence", source.Evidence);
+  if (!source.Product.empty()) check.AddFact("proxy product", source.Product);
+  if (source.Gateway) {
+    // Another server than the proxy names itself: a gateway in front of the service.
+    check.Cause = "a gateway in front of the service answered " + status;
+    check.Fix = "tell the service's operator: its gateway gets no valid answer from the service";
+    return;
+  }
+  const std::string proxy =
+      "the proxy" + (source.Product.empty() ? std::string() : " (" + source.Product + ")");
+  if (code == 502) {
+    check.Cause = proxy + " answered " + status + ": it got no valid answer from " + target;
+  } else if (code == 504) {
+    check.Cause = proxy + " answered " + status + ": " + target + " did not answer it in time";
+  } else {
+    check.Cause = proxy + " answered " + status + " with its own page, not the service";
+  }
+  check.Fix = code >= 500 ? "the proxy cannot get the service's answer: check the service's "
+                            "address and port, then ask the proxy's administrator (the page "
+                            "names the reason)"
+                          : "ask the proxy's administrator; the page names the rule or the reason";
+}
+
 // What the service's reply through one route says: whether it looks like the licence
-// service's answer or like a proxy's error or block page.
+// service's answer or like a proxy's error or block page. source: whose page an error reply
+// is, when the evidence says it is not the service's.
 TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
-                               const std::string& target, int32_t timeout_ms) {
+                               const std::string& target, int32_t timeout_ms,
+                               const TPageSource& source) {
   TCheckResult check;
   check.Step = step;
   const TRouteExchange* reply = route.LastRequest();
@@ -692,6 +831,8 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
     check.Cause = "the reply is an HTML page" + (title.empty() ? "" : " (\"" + title + "\")") +
                   ", not the licence service's answer: a proxy or filter's block page";
     check.Fix = "ask the network's administrator to allow " + target;
+  } else if (!success && (source.Proxy || source.Gateway)) {
+    ProxyPage(check, source, status, reply->Status, target);
   } else if (html && !reply->Header("Via").empty()) {
     check.AddFact("looks like", "the proxy's error page");
     check.Cause = "the proxy answered " + status + " with its own page";
@@ -753,11 +894,18 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   } else if (connect->Status == 403) {
     check.Cause = "the proxy refuses CONNECT to " + target + " (" + status + "): a site rule";
     check.Fix = "ask the proxy's administrator to allow " + service_host_;
-  } else if (connect->Status == 407) {
+  } else if (connect->Status == 407 || connect->Status == 401) {
+    // A 401 to CONNECT is the proxy's too: tinyproxy refuses a password so.
     check.Cause = "the proxy still asks for a login for CONNECT (" + status + ")";
     check.Fix = "check the user name and the password";
   } else if (!squid_error.empty()) {
     check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
+    check.Fix = "check the service's address and port; the proxy cannot reach them";
+  } else if (connect->Status >= 500) {
+    // The proxy's own answer, as every answer to CONNECT: it could not reach the service.
+    const std::string product = ProxyProductOf(connect->Header("Server"));
+    check.Cause = "the proxy" + (product.empty() ? "" : " (" + product + ")") +
+                  " could not open a tunnel to " + target + ": it answered " + status;
     check.Fix = "check the service's address and port; the proxy cannot reach them";
   } else {
     check.Cause = "the proxy answered CONNECT " + target + " with " + status;
@@ -826,8 +974,11 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
 }
 
 TCheckResult TDiagnosisRun::CheckServiceReply() {
-  TCheckResult check = JudgeServiceReply(
-      dsServiceReply, *route_, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  const TRouteExchange* reply = route_->LastRequest();
+  const TPageSource source = reply != nullptr ? PageSourceOf(*reply) : TPageSource();
+  TCheckResult check =
+      JudgeServiceReply(dsServiceReply, *route_, service_host_ + ":" + PortText(service_port_),
+                        request_.TimeoutMs, source);
   const TRouteExchange* connect = route_->LastConnect();
   if (connect != nullptr) check.Milliseconds -= std::max(0.0, connect->FirstByteMs);
   if (route_->TlsMs > 0) check.Milliseconds -= route_->TlsMs;
@@ -849,8 +1000,10 @@ TCheckResult TDiagnosisRun::CheckDirectRoute() {
   options.Fields.ProxyUser.clear();
   options.Fields.ProxyPassword.clear();
   TRouteOutcome direct = RunWatchedClick(settings_, options);
-  TCheckResult check = JudgeServiceReply(
-      dsDirectRoute, direct, service_host_ + ":" + PortText(service_port_), request_.TimeoutMs);
+  // Without the proxy the reply is the service's own side, whoever names itself on it.
+  TCheckResult check =
+      JudgeServiceReply(dsDirectRoute, direct, service_host_ + ":" + PortText(service_port_),
+                        request_.TimeoutMs, TPageSource());
   if (direct.Tls) {
     check.AddFact("verification", direct.Tls->Refusal.empty() ? "accepted" : direct.Tls->Refusal);
   }
@@ -883,6 +1036,7 @@ TDiagnosis TDiagnosisRun::Run() {
     // The click through the proxy, which the checks after the login read.
     if (step.step == dsConnect && !route_) {
       route_.emplace(RunWatchedClick(settings_, RouteOptions(route_scheme_, false)));
+      LearnProxyServer(*route_);
     }
     TCheckResult result = (this->*step.check)();
     const TCheckOutcome outcome = result.Outcome;

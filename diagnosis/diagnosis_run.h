@@ -16,6 +16,14 @@ namespace proxytest {
 
 class TTCPConnection;
 
+// Whose page an error reply is, when the evidence says it is not the service's own.
+struct TPageSource {
+  bool Proxy = false;    // the proxy's own page
+  bool Gateway = false;  // a gateway in front of the service (a 502 or 504 naming another server)
+  std::string Evidence;
+  std::string Product;  // the proxy's product by its Server line, "" when not known
+};
+
 // What a diagnose run is asked to check: the window's fields (service URL, proxy, user,
 // password, method), where the proxy setting came from, and the limits of every wait.
 struct TDiagnosisRequest {
@@ -64,6 +72,7 @@ class TDiagnosisRun {
     std::string StatusLine;
     int32_t Status = 0;
     std::vector<TAuthChallenge> Challenges;
+    std::string Server;      // the reply's Server line, "" when it has none
     std::string OtherBytes;  // empty when nothing came
     bool TimedOut = false;
   };
@@ -71,12 +80,27 @@ class TDiagnosisRun {
   // session with the proxy; false (the check failed with the cause) when no answer could be
   // read.
   bool Probe(TProbeAnswer& answer, TCheckResult& check);
-  // Writes the probe through the stack and reads what came back.
-  void AskProbe(TTCPConnection& connection, TProbeAnswer& answer) const;
+  // Writes the probe through the stack and reads what came back; connect asks for a tunnel to
+  // the service whatever its scheme, which only the proxy itself answers.
+  void AskProbe(TTCPConnection& connection, TProbeAnswer& answer, bool connect) const;
+  // Notes the Server line of a reply the proxy gave itself (its 407, its answer to CONNECT),
+  // the first one that says anything.
+  void NoteProxyOwn(int32_t status, const std::string& server);
+  void LearnProxyServer(const TRouteOutcome& outcome);
+  // For plain http, where no reply so far was the proxy's own: a CONNECT of its own, whose
+  // answer is.
+  void AskProxyItself();
+  // Whether a reply the click got is the proxy's own by that evidence.
+  bool ProxyOwns(const TRouteExchange& reply) const;
+  // Whose page an error reply through the proxy is.
+  TPageSource PageSourceOf(const TRouteExchange& reply);
   // The cause and fix of a peer that speaks TLS where plain HTTP was asked for.
   void AnsweredTls(TCheckResult& check, const std::string& peer) const;
   bool ProbeOverTls(TProbeAnswer& answer, TCheckResult& check);
   TCheckResult CheckAuthentication();
+  // The cause and fix when no offered scheme could be tried; no_ticket: why Kerberos cannot
+  // answer, when that is among the reasons.
+  void NoSchemeTried(TCheckResult& check, const std::string& no_ticket) const;
   TCheckResult CheckConnect();
   TCheckResult CheckTlsHandshake();
   TCheckResult CheckServiceReply();
@@ -93,6 +117,8 @@ class TDiagnosisRun {
   int32_t probe_status_ = 0;
   std::vector<std::string> offered_schemes_;
   std::vector<TAuthChallenge> offered_challenges_;
+  // The Server line ("" for none) of the proxy's own replies, once one was seen.
+  std::optional<std::string> proxy_server_;
   // The scheme the credentials were accepted with (none when no login is asked for), and the
   // click through the proxy that the later checks read.
   const TAuthenticationClass* route_scheme_ = nullptr;

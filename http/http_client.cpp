@@ -10,6 +10,7 @@
 #include "http/http_route.h"
 #include "message/auth_registry.h"
 #include "message/host_path.h"
+#include "message/proxy_product.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "stack/socket_error.h"
@@ -646,7 +647,9 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
   TAuthentication* answered = nullptr;
   if (status_class != 2) {
     result = nsFollow;
-    if (code == 401) {
+    if (code == 401 && IsProxyRefusal(request, response)) {
+      exchange.RaiseProtocolError(ProxyRefusalText(request, response), true);
+    } else if (code == 401) {
       // The credentials are the origin's of the URL given: another host's 401 is the answer.
       if (request.OmitAuthorization) exchange.RaiseProtocolError();
       if (ServerAuthAttempts >= AuthRetries) {
@@ -708,6 +711,29 @@ THTTPNextStep TCustomHTTP::DecideNextStep(THTTPProtocol& exchange) {
 void TCustomHTTP::RaiseHandshakeCut() {
   const EHTTPProtocolException error = *std::exchange(handshake_cut_, nullptr);
   throw error;
+}
+
+bool TCustomHTTP::IsProxyRefusal(THTTPRequest& request, const THTTPResponse& response) {
+  // Only the proxy answers a CONNECT; a proxy-only product is never the origin.
+  if (request.RequestMethod == hmConnect) return true;
+  return request.RouteKind == rkProxy && !SentScheme(request, "Proxy-Authorization").empty() &&
+         NamesProxyOnlyProduct(response.Server);
+}
+
+std::string TCustomHTTP::ProxyRefusalText(THTTPRequest& request, const THTTPResponse& response) {
+  TProxyConnectionInfo& proxy = *proxy_params_;
+  std::string password;
+  int32_t attempts = 0;
+  TChallengeSide side{"proxy",
+                      proxy.ProxyAuth,
+                      proxy.ProxyUsername,
+                      password,
+                      attempts,
+                      proxy.ProxyServer(),
+                      SentScheme(request, "Proxy-Authorization")};
+  PendingAuthFailure.clear();
+  NoteRefusal(side, response.WWWAuthenticate());
+  return std::exchange(PendingAuthFailure, std::string());
 }
 
 bool TCustomHTTP::ConfirmRedirect(std::string& destination, THTTPMethod& method, int32_t count) {

@@ -177,6 +177,11 @@ class TCustomHTTP : public TTCPClient {
   const TAuthenticationClass* SelectScheme(TChallengeSide& side, const THeaderList& challenges);
   // Notes that the credentials sent were refused, or what is missing when none were; false.
   bool NoteRefusal(TChallengeSide& side, const THeaderList& challenges);
+  // A 401 that is the proxy's own (to a CONNECT, or from a product that is only a proxy after
+  // credentials for it were sent): the proxy refusing them, as tinyproxy answers a wrong
+  // password; the text that says so.
+  bool IsProxyRefusal(THTTPRequest& request, const THTTPResponse& response);
+  std::string ProxyRefusalText(THTTPRequest& request, const THTTPResponse& response);
   // Notes which schemes were offered and what each lacks.
   void NoteMissing(TChallengeSide& side, const std::vector<TAuthChallenge>& parsed);
   bool AnswerChallenge(TChallengeSide& side, THTTPRequest& request, const THeaderList& challenges,

@@ -25,6 +25,8 @@ class EHTTPProtocolException : public EProtocolReplyError {
   // The reply's Content-Type, by whose charset ReplyBody is read as text; a CONNECT reply
   // lives in an exchange of its own, so the client's response cannot tell it afterwards.
   std::string ContentType;
+  // The proxy refused its own credentials with another status than 407 (tinyproxy's 401).
+  bool ProxyRefusedCredentials = false;
 };
 
 // Why a reply cannot be read as it is framed, or is refused for passing a limit.

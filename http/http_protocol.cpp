@@ -386,7 +386,7 @@ void THTTPProtocol::DrainQuietly() {
   }
 }
 
-void THTTPProtocol::RaiseProtocolError(std::string message) {
+void THTTPProtocol::RaiseProtocolError(std::string message, bool proxy_refusal) {
   TReadTimeoutScope limit(connection_, kErrorBodyTimeoutMs);
   TSinkSwap scratch(*response_, kErrorBodyTimeoutMs);
   try {
@@ -402,6 +402,7 @@ void THTTPProtocol::RaiseProtocolError(std::string message) {
   EHTTPProtocolException error(response_->StatusCode(), message, scratch.Text(),
                                response_->StatusLine);
   error.ContentType = response_->ContentType;
+  error.ProxyRefusedCredentials = proxy_refusal;
   throw error;
 }
 

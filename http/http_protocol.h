@@ -117,8 +117,10 @@ class THTTPProtocol {
   void DrainQuietly();
   // Reads the body (within a short time-out) and raises EHTTPProtocolException with its first
   // 256 KiB; a longer or slower body is cut as DrainBody cuts it. A message that says more
-  // than the status line replaces it as the error's message.
-  [[noreturn]] void RaiseProtocolError(std::string message = std::string());
+  // than the status line replaces it as the error's message. proxy_refusal marks a reply in
+  // which the proxy refused its credentials (EHTTPProtocolException::ProxyRefusedCredentials).
+  [[noreturn]] void RaiseProtocolError(std::string message = std::string(),
+                                       bool proxy_refusal = false);
 
  private:
   // The body into the response's sink as it is, except for replies that have none.
