@@ -94,7 +94,11 @@ std::string StatusText(OM_uint32 major, OM_uint32 minor) {
       gss_buffer_desc message{0, nullptr};
       if (Gss().gss_display_status(&ignored, code, type, nullptr, &context, &message) != 0) break;
       if (!text.empty()) text += "; ";
-      text.append(static_cast<const char*>(message.value), message.length);
+      // MIT's length may count the terminating NUL, which must not end up inside the text.
+      std::string_view part(static_cast<const char*>(message.value), message.length);
+      while (!part.empty() && part.back() == '\0')
+        part.remove_suffix(1);
+      text.append(part);
       Gss().gss_release_buffer(&ignored, &message);
     } while (context != 0);
   };

@@ -110,8 +110,13 @@ void KerberosRealm::Start() {
                                                          "\n"
                                                          "addprinc -randkey HTTP/localhost\n"
                                                          "ktadd -k " +
+                                                         StaleKeytabPath() +
+                                                         " HTTP/localhost\n"
+                                                         "ktadd -k " +
                                                          KeytabPath() + " HTTP/localhost\n");
-  chmod(KeytabPath().c_str(), 0644);  // a test keytab, read by squid's unprivileged helper
+  // Test keytabs, read by squid's unprivileged helper.
+  chmod(KeytabPath().c_str(), 0644);
+  chmod(StaleKeytabPath().c_str(), 0644);
   port_ = StartOnFreePort(
       kdc_, "krb5kdc",
       [this] { return ReadFile(dir_.File("kdc.out")) + ReadFile(dir_.File("kdc.log")); },

@@ -33,6 +33,9 @@ class KerberosRealm {
   std::string ServicePrincipal() const { return "HTTP/localhost@" + realm_; }
   std::string ConfigPath() const { return dir_.File("krb5.conf"); }
   std::string KeytabPath() const { return dir_.File("http.keytab"); }
+  // A keytab of HTTP/localhost holding only an older key version than the KDC's tickets carry:
+  // a server given it refuses every ticket.
+  std::string StaleKeytabPath() const { return dir_.File("http-stale.keytab"); }
   // "FILE:<path>" of the user's ticket cache.
   std::string CacheName() const { return "FILE:" + dir_.File("ccache"); }
   int Port() const { return port_; }

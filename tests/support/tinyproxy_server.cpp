@@ -23,7 +23,8 @@ void TinyproxyServer::Start() {
                              "MaxClients 64\n"
                              "Allow 127.0.0.0/8\n"
                              "LogLevel Warning\n"
-                             "DisableViaHeader No\n";
+                             "DisableViaHeader No\n" +
+                             basic_auth_;
         // tinyproxy drops root for this user.
         if (getuid() == 0) config += "User nobody\nGroup nogroup\n";
         process_.Start({kTinyproxy, "-d", "-c", dir_.Write("tinyproxy.conf", config)}, output);

@@ -16,6 +16,11 @@ class TinyproxyServer {
   TinyproxyServer(const TinyproxyServer&) = delete;
   TinyproxyServer& operator=(const TinyproxyServer&) = delete;
 
+  // Asks for Basic with this user and password (BasicAuth); tinyproxy answers a wrong password
+  // with 401 and WWW-Authenticate, not 407.
+  void RequireBasicAuth(const std::string& user, const std::string& password) {
+    basic_auth_ = "BasicAuth " + user + " " + password + "\n";
+  }
   void Start();
   void Stop() { process_.Stop(); }
   pid_t Pid() const { return process_.Pid(); }
@@ -25,6 +30,7 @@ class TinyproxyServer {
   TempDir dir_{"proxytest-tinyproxy"};
   ChildProcess process_;
   int port_ = 0;
+  std::string basic_auth_;
 };
 
 }  // namespace proxytest::test
