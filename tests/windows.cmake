@@ -38,12 +38,10 @@ proxytest_windows_tests(platform proxytest_platform EXCLUDE stream_test.cpp)
 proxytest_windows_tests(crypto proxytest_crypto EXCLUDE gssapi_library_test.cpp)
 proxytest_windows_tests(message proxytest_message)
 # The socket layers: a folder's _win_test files test its Winsock side; its other files talk to
-# the Linux fixtures (scripted server, loopback helpers, temporary folders) or to TStackPosix,
-# and rfc_reply_test's in-memory handler fakes socket failures through errno, which Winsock's
-# stack does not read.
+# the Linux fixtures (scripted server, loopback helpers, temporary folders) or to TStackPosix.
 proxytest_windows_tests(stack proxytest_stack EXCLUDE stack_test.cpp)
 proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.cpp
                         socks_info_test.cpp)
 proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connection_read_test.cpp
-                        tcp_connection_write_test.cpp rfc_reply_test.cpp)
-target_sources(test_tcp PRIVATE support/memory_io_handler.cpp)
+                        tcp_connection_write_test.cpp)
+target_sources(test_tcp PRIVATE support/memory_io_handler.cpp support/socket_failure_win.cpp)

@@ -7,6 +7,7 @@
 #include "platform/connection_errors.h"
 #include "stack/socket_error.h"
 #include "stack/stack.h"
+#include "tests/support/socket_failure.h"
 
 namespace proxytest::test {
 
@@ -91,7 +92,7 @@ bool MemoryIOHandler::WaitReadable(int32_t timeout_ms) {
   if (!Open) throw EConnClosedGracefully();
   Waits.push_back(timeout_ms);
   if (FailsNow()) {
-    errno = FailErrno;
+    SetSocketFailure(FailErrno);
     SharedStack()->CheckSocketResult(-1);
   }
   return !input_.empty();
@@ -100,12 +101,12 @@ bool MemoryIOHandler::WaitReadable(int32_t timeout_ms) {
 int32_t MemoryIOHandler::ReceiveBytes(void* buffer, int32_t count) {
   if (!Open) throw EClosedSocket();
   if (FailsNow()) {
-    errno = FailErrno;
+    SetSocketFailure(FailErrno);
     return -1;
   }
   if (input_.empty() || count <= 0) {
     // A receive without a wait that saw data would block on a real socket.
-    errno = EWOULDBLOCK;
+    SetSocketFailure(EWOULDBLOCK);
     return -1;
   }
   Event& event = input_.front();
@@ -114,7 +115,7 @@ int32_t MemoryIOHandler::ReceiveBytes(void* buffer, int32_t count) {
       input_.pop_front();
       return 0;
     case Event::kError:
-      errno = event.errno_value;
+      SetSocketFailure(event.errno_value);
       input_.pop_front();
       return -1;
     case Event::kBytes:
@@ -130,13 +131,13 @@ int32_t MemoryIOHandler::ReceiveBytes(void* buffer, int32_t count) {
 int32_t MemoryIOHandler::SendBytes(const void* buffer, int32_t count) {
   if (!Open) throw EClosedSocket();
   if (FailsNow()) {
-    errno = FailErrno;
+    SetSocketFailure(FailErrno);
     return -1;
   }
   auto n = static_cast<std::size_t>(std::max(count, 0));
   if (MaxSendChunk > 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(MaxSendChunk));
   if (fail_send_after_ > 0 && accepted_ + n > fail_send_after_) {
-    if (fail_send_result_ < 0) errno = fail_send_errno_;
+    if (fail_send_result_ < 0) SetSocketFailure(fail_send_errno_);
     return fail_send_result_;
   }
   if (n == 0) return 0;

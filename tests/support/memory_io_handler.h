@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,9 @@
 //   EXPECT_EQ(io.Sent(), "GET / HTTP/1.1\r\n\r\n");
 //
 // Each queued event is met by one receive: a chunk of bytes (cut to the receive's size when
-// larger), an orderly close (receive returns 0) or a receive error (-1 with errno set, which
-// the stack maps to its Windows Sockets code). With nothing queued, WaitReadable reports a
+// larger), an orderly close (receive returns 0) or a receive error (-1 with the socket error
+// set as the platform's stack reads it: errno, which it maps to its Windows Sockets code, or
+// Winsock's own). With nothing queued, WaitReadable reports a
 // time-out at once, so a read time-out costs no time.
 namespace proxytest::test {
 
@@ -37,7 +39,7 @@ class MemoryIOHandler : public TIOHandler {
   MemoryIOHandler& DeliverBytewise(const std::string& bytes);
   // After the queued bytes: a receive returns 0 (the peer closed).
   MemoryIOHandler& PeerClose();
-  // After the queued bytes: a receive returns -1 with errno set to errno_value.
+  // After the queued bytes: a receive returns -1 with the socket error of errno_value.
   MemoryIOHandler& ReceiveError(int errno_value);
 
   // --- sending --------------------------------------------------------------------------
@@ -54,10 +56,10 @@ class MemoryIOHandler : public TIOHandler {
 
   // --- failure at the Nth operation -----------------------------------------------------
   // When above 0, the FailAtOperation-th call of WaitReadable, ReceiveBytes or SendBytes
-  // (counted together from 1) returns a socket error (-1 with errno FailErrno; WaitReadable
+  // (counted together from 1) returns a socket error (-1 with the error of FailErrno; WaitReadable
   // raises the ESocketError the stack makes of it).
   int FailAtOperation = 0;
-  int FailErrno = 104;  // ECONNRESET
+  int FailErrno = ECONNRESET;
   int OperationCount() const { return operations_; }
 
   // --- transport state ------------------------------------------------------------------
