@@ -3,6 +3,7 @@
 #include "http/http_client.h"
 #include "tls/peer_report.h"
 #include "tls/ssl_errors.h"
+#include "tls/ssl_io_handler.h"
 
 namespace proxytest {
 
@@ -43,7 +44,9 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-TErrorDetails ErrorDetails(std::exception_ptr failure, THTTP* client) {
+namespace {
+
+TErrorDetails DetailsOf(std::exception_ptr failure, THTTP* client) {
   try {
     std::rethrow_exception(failure);
   } catch (const EHTTPProtocolException& error) {
@@ -67,6 +70,31 @@ TErrorDetails ErrorDetails(std::exception_ptr failure, THTTP* client) {
   } catch (...) {
     return {};
   }
+}
+
+// A certificate accepted by its common name only is worth saying whatever failed after it:
+// browsers refuse it.
+std::string CommonNameOnlyNote(std::exception_ptr failure, THTTP* client) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EOSSLConnectError&) {
+    return std::string();  // its report says it already
+  } catch (...) {
+    // The handshake of the connection that failed, if it had one.
+  }
+  const auto* tls =
+      client != nullptr ? dynamic_cast<const TSSLIOHandlerSocket*>(client->IOHandler()) : nullptr;
+  if (tls == nullptr || !tls->PeerReport().Completed) return std::string();
+  const std::string note = CommonNameOnlyText(tls->PeerReport());
+  return note.empty() ? note : note + "\n";
+}
+
+}  // namespace
+
+TErrorDetails ErrorDetails(std::exception_ptr failure, THTTP* client) {
+  TErrorDetails details = DetailsOf(failure, client);
+  details.Head = CommonNameOnlyNote(failure, client) + details.Head;
+  return details;
 }
 
 }  // namespace proxytest

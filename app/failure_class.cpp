@@ -113,6 +113,10 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
     return ClassifyTimeout(stage);
   } catch (const EConnectTimeout&) {
     return ClassifyTimeout(stage);
+  } catch (const EOSSLConnectError&) {
+    // Also when a server refuses the handshake at the first read (TLS 1.3's refusal of a
+    // missing client certificate).
+    return fcTlsRefused;
   } catch (const EOpenSSLError&) {
     // Past the handshake, a TLS fault is a reply that could not be read.
     return stage == TStage::kExchange ? fcBadReply : fcTlsRefused;

@@ -42,8 +42,9 @@ void TProxyTest::ApplyDesignTimeValues() {
   TSSLOptions* options = SSLIOHandlerSocket1->SSLOptions();
   options->Method = sslvSSLv3;
   options->Mode = sslmUnassigned;
-  options->VerifyMode = TSSLVerifyModeSet{};
-  options->VerifyDepth = 0;
+  // VerifyMode empty, VerifyDepth 0: the server is verified as every client here verifies it.
+  UseServerVerification(*options);
+  UseServerVerification(SSLIOHandlerSocket1->ProxyTlsOptions);
   // Added to the system's trusted certificates, never instead of them; for a proxy reached
   // over TLS too (its CA is what such a file often holds).
   options->RootCertFile = settings_.CaFile;

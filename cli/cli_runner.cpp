@@ -1,5 +1,7 @@
 #include "cli/cli_runner.h"
 
+#include "platform/text.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "cli/terminal_echo.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
+#include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "tls/certificate_info.h"
 #include "tls/ssl_io_handler.h"
@@ -217,8 +220,11 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     status = ExitStatusOf(failure_class);
   }
   tls->OnPeerReport = nullptr;
-  // Written after a refusal too: that is when the chain is handed to someone to look at.
-  if (options.SaveChain && !SaveChain(*options.SaveChain, tls->PeerReport(), err) &&
+  // Written after a refusal too: that is when the chain is handed to someone to look at. Plain
+  // http has no chain of the service's: the one presented is the https proxy's.
+  const bool service_tls = platform::StartsText("https://", fields.Url);
+  const TTlsPeerReport& presented = service_tls ? tls->PeerReport() : tls->ProxyPeerReport();
+  if (options.SaveChain && !SaveChain(*options.SaveChain, presented, err) &&
       status == kExitSuccess) {
     status = kExitFailure;
   }

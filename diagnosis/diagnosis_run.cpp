@@ -33,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kDefaultHttpPort = 80;
 constexpr int32_t kDefaultHttpsPort = 443;
-// Deep enough for any public chain.
-constexpr int32_t kVerifyDepth = 9;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -415,8 +413,7 @@ bool TDiagnosisRun::ProbeOverTls(TProbeAnswer& answer, TCheckResult& check) {
   const std::string peer = ProxyPeer(host);
   TSSLIOHandlerSocket tls;
   tls.ProxyOverTls = true;
-  tls.ProxyTlsOptions.VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
-  tls.ProxyTlsOptions.VerifyDepth = kVerifyDepth;
+  UseServerVerification(tls.ProxyTlsOptions);
   tls.ProxyTlsOptions.RootCertFile =
       request_.ProxyCaFile.empty() ? settings_.CaFile : request_.ProxyCaFile;
   tls.SetPlainTransfer(true);  // plain HTTP inside the proxy's session
@@ -914,6 +911,30 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   return check;
 }
 
+namespace {
+
+bool SameCertificate(const TCertificateInfo& a, const TCertificateInfo& b) {
+  return a.Sha256Fingerprint.empty() ? a.Pem == b.Pem : a.Sha256Fingerprint == b.Sha256Fingerprint;
+}
+
+bool ShowsInspection(const TTlsPeerReport& tls) {
+  return !tls.Inspection.empty() &&
+         (tls.InspectionEvidence == ieProxyCa || tls.InspectionEvidence == ieChainDiffers);
+}
+
+}  // namespace
+
+void TDiagnosisRun::WeighInspection(TTlsPeerReport& tls) {
+  if (!IssuerInQuestion(tls) || tls.InspectionEvidence != ieNone || !request_.Direct) return;
+  // The chain the service presents without the proxy is the one to compare with.
+  const TRouteOutcome& direct = DirectOutcome();
+  if (!direct.Tls || direct.Tls->Chain.empty()) return;
+  tls.InspectionEvidence = SameCertificate(direct.Tls->Chain.front(), tls.Chain.front())
+                               ? ieSameChainDirect
+                               : ieChainDiffers;
+  NoteInspection(tls);
+}
+
 TCheckResult TDiagnosisRun::CheckTlsHandshake() {
   TCheckResult check;
   check.Step = dsTlsHandshake;
@@ -928,7 +949,8 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
     check.Fix = "check that OpenSSL 3 (libssl3) is installed";
     return check;
   }
-  const TTlsPeerReport& tls = *route_->Tls;
+  TTlsPeerReport tls = *route_->Tls;
+  WeighInspection(tls);
   check.Milliseconds = route_->TlsMs;
   if (!tls.Protocol.empty()) check.AddFact("protocol", tls.Protocol);
   if (!tls.Cipher.empty()) check.AddFact("cipher", tls.Cipher);
@@ -937,27 +959,44 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
                   tls.Chain[i].Subject + " (issued by " + tls.Chain[i].Issuer + ")");
   }
   if (!tls.Inspection.empty()) check.AddFact("inspection", tls.Inspection);
+  if (tls.CommonNameOnly) check.AddFact("names", CommonNameOnlyText(tls));
   check.AddFact("verification", tls.Refusal.empty() ? "accepted" : tls.Refusal);
+  const std::string issuer = "\"" + ServerIssuer(tls.Chain) + "\"";
   if (!tls.Completed) {
     check.Outcome = coFailed;
     check.Cause = "the TLS handshake with " + service_host_ + " failed: " +
                   (tls.Refusal.empty() ? platform::Trim(ErrorText(route_->Failure)) : tls.Refusal);
-    check.Fix = tls.Inspection.empty()
-                    ? "check that the service speaks TLS on port " + PortText(service_port_)
-                    : "the proxy inspects TLS: ask its administrator to leave the service out";
+    check.Fix = ShowsInspection(tls)
+                    ? "the proxy inspects TLS: ask its administrator to leave the service out"
+                    : "check that the service speaks TLS on port " + PortText(service_port_);
     return check;
   }
   if (!tls.Refusal.empty()) {
     check.Outcome = coFailed;
-    if (!tls.Inspection.empty()) {
+    if (ShowsInspection(tls)) {
       check.Cause = "the proxy at " + tls.TunnelProxy +
                     " appears to inspect TLS: the certificate presented for " + service_host_ +
-                    " is issued by \"" + ChainEndIssuer(tls.Chain) +
-                    "\", a CA this system does not trust";
-      // A service with a CA of its own looks the same from here: the fix names both.
+                    " is issued by " + issuer + ", a CA this system does not trust" +
+                    (tls.InspectionEvidence == ieProxyCa
+                         ? ", the CA of the proxy's own certificate"
+                         : "; without the proxy the service presents another certificate");
       check.Fix =
-          "add the proxy's CA (or the service's own, if it is the issuer) to the trusted roots "
-          "(--ca-file), or ask for the service to be left out of the inspection";
+          "add the proxy's CA to the trusted roots (--ca-file), or ask for the service to be "
+          "left out of the inspection";
+    } else if (!tls.Inspection.empty()) {
+      check.Cause = "the certificate presented for " + service_host_ + " is issued by " + issuer +
+                    ", which is not trusted: the service's own CA, or a proxy that inspects TLS";
+      check.Fix = request_.Direct
+                      ? "ask the service's operator whose CA that is; once known, add it to the "
+                        "trusted roots (--ca-file)"
+                      : "--diagnose-direct compares the certificate the service presents without "
+                        "the proxy; once you know whose CA it is, add it to the trusted roots "
+                        "(--ca-file)";
+    } else if (tls.InspectionEvidence == ieSameChainDirect) {
+      check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal +
+                    "; without the proxy the service presents the same certificate, so " + issuer +
+                    " is the service's own CA, not a proxy's";
+      check.Fix = "give the service's CA with --ca-file";
     } else {
       check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal;
       check.Fix = "check the service's certificate, or give its CA with --ca-file";
@@ -966,9 +1005,17 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
   }
   check.Outcome = coOk;
   check.Cause = tls.Protocol + " with " + service_host_ + ", certificate verified";
-  if (tls.TrustedThroughAddedFile && !tls.Inspection.empty()) {
+  if (tls.TrustedThroughAddedFile && ShowsInspection(tls)) {
     check.Cause += " only through the added CA file: the proxy at " + tls.TunnelProxy +
                    " appears to inspect TLS";
+  } else if (tls.TrustedThroughAddedFile && !tls.Inspection.empty()) {
+    check.Cause += " only through the added CA file: " + issuer +
+                   " is the service's own CA, or a proxy's that inspects TLS";
+  }
+  if (tls.CommonNameOnly) {
+    check.Cause +=
+        "; it has no subject alternative names and is accepted by its common name only: "
+        "browsers refuse such a certificate (RFC 9525)";
   }
   return check;
 }
@@ -986,6 +1033,18 @@ TCheckResult TDiagnosisRun::CheckServiceReply() {
   return check;
 }
 
+const TRouteOutcome& TDiagnosisRun::DirectOutcome() {
+  if (!direct_) {
+    TRouteOptions options = RouteOptions(nullptr, false);
+    options.Fields.ProxyServer.clear();
+    options.Fields.ProxyPort = "0";
+    options.Fields.ProxyUser.clear();
+    options.Fields.ProxyPassword.clear();
+    direct_.emplace(RunWatchedClick(settings_, options));
+  }
+  return *direct_;
+}
+
 TCheckResult TDiagnosisRun::CheckDirectRoute() {
   if (!request_.Direct) {
     TCheckResult check;
@@ -994,12 +1053,7 @@ TCheckResult TDiagnosisRun::CheckDirectRoute() {
     check.Cause = "not asked for (--diagnose-direct tries the service without the proxy)";
     return check;
   }
-  TRouteOptions options = RouteOptions(nullptr, false);
-  options.Fields.ProxyServer.clear();
-  options.Fields.ProxyPort = "0";
-  options.Fields.ProxyUser.clear();
-  options.Fields.ProxyPassword.clear();
-  TRouteOutcome direct = RunWatchedClick(settings_, options);
+  const TRouteOutcome& direct = DirectOutcome();
   // Without the proxy the reply is the service's own side, whoever names itself on it.
   TCheckResult check =
       JudgeServiceReply(dsDirectRoute, direct, service_host_ + ":" + PortText(service_port_),

@@ -105,6 +105,11 @@ class TDiagnosisRun {
   TCheckResult CheckTlsHandshake();
   TCheckResult CheckServiceReply();
   TCheckResult CheckDirectRoute();
+  // The click without the proxy, run once when first needed (only when Direct allows it).
+  const TRouteOutcome& DirectOutcome();
+  // Through a proxy, an issuer in question is weighed against the chain the service presents
+  // without it, where the user allows that route.
+  void WeighInspection(TTlsPeerReport& tls);
   TRouteOptions RouteOptions(const TAuthenticationClass* scheme, bool stop_at_tunnel) const;
   void Add(TDiagnosis& diagnosis, TCheckResult check);
   void SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause);
@@ -123,6 +128,7 @@ class TDiagnosisRun {
   // click through the proxy that the later checks read.
   const TAuthenticationClass* route_scheme_ = nullptr;
   std::optional<TRouteOutcome> route_;
+  std::optional<TRouteOutcome> direct_;
   bool https_ = false;
   std::string service_host_;
   int32_t service_port_ = 0;

@@ -15,8 +15,6 @@ namespace proxytest {
 namespace {
 
 constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
-// Deep enough for any public chain.
-constexpr int32_t kPacVerifyDepth = 9;
 
 struct TTarget {
   std::string Scheme;
@@ -49,8 +47,7 @@ std::string FetchOverHttp(const std::string& url, const TProxyDiscoveryOptions& 
     settings->Method = sslvSSLv23;
     settings->Mode = sslmClient;
     settings->RootCertFile = options.CaFile.empty() ? kSystemCaBundle : options.CaFile;
-    settings->VerifyMode = TSSLVerifyModeSet{sslvrfPeer};
-    settings->VerifyDepth = kPacVerifyDepth;
+    UseServerVerification(*settings);
     client.SetIOHandler(&tls);
   }
   try {

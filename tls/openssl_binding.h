@@ -212,6 +212,12 @@ struct TlsEntryTable {
   // Keeping a built context for later connections with the same settings.
   TlsFunction<decltype(::SSL_CTX_up_ref)> SSL_CTX_up_ref{Entries, "SSL_CTX_up_ref", L::tlSsl,
                                                          kRequired};
+  // HTTP/1.1 offered by name (ALPN), so that a server speaking only HTTP/2 says so; a server's
+  // request for a client certificate noted.
+  TlsFunction<decltype(::SSL_CTX_set_alpn_protos)> SSL_CTX_set_alpn_protos{
+      Entries, "SSL_CTX_set_alpn_protos", L::tlSsl, kRequired};
+  TlsFunction<decltype(::SSL_CTX_set_client_cert_cb)> SSL_CTX_set_client_cert_cb{
+      Entries, "SSL_CTX_set_client_cert_cb", L::tlSsl, kRequired};
 
   // libcrypto; the first three may be missing (a certificate is then shown without its
   // fingerprint).

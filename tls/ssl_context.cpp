@@ -36,7 +36,15 @@ void StartLibrary() {
   if (!StartTlsLibrary()) throw EOSSLCouldNotLoadSSLLibrary();
 }
 
+// What a client offers when the protocol inside TLS is chosen (RFC 7301): HTTP/1.1 only.
+constexpr unsigned char kHttp11Protocol[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+
 }  // namespace
+
+void UseServerVerification(TSSLSettings& settings) {
+  settings.VerifyMode = TSSLVerifyModeSet{};
+  settings.VerifyDepth = 0;
+}
 
 TSSLContext::TSSLContext() {
   if (TlsContextCount <= 0) StartLibrary();
@@ -92,6 +100,8 @@ void TSSLContext::BuildContext(TlsContextKind kind) {
     } else {
       Tls().SSL_CTX_set_verify(CtxHandle, SSL_VERIFY_PEER, RecordingVerifyCallback);
     }
+    (void)Tls().SSL_CTX_set_alpn_protos(CtxHandle, kHttp11Protocol, sizeof kHttp11Protocol);
+    Tls().SSL_CTX_set_client_cert_cb(CtxHandle, ClientCertificateCallback);
   } else {
     if (!VerifyMode.Empty()) ApplyVerifyMode(VerifyMode, VerifyCallbackWanted);
     Tls().SSL_CTX_set_session_id_context(CtxHandle,

@@ -15,6 +15,13 @@ namespace proxytest {
 
 enum TlsContextKind { tckClient, tckServer };
 
+// The one way this program's clients verify a server, the request's, the diagnosis's and the
+// PAC fetch's alike: OpenSSL's verification of the whole chain within its own depth limit and
+// the host checked in the handshake, with no program callback and no depth of the caller's
+// (the depth of VerifyMode's callback counts from the server's certificate, and a deep private
+// chain is still a good one).
+void UseServerVerification(TSSLSettings& settings);
+
 // One OpenSSL SSL_CTX built from a copy of a handler's TLS settings. Creating the first
 // context of the process starts the TLS library ("Could not load SSL library." when it cannot
 // be loaded). Contexts with the same trust settings share one loaded trust store, and a client

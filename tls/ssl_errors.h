@@ -74,12 +74,14 @@ class EOSSLAcceptError : public EOpenSSLError {
 
 // Why a client handshake was refused.
 enum TTlsRefusalReason {
-  trUnknown,          // nothing more is known than the fixed message says
-  trCertificate,      // the certificate did not verify, or is not issued for the host
-  trProtocolVersion,  // the server accepts none of the protocol versions offered
-  trNoSharedCipher,   // no cipher suite in common, or the server refused the handshake
-  trPeerClosed,       // the server closed the connection during the handshake
-  trHandshakeFailed,  // another failure, as OpenSSL names it
+  trUnknown,            // nothing more is known than the fixed message says
+  trCertificate,        // the certificate did not verify, or is not issued for the host
+  trProtocolVersion,    // the server accepts none of the protocol versions offered
+  trNoSharedCipher,     // no cipher suite in common, or the server refused the handshake
+  trPeerClosed,         // the server closed the connection during the handshake
+  trHandshakeFailed,    // another failure, as OpenSSL names it
+  trClientCertificate,  // the server asks for a client certificate, and none was presented
+  trHttp2Only,          // the server refused HTTP/1.1 when the protocol was chosen: HTTP/2 only
 };
 
 class EOSSLConnectError : public EOpenSSLError {

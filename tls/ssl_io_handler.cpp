@@ -29,6 +29,7 @@ void TSSLIOHandlerSocket::ConnectTransport(const std::string& host, int32_t port
   // The handshake after the connect shares the connect's deadline.
   const platform::TDeadline deadline(timeout_ms);
   ProxySession.reset();
+  proxy_peer_report_ = TTlsPeerReport{};
   {
     // A SOCKS handshake inside the connect speaks plain SOCKS to its server: the TLS session
     // (with a proxy or the target) starts only on the connection it opens.
@@ -79,7 +80,9 @@ void TSSLIOHandlerSocket::StartProxySession(const std::string& host, int32_t por
   ProxySession->Context = proxy_context_.get();
   try {
     ProxySession->ClientHandshake(Endpoint()->OsSocket, *proxy_context_, host, limit_ms, peer);
+    proxy_peer_report_ = ProxySession->Report;
   } catch (const EOSSLConnectError& refused) {
+    proxy_peer_report_ = ProxySession->Report;
     ProxySession.reset();
     // The target's handshake comes later: this one's failure must say it was the proxy's.
     throw EOSSLConnectError(refused.Reason,

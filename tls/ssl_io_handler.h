@@ -81,6 +81,8 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   // What the last client handshake of this handler found out about its server (protocol,
   // cipher, chain, refusal, inspection); empty before the first. It outlives the session.
   const TTlsPeerReport& PeerReport() const { return peer_report_; }
+  // The same of the last handshake with a proxy reached over TLS (ProxyOverTls).
+  const TTlsPeerReport& ProxyPeerReport() const { return proxy_peer_report_; }
 
   std::string ExpectedHost;
   // The peer a handshake names ("host:port"; the connection's endpoint when empty): the origin
@@ -121,6 +123,7 @@ class TSSLIOHandlerSocket : public TIOHandlerSocket, public TTlsEventHandler {
   int32_t connected_port_ = 0;
   bool plain_bytes_sent_ = false;
   TTlsPeerReport peer_report_;
+  TTlsPeerReport proxy_peer_report_;
   bool ended_without_close_notify_ = false;
   std::unique_ptr<TSSLOptions> own_options_;
   TSSLOptions* options_ = nullptr;

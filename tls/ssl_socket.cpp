@@ -153,6 +153,13 @@ int FdOf(TSocketId socket) {
   return static_cast<int>(socket);
 }
 
+// Alerts a peer sent come as reasons of their own, past SSL_AD_REASON_OFFSET.
+bool IsAlert(unsigned long code) {
+  const int reason = ERR_GET_REASON(code);
+  return ERR_GET_LIB(code) == ERR_LIB_SSL && reason >= SSL_AD_REASON_OFFSET &&
+         reason < SSL_AD_REASON_OFFSET + 256;
+}
+
 bool IsIpAddress(const std::string& host) {
   return platform::IpAddressBytes(host).Size != 0;
 }
@@ -257,7 +264,6 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     Report.Refusal = ExplainVerifyError(Report.VerifyError, Report.VerifyErrorDepth, Report.Chain,
                                         expected_host);
     Report.RefusalIgnored = true;
-    NoteRefusedInspection();
   }
   if (!PeerIssuedFor(expected_host)) {
     const std::string mismatch = ExplainVerifyError(
@@ -268,7 +274,8 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     Report.RefusalIgnored = true;
   }
   Report.Completed = true;
-  NoteTrustedInspection();
+  if (Report.VerifyError == X509_V_OK) NoteTrustedThroughAddedFile();
+  NoteInspection();
   ReportCipher();
 }
 
@@ -283,6 +290,9 @@ void TSSLSocket::CollectPeer() {
     Report.Cipher = name != nullptr ? name : "";
   }
   Report.Chain = DescribeChain(Tls().SSL_get_peer_cert_chain(SslHandle));
+  Report.CommonNameOnly = !Report.Chain.empty() && Report.Chain.front().SubjectAltNames.empty() &&
+                          !IsIpAddress(TStack::WithoutBrackets(Report.Host)) &&
+                          PeerIssuedFor(Report.Host);
 }
 
 TSSLSocket::TRefusal TSSLSocket::HandshakeFailure(int result) {
@@ -296,7 +306,13 @@ TSSLSocket::TRefusal TSSLSocket::HandshakeFailure(int result) {
   const std::string reason = reason_text != nullptr ? reason_text : "";
   Tls().ERR_clear_error();
   if (code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL) {
+    if (IsClientCertificateRefusal(code)) return ClientCertificateRefusal(reason);
     switch (ERR_GET_REASON(code)) {
+      case SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL:
+        return {trHttp2Only,
+                "the server does not speak HTTP/1.1, the protocol this client offered: it "
+                "speaks only HTTP/2 (" +
+                    reason + ")"};
       case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
       case SSL_R_UNSUPPORTED_PROTOCOL:
       case SSL_R_WRONG_SSL_VERSION:
@@ -329,10 +345,23 @@ TSSLSocket::TRefusal TSSLSocket::HandshakeFailure(int result) {
   return {};
 }
 
+bool TSSLSocket::IsClientCertificateRefusal(unsigned long code) const {
+  const TSSLSettings* settings = ContextSettings();
+  return Report.ClientCertificateRequested && (settings == nullptr || settings->CertFile.empty()) &&
+         IsAlert(code);
+}
+
+TSSLSocket::TRefusal TSSLSocket::ClientCertificateRefusal(const std::string& reason) {
+  return {trClientCertificate,
+          "the server asks for a client certificate, and this client presents none: the "
+          "server ended the handshake (" +
+              reason + ")"};
+}
+
 EOSSLConnectError TSSLSocket::Refused(const TRefusal& refusal) {
   Report.Refusal = refusal.Text;
   const bool certificate = refusal.Reason == trCertificate;
-  if (certificate) NoteRefusedInspection();
+  if (certificate) NoteInspection();
   std::string text;
   if (!refusal.Text.empty()) {
     text = (certificate ? "Certificate refused: " + refusal.Text : refusal.Text) + ".";
@@ -342,26 +371,27 @@ EOSSLConnectError TSSLSocket::Refused(const TRefusal& refusal) {
   return EOSSLConnectError(refusal.Reason, text, std::make_shared<const TTlsPeerReport>(Report));
 }
 
-// Through a tunnel, a chain refused for an issuer nobody here trusts is the mark of a proxy
-// that re-signs sites; so whether the refusal ends the handshake or is let through.
-void TSSLSocket::NoteRefusedInspection() {
-  if (Report.TunnelProxy.empty() || !IsUntrustedIssuerError(Report.VerifyError)) return;
-  Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host, ChainEndIssuer(Report.Chain),
-                                     false, std::string());
+// Through a tunnel, a certificate whose issuer is not trusted is what an inspecting proxy's
+// re-signing looks like, and what a service's own CA looks like too: only a certificate issued
+// by the CA of the proxy's own (a proxy reached over TLS) tells them apart here.
+void TSSLSocket::NoteInspection() {
+  if (Carrier != nullptr && !Carrier->Report.Chain.empty() && !Report.Chain.empty() &&
+      ServerIssuer(Report.Chain) == ServerIssuer(Carrier->Report.Chain)) {
+    Report.InspectionEvidence = ieProxyCa;
+  }
+  proxytest::NoteInspection(Report);
 }
 
-// Through a tunnel, a chain whose anchor comes from the added root certificate file is the
-// mark of a proxy that re-signs sites with a CA the user chose to trust.
-void TSSLSocket::NoteTrustedInspection() {
-  if (Report.TunnelProxy.empty() || Context == nullptr || Context->RootCertFile.empty()) return;
+// A chain whose anchor comes from the added root certificate file.
+void TSSLSocket::NoteTrustedThroughAddedFile() {
+  if (Context == nullptr || Context->RootCertFile.empty()) return;
   const TCertificateChain verified = DescribeChain(Tls().SSL_get0_verified_chain(SslHandle));
   if (verified.empty() || verified.back().Sha256Fingerprint.empty()) return;
   const TCertificateInfo& anchor = verified.back();
   for (const TCertificateInfo& added : ReadCertificateFile(Context->RootCertFile)) {
     if (added.Sha256Fingerprint == anchor.Sha256Fingerprint) {
       Report.TrustedThroughAddedFile = true;
-      Report.Inspection = InspectionText(Report.TunnelProxy, Report.Host, anchor.Subject, true,
-                                         Context->RootCertFile);
+      Report.AddedCaFile = Context->RootCertFile;
       return;
     }
   }
@@ -474,6 +504,13 @@ int32_t TSSLSocket::EndOfRead(int result) {
         Tls().ERR_clear_error();
         EndedWithoutCloseNotify = true;
         return 0;
+      }
+      // With TLS 1.3 a server refuses the missing client certificate after the client's side
+      // of the handshake has ended: its alert is the first record read.
+      if (IsClientCertificateRefusal(Tls().ERR_peek_error())) {
+        const char* reason = Tls().ERR_reason_error_string(Tls().ERR_peek_error());
+        Tls().ERR_clear_error();
+        throw Refused(ClientCertificateRefusal(reason != nullptr ? reason : ""));
       }
       break;
     default:

@@ -134,10 +134,14 @@ class TSSLSocket final : public TTlsSessionState {
   };
   TRefusal HandshakeFailure(int result);
   EOSSLConnectError Refused(const TRefusal& refusal);
-  // A tunnel's chain refused for an untrusted issuer (ended or let through).
-  void NoteRefusedInspection();
-  // A tunnel's chain anchored in the added root certificate file.
-  void NoteTrustedInspection();
+  // Through a tunnel, whether the proxy appears to inspect TLS (Report's Inspection).
+  void NoteInspection();
+  // A chain anchored in the added root certificate file.
+  void NoteTrustedThroughAddedFile();
+  // A refusal (an alert) of a server that asked for a client certificate when none was
+  // given, and its words.
+  bool IsClientCertificateRefusal(unsigned long code) const;
+  static TRefusal ClientCertificateRefusal(const std::string& reason);
   void ReportCipher();
 
   // The socket of the handshake: a carried session's is its carrier's.

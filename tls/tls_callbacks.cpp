@@ -146,4 +146,13 @@ int RecordingVerifyCallback(int preverify_ok, X509_STORE_CTX* store_context) {
   return NoteVerdict(preverify_ok, store_context);
 }
 
+// No lock either, for the same reason.
+int ClientCertificateCallback(SSL* session, X509** certificate, EVP_PKEY** key) {
+  (void)certificate;
+  (void)key;
+  if (TTlsSessionState* session_object = SessionOf(session))
+    session_object->Report.ClientCertificateRequested = true;
+  return 0;
+}
+
 }  // namespace proxytest

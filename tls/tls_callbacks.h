@@ -60,5 +60,8 @@ int PeerCertCallback(int preverify_ok, X509_STORE_CTX* store_context);
 // first refusal (its error and chain position) in the session's report, and let a refused
 // certificate through when the context accepts refused certificates.
 int RecordingVerifyCallback(int preverify_ok, X509_STORE_CTX* store_context);
+// Run when the server asks for a client certificate and the context has none: notes the
+// request in the session's report and presents none.
+int ClientCertificateCallback(SSL* session, X509** certificate, EVP_PKEY** key);
 
 }  // namespace proxytest

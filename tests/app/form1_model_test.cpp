@@ -676,9 +676,10 @@ TEST(Form1Model, CopyTextIsTheTextThenTheDetails) {
             "HTTP/1.1 404 Not Found.\n\nHTTP/1.1 404 Not Found\nContent-Length: 9\n\nnot found");
 }
 
-// squid re-signing the origin with its own CA, as an inspecting corporate proxy does: the
-// refusal names it and the error box holds the chain; once CaFile trusts that CA the reply
-// comes, and the memo still says who issued the certificate.
+// squid re-signing the origin with its own CA, as an inspecting corporate proxy does: through
+// a plain proxy nothing tells its CA from the service's own, so the refusal names both and the
+// error box holds the chain; once CaFile trusts that CA the reply comes, and the memo still
+// says who issued the certificate.
 TEST_F(Form1ModelTest, InspectingProxyIsNamedWhetherItsCaIsTrustedOrNot) {
   const std::string path = "/services/ws_vek/licenca_vek.php";
   test::TestCa origin_ca;
@@ -702,7 +703,11 @@ TEST_F(Form1ModelTest, InspectingProxyIsNamedWhetherItsCaIsTrustedOrNot) {
   ASSERT_EQ(window_.boxes.size(), 1u);
   const TErrorBoxContent& box = window_.boxes[0];
   EXPECT_TRUE(box.Text.starts_with("Error connecting with SSL. Certificate refused: ")) << box.Text;
-  EXPECT_NE(box.Text.find("The proxy at " + proxy + " appears to inspect TLS"), std::string::npos)
+  EXPECT_NE(box.Text.find("The certificate for localhost was issued by \"CN=proxytest "
+                          "inspecting CA\", which is not trusted: the service's own CA, or a "
+                          "proxy that inspects TLS (the connection runs through the proxy at " +
+                          proxy + ")."),
+            std::string::npos)
       << box.Text;
   EXPECT_NE(box.Details.find("certificate 0 (server):\n  subject: CN=localhost\n"
                              "  issuer: CN=proxytest inspecting CA\n"),
@@ -716,10 +721,12 @@ TEST_F(Form1ModelTest, InspectingProxyIsNamedWhetherItsCaIsTrustedOrNot) {
   Click(0);
   EXPECT_TRUE(window_.boxes.empty()) << (window_.boxes.empty() ? "" : window_.boxes[0].Text);
   EXPECT_EQ(model_->MemoText(),
-            "[The proxy at " + proxy +
-                " appears to inspect TLS: the certificate for localhost was issued by \"CN="
-                "proxytest inspecting CA\", trusted only through the added CA file " +
-                settings.CaFile + ".]\n\nlicenca ok");
+            "[The certificate for localhost was issued by \"CN=proxytest inspecting CA\", "
+            "trusted only through the added CA file " +
+                settings.CaFile +
+                ": the service's own CA, or a proxy that inspects TLS (the connection runs "
+                "through the proxy at " +
+                proxy + ").]\n\nlicenca ok");
 }
 
 // "https://host:port" in Servidor (here from the settings' ProxyServer) reaches the proxy over

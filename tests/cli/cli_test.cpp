@@ -316,6 +316,7 @@ struct InspectingProxy {
   std::string Address() const { return "127.0.0.1:" + std::to_string(squid.Port()); }
 };
 
+// Through a plain proxy nothing tells the inspecting CA from a service's own: both are named.
 TEST_F(CliTest, InspectingProxyIsNamedWhenItsCaIsUnknownAndItsChainCanBeSaved) {
   InspectingProxy proxy(S().ca);
   TempDir dir{"proxytest-cli-chain"};
@@ -328,9 +329,10 @@ TEST_F(CliTest, InspectingProxyIsNamedWhenItsCaIsUnknownAndItsChainCanBeSaved) {
   EXPECT_EQ(run.out, "");
   EXPECT_THAT(run.err, ::testing::StartsWith("Error: Error connecting with SSL. Certificate "
                                              "refused: "));
-  EXPECT_NE(run.err.find("The proxy at " + proxy.Address() +
-                         " appears to inspect TLS: the certificate for localhost was issued by "
-                         "\"CN=proxytest inspecting CA\", a CA this system does not trust."),
+  EXPECT_NE(run.err.find("The certificate for localhost was issued by \"CN=proxytest inspecting "
+                         "CA\", which is not trusted: the service's own CA, or a proxy that "
+                         "inspects TLS (the connection runs through the proxy at " +
+                         proxy.Address() + ")."),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("--ca-file"), std::string::npos) << "how to trust it";
@@ -369,10 +371,12 @@ TEST_F(CliTest, TrustedInspectingCaIsStillNamedAsTheIssuer) {
   CliRun run = Cli(args);
   ASSERT_EQ(run.status, kExitSuccess) << run.err;
   EXPECT_EQ(run.out, "GET " + GetQuery() + " text/html ");
-  EXPECT_NE(run.err.find("* TLS The proxy at " + proxy.Address() +
-                         " appears to inspect TLS: the certificate for localhost was issued by "
-                         "\"CN=proxytest inspecting CA\", trusted only through the added CA file " +
-                         proxy.ca.CaCert() + ".\n"),
+  EXPECT_NE(run.err.find("* TLS The certificate for localhost was issued by \"CN=proxytest "
+                         "inspecting CA\", trusted only through the added CA file " +
+                         proxy.ca.CaCert() +
+                         ": the service's own CA, or a proxy that inspects TLS (the connection "
+                         "runs through the proxy at " +
+                         proxy.Address() + ").\n"),
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("* TLS   issuer: CN=proxytest inspecting CA\n"), std::string::npos);

@@ -67,7 +67,9 @@ struct Environments {
   test::SquidServer squid_ntlm_basic;
   test::KerberosRealm realm;
   test::SquidServer squid_negotiate;
-  test::SquidServer squid_tls;  // reached over TLS (https_port)
+  test::SquidServer squid_tls;       // reached over TLS (https_port)
+  test::NginxServer nginx_deep;      // a chain of 12 intermediates
+  test::NginxServer nginx_san_less;  // a certificate without subject alternative names
   test::TinyproxyServer tinyproxy;
   test::DanteServer dante;
   test::MicrosocksServer microsocks;
@@ -105,6 +107,12 @@ struct Environments {
     squid_negotiate.Start();
     squid_tls.ListenTls(ca.ServerCert(), ca.ServerKey());
     squid_tls.Start();
+    nginx_deep.AddBody(kServicePath, "Licenca valida (a deep chain).\n");
+    nginx_deep.EnableTls(ca.DeepChainCert(), ca.ServerKey());
+    nginx_deep.Start();
+    nginx_san_less.AddBody(kServicePath, "Licenca valida (by its common name).\n");
+    nginx_san_less.EnableTls(ca.SanLessCert(), ca.ServerKey());
+    nginx_san_less.Start();
     tinyproxy.Start();
     dante.Start();
     microsocks.Start();
@@ -161,6 +169,7 @@ struct TRow {
   const char* proxy = "127.0.0.1";
   bool timed_out = false;  // the hop failed because nothing came in time
   bool proxy_tls = false;  // the proxy is given as https:// (its CA: the test CA)
+  bool direct = false;     // --diagnose-direct: the service may be reached without the proxy
 };
 
 std::vector<TRow> Rows() {
@@ -191,15 +200,41 @@ std::vector<TRow> Rows() {
       {"squid, origin down", env->squid.Port(),
        "http://127.0.0.1:" + std::to_string(env->origin_down.Port()) + kServicePath, "", "", "",
        "service_reply", "the proxy could not connect to 127.0.0.1:"},
+      // Nothing tells a service's own CA from an inspecting proxy's: both are named.
       {"squid, untrusted certificate", env->squid.Port(), https, "", "", "", "tls_handshake",
-       "TLS handshake with the service: the proxy at 127.0.0.1:" +
-           std::to_string(env->squid.Port()) +
-           " appears to inspect TLS: the certificate presented for localhost is issued by "
-           "\"CN=proxytest test CA\""},
+       "TLS handshake with the service: the certificate presented for localhost is issued by "
+       "\"CN=proxytest test CA\", which is not trusted: the service's own CA, or a proxy that "
+       "inspects TLS"},
+      // Without the proxy the service presents the same certificate: its own CA.
+      {"squid, untrusted certificate, compared directly", env->squid.Port(), https, "", "", "",
+       "tls_handshake",
+       "TLS handshake with the service: the certificate of localhost was refused: unable to get "
+       "local issuer certificate (certificate \"CN=localhost\", issued by \"CN=proxytest test "
+       "CA\"); without the proxy the service presents the same certificate, so \"CN=proxytest "
+       "test CA\" is the service's own CA, not a proxy's",
+       "127.0.0.1", false, false, true},
       {"squid-openssl inspecting TLS", env->squid_bump.Port(), https, "", "", ca, "tls_handshake",
-       "appears to inspect TLS: the certificate presented for localhost is issued by "
-       "\"CN=proxytest "
-       "inspecting CA\""},
+       "the certificate presented for localhost is issued by \"CN=proxytest inspecting CA\", "
+       "which is not trusted: the service's own CA, or a proxy that inspects TLS"},
+      // Without the proxy the service presents another certificate: the proxy's re-signing.
+      {"squid-openssl inspecting TLS, compared directly", env->squid_bump.Port(), https, "", "", ca,
+       "tls_handshake",
+       "the proxy at 127.0.0.1:" + std::to_string(env->squid_bump.Port()) +
+           " appears to inspect TLS: the certificate presented for localhost is issued by "
+           "\"CN=proxytest inspecting CA\", a CA this system does not trust; without the proxy "
+           "the service presents another certificate",
+       "127.0.0.1", false, false, true},
+      // The service's certificate comes from the CA of the TLS proxy's own.
+      {"squid over TLS, the service's certificate from the proxy's CA", env->squid_tls.Port(),
+       https, "", "", "", "tls_handshake",
+       "the proxy at localhost:" + std::to_string(env->squid_tls.Port()) +
+           " appears to inspect TLS: the certificate presented for localhost is issued by "
+           "\"CN=proxytest test CA\", a CA this system does not trust, the CA of the proxy's own "
+           "certificate",
+       "localhost", false, true},
+      // Verified as the request verifies: a deep private chain is a good one.
+      {"squid, a chain of 12 intermediates", env->squid.Port(),
+       env->nginx_deep.TlsUrl(kServicePath), "", "", ca, "", "reachable"},
       {"squid, block page", env->squid.Port(), env->nginx.Url(kBlockPath), "", "", "",
        "service_reply", "(\"Acesso bloqueado\"), not the licence service's answer"},
       // The test certificate is for localhost: the proxy is named so.
@@ -235,6 +270,7 @@ TDiagnosisRequest RequestOf(const TRow& row) {
   request.TimeoutMs = kTimeoutMs;
   request.CaFile = row.ca_file;
   request.ProxySource = "test";
+  request.Direct = row.direct;
   return request;
 }
 
@@ -366,6 +402,8 @@ TEST_F(DiagnosisServersTest, EachOfferedSchemeIsTriedWithTheCredentials) {
   EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
 }
 
+// Trusted through the added CA file, the inspecting CA is named: as inspection when the
+// service presents another certificate without the proxy, else with both readings.
 TEST_F(DiagnosisServersTest, AnInspectingProxyWhoseCaIsTrustedIsStillNamed) {
   TRow row = {"squid-openssl inspecting TLS, its CA trusted",
               env->squid_bump.Port(),
@@ -375,8 +413,18 @@ TEST_F(DiagnosisServersTest, AnInspectingProxyWhoseCaIsTrustedIsStillNamed) {
               env->bump_ca.CaCert(),
               "",
               "reachable"};
-  TDiagnosis run = TDiagnosisRun(Settings(), RequestOf(row)).Run();
+  TDiagnosisRequest request = RequestOf(row);
+  TDiagnosis run = TDiagnosisRun(Settings(), request).Run();
   EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
+  EXPECT_EQ(run.Checks[dsTlsHandshake].Outcome, coOk);
+  EXPECT_NE(run.Checks[dsTlsHandshake].Cause.find(
+                "certificate verified only through the added CA file: \"CN=proxytest "
+                "inspecting CA\" is the service's own CA, or a proxy's that inspects TLS"),
+            std::string::npos)
+      << run.Checks[dsTlsHandshake].Cause;
+
+  request.Direct = true;
+  run = TDiagnosisRun(Settings(), request).Run();
   const TCheckResult& tls = run.Checks[dsTlsHandshake];
   EXPECT_EQ(tls.Outcome, coOk);
   EXPECT_NE(tls.Cause.find("certificate verified only through the added CA file: the proxy at "
@@ -384,6 +432,30 @@ TEST_F(DiagnosisServersTest, AnInspectingProxyWhoseCaIsTrustedIsStillNamed) {
                            std::to_string(env->squid_bump.Port()) + " appears to inspect TLS"),
             std::string::npos)
       << tls.Cause;
+}
+
+// OpenSSL accepts a certificate by its common name; the TLS check says browsers do not.
+TEST_F(DiagnosisServersTest, ACertificateWithoutAlternativeNamesIsNoted) {
+  TRow row = {"squid, a certificate without alternative names",
+              env->squid.Port(),
+              env->nginx_san_less.TlsUrl(kServicePath),
+              "",
+              "",
+              env->ca.CaCert(),
+              "",
+              "reachable"};
+  TDiagnosis run = TDiagnosisRun(Settings(), RequestOf(row)).Run();
+  EXPECT_EQ(run.FirstFailure(), nullptr) << run.Verdict();
+  const TCheckResult& tls = run.Checks[dsTlsHandshake];
+  EXPECT_EQ(tls.Outcome, coOk);
+  EXPECT_NE(tls.Cause.find("; it has no subject alternative names and is accepted by its common "
+                           "name only: browsers refuse such a certificate (RFC 9525)"),
+            std::string::npos)
+      << tls.Cause;
+  bool noted = false;
+  for (const auto& [name, value] : tls.Facts)
+    noted = noted || (name == "names" && value.find("RFC 9525") != std::string::npos);
+  EXPECT_TRUE(noted) << DiagnosisText({run}, TReportSecrets());
 }
 
 TEST_F(DiagnosisServersTest, TheDirectRouteIsTriedOnlyWhenAllowed) {

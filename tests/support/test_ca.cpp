@@ -38,18 +38,24 @@ std::string CaConfig(const std::string& dir) {
   return config;
 }
 
+// An empty subjectAltName leaves the extension out.
 std::string LeafExtensions(const std::string& subjectAltName) {
   return "[leaf]\n"
          "basicConstraints = CA:FALSE\n"
          "keyUsage = digitalSignature, keyEncipherment\n"
-         "extendedKeyUsage = serverAuth\n"
-         "subjectAltName = " +
-         subjectAltName + "\n";
+         "extendedKeyUsage = serverAuth\n" +
+         (subjectAltName.empty() ? std::string() : "subjectAltName = " + subjectAltName + "\n");
 }
+
+const std::string kIntermediateExtensions =
+    "basicConstraints = critical, CA:TRUE\n"
+    "keyUsage = critical, keyCertSign, cRLSign\n"
+    "subjectKeyIdentifier = hash\n"
+    "authorityKeyIdentifier = keyid\n";
 
 }  // namespace
 
-TestCa::TestCa(const std::string& name) {
+TestCa::TestCa(const std::string& name) : name_(name) {
   RequireProgram(kOpenssl);
   const std::string& dir = dir_.Path();
   caKey_ = dir_.File("ca.key");
@@ -74,9 +80,46 @@ TestCa::TestCa(const std::string& name) {
   notYetValidCert_ =
       SignLeaf("not-yet-valid", "localhost", kLoopbackNames, kFutureFrom, kFutureUntil);
   wrongIpCert_ = SignLeaf("wrong-ip", "127.0.0.2", "IP:127.0.0.2", kValidFrom, kValidUntil);
+  sanLessCert_ = SignLeaf("san-less", "localhost", "", kValidFrom, kValidUntil);
+  ipTextDnsCert_ = SignLeaf("ip-text-dns", "127.0.0.1", "DNS:127.0.0.1", kValidFrom, kValidUntil);
   selfSignedCert_ = dir_.File("self-signed.pem");
   RunChecked({kOpenssl, "req", "-x509", "-key", serverKey_, "-out", selfSignedCert_, "-days",
               "3650", "-subj", "/CN=localhost", "-addext", "subjectAltName=" + kLoopbackNames});
+}
+
+const std::string& TestCa::DeepChainCert() const {
+  if (!deepChainCert_.empty()) return deepChainCert_;
+  // EC keys: twelve authorities are made in a moment.
+  std::string issuerCert = caCert_, issuerKey = caKey_;
+  std::string intermediates;  // the 12th first
+  const std::string extensions = dir_.Write("intermediate.ext", kIntermediateExtensions);
+  for (int i = 1; i <= kDeepChainIntermediates; ++i) {
+    const std::string base = dir_.File("intermediate-" + std::to_string(i));
+    RunChecked({kOpenssl, "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", base + ".key", "-subj",
+                "/CN=" + name_ + " intermediate " + std::to_string(i), "-out", base + ".csr"});
+    RunChecked({kOpenssl, "x509", "-req", "-in", base + ".csr", "-CA", issuerCert, "-CAkey",
+                issuerKey, "-set_serial", std::to_string(2000 + i), "-days", "3650", "-extfile",
+                extensions, "-out", base + ".pem"});
+    intermediates = ReadFile(base + ".pem") + intermediates;
+    issuerCert = base + ".pem";
+    issuerKey = base + ".key";
+  }
+  const std::string leaf = dir_.File("deep-leaf.pem");
+  RunChecked({kOpenssl, "req", "-new", "-key", serverKey_, "-subj", "/CN=localhost", "-out",
+              dir_.File("deep-leaf.csr")});
+  RunChecked({kOpenssl, "x509", "-req", "-in", dir_.File("deep-leaf.csr"), "-CA", issuerCert,
+              "-CAkey", issuerKey, "-set_serial", "3000", "-days", "3650", "-extfile",
+              dir_.Write("deep-leaf.ext", LeafExtensions(kLoopbackNames)), "-extensions", "leaf",
+              "-out", leaf});
+  deepChainIntermediates_ = dir_.Write("deep-intermediates.pem", intermediates);
+  deepChainCert_ = dir_.Write("deep-chain.pem", ReadFile(leaf) + intermediates);
+  return deepChainCert_;
+}
+
+const std::string& TestCa::DeepChainIntermediates() const {
+  (void)DeepChainCert();
+  return deepChainIntermediates_;
 }
 
 std::string TestCa::SignLeaf(const std::string& base, const std::string& name,

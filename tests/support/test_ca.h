@@ -32,6 +32,18 @@ class TestCa {
   const std::string& WrongIpCert() const { return wrongIpCert_; }
   // For localhost and 127.0.0.1, signed by its own key (ServerKey), not by the authority.
   const std::string& SelfSignedCert() const { return selfSignedCert_; }
+  // Signed by the authority, valid now, "CN=localhost" without subject alternative names.
+  const std::string& SanLessCert() const { return sanLessCert_; }
+  // Signed by the authority, valid now, with the address's text as a DNS name: "DNS:127.0.0.1".
+  const std::string& IpTextDnsCert() const { return ipTextDnsCert_; }
+  // For localhost and 127.0.0.1 through 12 intermediate authorities below this one
+  // ("CN=<name> intermediate 1" signed by the authority, ... "12" signing the certificate):
+  // the leaf first, then the intermediates from the 12th up, as a server presents them. Made
+  // on the first call (it takes a while).
+  const std::string& DeepChainCert() const;
+  // The 12 intermediates alone, the 12th first (what `openssl s_server -cert_chain` reads).
+  const std::string& DeepChainIntermediates() const;
+  static constexpr int kDeepChainIntermediates = 12;
   // The folder holding every file.
   const std::string& Dir() const { return dir_.Path(); }
 
@@ -42,8 +54,10 @@ class TestCa {
                        const std::string& endDate);
 
   TempDir dir_{"proxytest-ca"};
+  std::string name_;
   std::string caKey_, caCert_, serverKey_, serverCert_, wrongHostCert_, expiredCert_,
-      selfSignedCert_, notYetValidCert_, wrongIpCert_;
+      selfSignedCert_, notYetValidCert_, wrongIpCert_, sanLessCert_, ipTextDnsCert_;
+  mutable std::string deepChainCert_, deepChainIntermediates_;
 };
 
 }  // namespace proxytest::test

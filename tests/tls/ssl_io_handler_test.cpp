@@ -298,6 +298,14 @@ TEST(SSLIOHandler, EachRefusedCertificateSaysWhyAndNamesTheCertificate) {
        {"-cert_chain", other.CaCert()},
        "localhost",
        "self-signed certificate in certificate chain (certificate \"CN=proxytest test CA\""},
+      // The same text as the address, but as a DNS name: no IP entry is for the address.
+      {"an address's text as a DNS name",
+       Ca().IpTextDnsCert(),
+       Ca().ServerKey(),
+       {},
+       "127.0.0.1",
+       "the certificate holds 127.0.0.1 as a DNS name, not as an IP address, so it is not for the "
+       "address 127.0.0.1 (IP address mismatch; subject alternative names: DNS:127.0.0.1)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -321,6 +329,127 @@ TEST(SSLIOHandler, EachRefusedCertificateSaysWhyAndNamesTheCertificate) {
     handler->CloseTransport();
     EXPECT_EQ(handler->TlsSession, nullptr);
   }
+}
+
+// What `openssl s_client` shows of a handshake with the server (and of a line sent after it),
+// offering HTTP/1.1 as this client does.
+std::string ReferenceHandshake(int port, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {
+      test::kOpenssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+      "-alpn",        "http/1.1", "-ign_eof"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return test::RunCommand(argv, "x\n", 10000).output;
+}
+
+// Servers that refuse the handshake for a cause of their own: the refusal names the cause,
+// whether it comes during the handshake or (TLS 1.3's refusal of a missing client
+// certificate) with the first record after it.
+TEST(SSLIOHandler, ARefusalNamesTheServersCause) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> server_options;
+    TTlsRefusalReason reason;
+    std::string text;
+    std::string reference;  // what openssl s_client sees of the same server
+    bool chain_presented = true;
+  };
+  const Row rows[] = {
+      {"a client certificate asked for, TLS 1.2",
+       {"-Verify", "1", "-tls1_2"},
+       trClientCertificate,
+       "The server asks for a client certificate, and this client presents none: the server "
+       "ended the handshake (sslv3 alert handshake failure).",
+       "SSL alert number 40"},
+      {"a client certificate asked for, TLS 1.3",
+       {"-Verify", "1", "-tls1_3"},
+       trClientCertificate,
+       "The server asks for a client certificate, and this client presents none: the server "
+       "ended the handshake (tlsv13 alert certificate required).",
+       "SSL alert number 116"},
+      {"HTTP/2 only",
+       {"-alpn", "h2"},
+       trHttp2Only,
+       "The server does not speak HTTP/1.1, the protocol this client offered: it speaks only "
+       "HTTP/2 (tlsv1 alert no application protocol).",
+       "SSL alert number 120",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    OpensslServer server(Ca().ServerCert(), Ca().ServerKey(), row.server_options);
+    const std::string reference = ReferenceHandshake(server.Port());
+    EXPECT_NE(reference.find(row.reference), std::string::npos) << reference;
+    auto handler = TrustingHandler();
+    std::optional<EOSSLConnectError> refusal;
+    try {
+      Connect(*handler, "localhost", server.Port());
+      SendText(*handler, "x\n");
+      ReceiveUntil(*handler, "\n");
+    } catch (const EOSSLConnectError& refused) {
+      refusal = refused;
+    }
+    EXPECT_TRUE(RefusedBecause(refusal, row.reason, row.text));
+    if (refusal) {
+      ASSERT_NE(refusal->Report, nullptr);
+      EXPECT_EQ(refusal->Report->Chain.empty(), !row.chain_presented);
+    }
+    handler->CloseTransport();
+  }
+  // The HTTP/2 server does speak HTTP/2 to a client that offers it.
+  OpensslServer h2(Ca().ServerCert(), Ca().ServerKey(), {"-alpn", "h2"});
+  const auto offered_h2 =
+      test::RunCommand({test::kOpenssl, "s_client", "-connect",
+                        "127.0.0.1:" + std::to_string(h2.Port()), "-alpn", "h2"},
+                       "", 10000);
+  EXPECT_NE(offered_h2.output.find("ALPN protocol: h2"), std::string::npos) << offered_h2.output;
+}
+
+// A chain of 12 intermediates is as good as a short one; the certificates as s_client shows
+// them.
+TEST(SSLIOHandler, ADeepChainIsVerifiedToItsRoot) {
+  const std::string chain = Ca().DeepChainCert();
+  OpensslServer server(chain, Ca().ServerKey(), {"-cert_chain", Ca().DeepChainIntermediates()});
+  const std::string reference =
+      test::RunCommand(
+          {test::kOpenssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.Port()),
+           "-CAfile", Ca().CaCert(), "-verify_return_error", "-showcerts"},
+          "", 10000)
+          .output;
+  EXPECT_NE(reference.find("Verify return code: 0 (ok)"), std::string::npos) << reference;
+  auto handler = TrustingHandler();
+  Connect(*handler, "localhost", server.Port());
+  ExpectEcho(*handler, "deep");
+  const TTlsPeerReport& report = handler->PeerReport();
+  ASSERT_EQ(report.Chain.size(), 1u + test::TestCa::kDeepChainIntermediates);
+  EXPECT_EQ(report.Chain.front().Issuer, "CN=proxytest test CA intermediate 12");
+  for (const TCertificateInfo& certificate : report.Chain)
+    EXPECT_NE(reference.find(certificate.Pem), std::string::npos) << certificate.Subject;
+}
+
+// OpenSSL accepts a certificate for its host by its common name alone; the report says that
+// browsers do not.
+TEST(SSLIOHandler, ACertificateWithoutAlternativeNamesIsAcceptedAndNoted) {
+  OpensslServer server(Ca().SanLessCert(), Ca().ServerKey());
+  EXPECT_NE(ReferenceVerifyText(server.Port(), "localhost", Ca().CaCert()).find("ok"),
+            std::string::npos);
+  auto handler = TrustingHandler();
+  Connect(*handler, "localhost", server.Port());
+  ExpectEcho(*handler, "by its common name");
+  const TTlsPeerReport& report = handler->PeerReport();
+  EXPECT_TRUE(report.CommonNameOnly);
+  EXPECT_NE(PeerReportText(report).find(
+                "The certificate for localhost has no subject alternative names: it is accepted "
+                "by its common name, as OpenSSL does, but browsers refuse such a certificate (RFC "
+                "9525).\n"),
+            std::string::npos)
+      << PeerReportText(report);
+  handler->CloseTransport();
+  // One with alternative names says nothing of the kind.
+  OpensslServer good(Ca().ServerCert(), Ca().ServerKey());
+  auto other = TrustingHandler();
+  Connect(*other, "localhost", good.Port());
+  EXPECT_FALSE(other->PeerReport().CommonNameOnly);
+  EXPECT_EQ(PeerReportText(other->PeerReport()).find("RFC 9525"), std::string::npos);
 }
 
 TEST(SSLIOHandler, RefusedCertificateAcceptedOnRequestIsStillReported) {
@@ -491,9 +620,9 @@ TEST(SSLIOHandler, TunnelToAHostTheCertificateIsNotForFails) {
   }
 }
 
-// A chain from a CA nobody here trusts, through a tunnel, names the proxy as inspecting TLS
-// also when the refusal is let through.
-TEST(SSLIOHandler, AnUntrustedChainLetThroughATunnelStillNamesTheInspection) {
+// A chain from a CA nobody here trusts, through a tunnel of a proxy that only relays: nothing
+// shows inspection, so both readings are named, also when the refusal is let through.
+TEST(SSLIOHandler, AnUntrustedChainLetThroughATunnelNamesBothReadings) {
   OpensslServer server(test::OtherCa().ServerCert(), test::OtherCa().ServerKey());
   test::SquidServer squid;
   squid.Start();
@@ -503,11 +632,15 @@ TEST(SSLIOHandler, AnUntrustedChainLetThroughATunnelStillNamesTheInspection) {
   const TTlsPeerReport& report = handler->PeerReport();
   EXPECT_TRUE(report.Completed);
   EXPECT_TRUE(report.RefusalIgnored);
-  EXPECT_NE(report.Inspection.find("The proxy at 127.0.0.1:" + std::to_string(squid.Port()) +
-                                   " appears to inspect TLS: the certificate for localhost was "
-                                   "issued by "),
+  EXPECT_EQ(report.InspectionEvidence, ieNone);
+  EXPECT_NE(report.Inspection.find("The certificate for localhost was issued by \"CN=proxytest "
+                                   "test CA\", which is not trusted: the service's own CA, or a "
+                                   "proxy that inspects TLS (the connection runs through the "
+                                   "proxy at 127.0.0.1:" +
+                                   std::to_string(squid.Port()) + ")."),
             std::string::npos)
       << report.Inspection;
+  EXPECT_EQ(report.Inspection.find("appears to inspect"), std::string::npos) << report.Inspection;
 }
 
 TEST(SSLIOHandler, MissingLibraryFailsOnlyWhenTlsIsNeeded) {
