@@ -341,7 +341,19 @@ void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer, b
   }
   answer.Challenges = ParseChallenges(response.ProxyAuthenticate());
   answer.Server = response.Server;
+  // A proxy's yes to CONNECT may name it in Proxy-Agent instead (Apache httpd).
+  if (answer.Server.empty()) answer.Server = response.HeaderLines().LookupValue("Proxy-Agent");
 }
+
+namespace {
+
+// The line a reply names its sender on: Server, or Proxy-Agent on a proxy's answer to CONNECT.
+std::string NameLine(const TRouteExchange& exchange) {
+  const std::string server = exchange.Header("Server");
+  return server.empty() && exchange.IsConnect() ? exchange.Header("Proxy-Agent") : server;
+}
+
+}  // namespace
 
 void TDiagnosisRun::NoteProxyOwn(int32_t status, const std::string& server) {
   // A proxy's bare yes to CONNECT names nobody, even from one that names itself on its pages.
@@ -352,7 +364,7 @@ void TDiagnosisRun::NoteProxyOwn(int32_t status, const std::string& server) {
 void TDiagnosisRun::LearnProxyServer(const TRouteOutcome& outcome) {
   for (const TRouteExchange& exchange : outcome.Exchanges)
     if (exchange.IsConnect() || exchange.Status == 407)
-      NoteProxyOwn(exchange.Status, exchange.Header("Server"));
+      NoteProxyOwn(exchange.Status, NameLine(exchange));
 }
 
 void TDiagnosisRun::AskProxyItself() {
@@ -728,7 +740,11 @@ TPageSource TDiagnosisRun::PageSourceOf(const TRouteExchange& reply) {
     source.Proxy = !source.Gateway;
     source.Evidence = std::to_string(code) + " is a gateway's answer (RFC 9110 section " +
                       (code == 502 ? "15.6.3" : "15.6.5") + ")";
-    if (source.Gateway) source.Product.clear();
+    if (source.Gateway) {
+      source.Evidence +=
+          "; its Server line \"" + server + "\" is not the proxy's \"" + *proxy_server_ + "\"";
+      source.Product.clear();
+    }
   } else if (NamesProxyOnlyProduct(server)) {
     source.Proxy = true;
     source.Evidence = "its Server line names " + ProxyProductOf(server) + ", which is only a proxy";

@@ -72,7 +72,7 @@ class TDiagnosisRun {
     std::string StatusLine;
     int32_t Status = 0;
     std::vector<TAuthChallenge> Challenges;
-    std::string Server;      // the reply's Server line, "" when it has none
+    std::string Server;      // the reply's Server (else Proxy-Agent) line, "" when it has none
     std::string OtherBytes;  // empty when nothing came
     bool TimedOut = false;
   };

@@ -30,6 +30,8 @@ namespace {
 constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
 constexpr const char* kPassword = "qzx-proxies-4";
 constexpr const char* kServicePath = "/services/ws_vek/licenca_vek.php";
+// Where the service's own gateway answers 502 (nginx names itself on it).
+constexpr const char* kGatewayPath = "/gateway/licenca_vek.php";
 constexpr int32_t kTimeoutMs = 3000;
 
 TSettings Settings() {
@@ -56,6 +58,7 @@ struct Proxies {
 
   Proxies() {
     nginx.AddBody(kServicePath, "Licenca valida para TAVORIN (GET).\n");
+    nginx.AddBody(kGatewayPath, "<html><body>502 Bad Gateway</body></html>", 502, {}, "text/html");
     nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
     tinyproxy.RequireBasicAuth("vek", kPassword);
@@ -147,6 +150,10 @@ std::vector<TProxyRow> Rows() {
       {"apache, the service's 404", env->apache.Port(), missing, "", "", "service_reply",
        "the service answered 404 Not Found", "check the service URL"},
       {"apache, reachable", env->apache.Port(), http, "", "", "", "reachable", ""},
+      // A 502 is a gateway's; one naming another server than the proxy is the service's own.
+      {"apache, the service's gateway 502", env->apache.Port(), env->nginx.Url(kGatewayPath), "",
+       "", "service_reply", "a gateway in front of the service answered 502 Bad Gateway",
+       "tell the service's operator"},
       // Privoxy names itself nowhere: its pages have no Server line, as its own answers.
       {"privoxy, origin down", env->privoxy.Port(), down_http, "", "", "service_reply",
        "the proxy answered 503 Connect failed with its own page, not the service", check_service},
