@@ -729,6 +729,33 @@ TEST_F(Form1ModelTest, InspectingProxyIsNamedWhetherItsCaIsTrustedOrNot) {
                 proxy + ").]\n\nlicenca ok");
 }
 
+// A certificate accepted by its common name only: when the click then fails (here a 404), the
+// error box's details say that browsers refuse such a certificate.
+TEST_F(Form1ModelTest, ErrorBoxDetailsSayBrowsersRefuseACertificateWithoutAlternativeNames) {
+  test::TestCa ca;
+  test::NginxServer nginx;
+  nginx.EnableTls(ca.SanLessCert(), ca.ServerKey());
+  nginx.Start();
+  test::SquidServer squid;
+  squid.Start();
+  TSettings settings = ShippedSettings();
+  settings.Url = "https://localhost:" + std::to_string(nginx.TlsPort()) + "/missing";
+  settings.ProxyServer = "127.0.0.1";
+  settings.ProxyPort = std::to_string(squid.Port());
+  settings.CaFile = ca.CaCert();
+  settings.ReadTimeout = 10000;
+  Make(settings);
+  Click(0);
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  const TErrorBoxContent& box = window_.boxes[0];
+  EXPECT_TRUE(box.Text.starts_with("HTTP/1.1 404 Not Found.")) << box.Text;
+  EXPECT_TRUE(box.Details.starts_with(
+      "The certificate for localhost has no subject alternative names: it is accepted by its "
+      "common name, as OpenSSL does, but browsers refuse such a certificate (RFC 9525).\n"
+      "HTTP/1.1 404 Not Found\n"))
+      << box.Details;
+}
+
 // "https://host:port" in Servidor (here from the settings' ProxyServer) reaches the proxy over
 // TLS, squid's https_port, whose CA CaFile trusts: plain http inside the proxy's TLS, https in
 // a TLS session inside it. The port in the field wins over Porta's.

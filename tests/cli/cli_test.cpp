@@ -364,6 +364,58 @@ TEST_F(CliTest, InspectingProxyIsNamedWhenItsCaIsUnknownAndItsChainCanBeSaved) {
   EXPECT_EQ(blocks(chain)[0], shown[0]) << "squid keeps its generated certificate per host";
 }
 
+// The PEM blocks of a text, in order.
+std::vector<std::string> PemBlocks(const std::string& text) {
+  std::vector<std::string> found;
+  const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----\n";
+  for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + 1))
+    found.push_back(text.substr(at, text.find(end, at) + end.size() - at));
+  return found;
+}
+
+// Plain http through a proxy reached over TLS: the chain presented is the proxy's, and that is
+// what --save-chain saves, as openssl s_client -showcerts shows it.
+TEST_F(CliTest, SaveChainOfPlainHttpThroughAnHttpsProxySavesTheProxysChain) {
+  SquidServer tls_squid;
+  tls_squid.ListenTls(S().ca.ServerCert(), S().ca.ServerKey());
+  tls_squid.Start();
+  TempDir dir{"proxytest-cli-proxy-chain"};
+  const std::string saved = dir.File("chain.pem");
+  CliRun run = Cli({"--proxy", "https://localhost:" + std::to_string(tls_squid.Port()),
+                    "--proxy-ca-file", S().ca.CaCert(), "--url", Origin(), "--save-chain", saved});
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto reference = test::RunCommand(
+      {"/usr/bin/openssl", "s_client", "-showcerts", "-connect",
+       "127.0.0.1:" + std::to_string(tls_squid.Port()), "-servername", "localhost"},
+      "", 10000);
+  const std::vector<std::string> shown = PemBlocks(reference.output);
+  ASSERT_FALSE(shown.empty()) << reference.output;
+  EXPECT_EQ(PemBlocks(test::ReadFile(saved)), shown);
+}
+
+// A certificate without alternative names is accepted by its common name, as OpenSSL does;
+// -v says that browsers refuse it.
+TEST_F(CliTest, VerboseSaysBrowsersRefuseACertificateWithoutAlternativeNames) {
+  NginxServer san_less;
+  san_less.AddBody(kPath, "by its common name");
+  san_less.EnableTls(S().ca.SanLessCert(), S().ca.ServerKey());
+  san_less.Start();
+  CliRun run =
+      Cli({"--proxy", "", "--url", san_less.TlsUrl(kPath), "--ca-file", S().ca.CaCert(), "-v"});
+  ASSERT_EQ(run.status, kExitSuccess) << run.err;
+  EXPECT_EQ(run.out, "by its common name");
+  EXPECT_NE(run.err.find("* TLS The certificate for localhost has no subject alternative names: "
+                         "it is accepted by its common name, as OpenSSL does, but browsers "
+                         "refuse such a certificate (RFC 9525).\n"),
+            std::string::npos)
+      << run.err;
+  CliRun good =
+      Cli({"--proxy", "", "--url", S().nginx.TlsUrl(kPath), "--ca-file", S().ca.CaCert(), "-v"});
+  ASSERT_EQ(good.status, kExitSuccess) << good.err;
+  EXPECT_EQ(good.err.find("RFC 9525"), std::string::npos) << good.err;
+}
+
 TEST_F(CliTest, TrustedInspectingCaIsStillNamedAsTheIssuer) {
   InspectingProxy proxy(S().ca);
   std::vector<std::string> args = Via(proxy.squid, S().nginx.TlsUrl(kPath));
