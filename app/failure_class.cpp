@@ -62,6 +62,7 @@ TFailureClass ClassifyTimeout(TStage stage) {
 
 // A socket failure by its Windows Sockets code, also one a connect with a time limit carried.
 TFailureClass ClassifySocketError(int32_t code, TStage stage) {
+  if (IsLocalResourceError(code)) return fcFailure;
   if (IsLookupError(code)) return fcNameNotResolved;
   if (code == WSAETIMEDOUT) return ClassifyTimeout(stage);
   if (stage == TStage::kResolve) return fcNameNotResolved;
@@ -101,6 +102,9 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
   } catch (const ECliUsageError&) {
     return fcUsage;
   } catch (const EBodyOutputError&) {
+    return fcFailure;
+  } catch (const EInvalidSocket&) {
+    // A socket is made here, before any peer is asked: no hop is at fault.
     return fcFailure;
   } catch (const EHTTPProtocolException& error) {
     if (error.ReplyStatus == kProxyAuthenticationRequired || error.ProxyRefusedCredentials)
@@ -142,6 +146,21 @@ TFailureClass Classify(std::exception_ptr failure, TStage stage) {
 
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
   return Classify(failure, StageOf(step));
+}
+
+bool IsLocalResourceFailure(std::exception_ptr failure) {
+  if (!failure) return false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EInvalidSocket&) {
+    return true;
+  } catch (const ESocketError& error) {
+    return IsLocalResourceError(error.ErrorCode);
+  } catch (const EConnectException& error) {
+    return IsLocalResourceError(error.ErrorCode);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace proxytest

@@ -12,7 +12,7 @@ namespace proxytest {
 // a script can tell a proxy that is down from a password it refused.
 enum TFailureClass {
   fcNone,              // a 2xx reply and its body
-  fcFailure,           // anything else: the output file, a local failure
+  fcFailure,           // anything else: the output file, a local failure (out of descriptors)
   fcUsage,             // the command line cannot be used
   fcProxyUnreachable,  // no connection to the first hop: refused, failed or timed out, also
                        // the SOCKS handshake
@@ -29,6 +29,11 @@ enum TFailureClass {
 // started): the step decides where the exception alone does not, as for a time-out or a
 // socket error, which belong to the connect, the TLS handshake or the reply.
 TFailureClass ClassifyFailure(std::exception_ptr failure, const std::optional<TFailedStep>& step);
+
+// True for a failure of this computer's own resources ("Too many open files"): a socket that
+// could not be made, a lookup or connect that ran out of descriptors or buffers. It is no
+// failure of the step it came in (fcFailure, exit status 1).
+bool IsLocalResourceFailure(std::exception_ptr failure);
 
 // The exit status of each class, in the order of the enumeration: 0 for fcNone, 1 for
 // fcFailure, 2 for fcUsage, then 3 to 10. Scripts depend on these numbers: a new class comes

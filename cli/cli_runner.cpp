@@ -202,8 +202,9 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
     } catch (const EBodyOutputError&) {
       // The run fails already; its own failure is the one reported.
     }
-    // The output's own failure is no step of the exchange.
-    const std::optional<TFailedStep> step = WritingFailed(failure) ? std::nullopt : steps.Failed();
+    // The output's own failure, and running out of descriptors, are no step of the exchange.
+    const std::optional<TFailedStep> step =
+        WritingFailed(failure) || IsLocalResourceFailure(failure) ? std::nullopt : steps.Failed();
     if (trace) {
       trace->ReportFailure(failure, step);
       trace->ReportTiming();

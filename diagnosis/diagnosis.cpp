@@ -53,6 +53,7 @@ const TCheckResult* TDiagnosis::FirstFailure() const {
 std::string TDiagnosis::Verdict() const {
   const TCheckResult* failure = FirstFailure();
   if (failure == nullptr) return "reachable";
+  if (failure->LocalFailure) return "not checked: " + failure->Cause;
   std::string verdict = std::string("not reachable: ") + StepTitle(failure->Step);
   if (!failure->Cause.empty()) verdict += ": " + failure->Cause;
   return verdict;

@@ -46,6 +46,9 @@ struct TCheckResult {
   // A check that failed by the client's own failure (no reply came, TLS with the proxy
   // refused): its class by the client's step it ended in, as the request itself would exit.
   std::optional<TFailureClass> ClickFailure;
+  // Failed for want of this computer's own resources (out of descriptors): no hop is at fault,
+  // the verdict says the route was not checked, and the run exits 1 (fcFailure).
+  bool LocalFailure = false;
 
   void AddFact(std::string name, std::string value) {
     Facts.emplace_back(std::move(name), std::move(value));
@@ -62,7 +65,8 @@ struct TDiagnosis {
 
   // The first check that failed, or none.
   const TCheckResult* FirstFailure() const;
-  // The last line of the run: "reachable", or the first hop that failed with its cause.
+  // The last line of the run: "reachable", the first hop that failed with its cause, or "not
+  // checked" with the local failure that stopped the run.
   std::string Verdict() const;
 };
 

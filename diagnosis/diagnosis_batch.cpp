@@ -9,6 +9,7 @@
 
 #include "app/error_report.h"
 #include "message/host_port.h"
+#include "platform/file_descriptor.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -50,6 +51,25 @@ std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& 
   return entries;
 }
 
+namespace {
+
+// What one run holds open at once at most: its connection, and a name lookup's files and socket
+// or a trust file being read beside it.
+constexpr int64_t kDescriptorsPerRun = 6;
+// Left for the process itself: the report files, libraries being loaded, the terminal.
+constexpr int64_t kDescriptorsKept = 8;
+
+}  // namespace
+
+size_t BatchWorkers(int jobs, size_t runs, int64_t free_descriptors) {
+  size_t workers = std::min(runs, static_cast<size_t>(std::max(jobs, 1)));
+  if (free_descriptors >= 0) {
+    const int64_t affordable = (free_descriptors - kDescriptorsKept) / kDescriptorsPerRun;
+    workers = std::min(workers, static_cast<size_t>(std::max<int64_t>(1, affordable)));
+  }
+  return workers;
+}
+
 std::vector<TDiagnosis> RunDiagnosisBatch(const TSettings& settings,
                                           const std::vector<TDiagnosisRequest>& requests, int jobs,
                                           const std::function<void(size_t done)>& progress) {
@@ -80,7 +100,7 @@ std::vector<TDiagnosis> RunDiagnosisBatch(const TSettings& settings,
       }
     }
   };
-  const size_t workers = std::min(requests.size(), static_cast<size_t>(std::max(jobs, 1)));
+  const size_t workers = BatchWorkers(jobs, requests.size(), platform::FreeDescriptorCount());
   std::vector<std::jthread> pool;
   pool.reserve(workers);
   for (size_t i = 0; i < workers; ++i)

@@ -32,10 +32,15 @@ struct TBatchEntry {
 // `name` is the file's name in messages.
 std::vector<TBatchEntry> ParseBatch(const std::string& text, const std::string& name);
 
-// Runs every request on at most `jobs` worker threads, each run on clients of its own, and
-// returns the diagnoses in the order of the requests. `progress` (optional) is called from the
-// workers, one call at a time, with the number of runs finished. Every worker has ended when
-// it returns.
+// The workers for `runs` runs asked to use `jobs`: at most one per run, and no more than the
+// descriptors the process has left (FreeDescriptorCount, -1 for no limit) can keep busy; at
+// least one.
+size_t BatchWorkers(int jobs, size_t runs, int64_t free_descriptors);
+
+// Runs every request on at most BatchWorkers(jobs, ...) worker threads, each run on clients of its
+// own, and returns the diagnoses in the order of the requests. `progress` (optional) is called from
+// the workers, one call at a time, with the number of runs finished. Every worker has ended when it
+// returns.
 std::vector<TDiagnosis> RunDiagnosisBatch(const TSettings& settings,
                                           const std::vector<TDiagnosisRequest>& requests, int jobs,
                                           const std::function<void(size_t done)>& progress = {});

@@ -195,9 +195,11 @@ std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSec
   for (const TDiagnosis& run : runs) {
     const TCheckResult* failure = run.FirstFailure();
     out << ProxyText(run) << " | " << secrets.Mask(run.Url) << " | "
-        << (failure == nullptr ? "reachable" : "not reachable") << " | "
-        << (failure == nullptr ? "-" : StepId(failure->Step)) << " | "
-        << Number(TotalMilliseconds(run)) << "\n";
+        << (failure == nullptr      ? "reachable"
+            : failure->LocalFailure ? "not checked"
+                                    : "not reachable")
+        << " | " << (failure == nullptr || failure->LocalFailure ? "-" : StepId(failure->Step))
+        << " | " << Number(TotalMilliseconds(run)) << "\n";
   }
   return out.str();
 }

@@ -70,6 +70,19 @@ TConnectFailure DescribeConnectFailure(int32_t code, const std::string& peer) {
   }
 }
 
+// Out of descriptors or buffers: the check says so and blames no hop; false for any other
+// failure.
+bool NoteLocalFailure(TCheckResult& check, std::exception_ptr failure) {
+  if (!IsLocalResourceFailure(failure)) return false;
+  check.Outcome = coFailed;
+  check.LocalFailure = true;
+  check.ClickFailure = fcFailure;
+  check.Cause = "this computer could not open another connection (" +
+                platform::Trim(ErrorText(failure)) + ")";
+  check.Fix = "raise this computer's limit of open files (ulimit -n), or run fewer checks at once";
+  return true;
+}
+
 // Negotiate answers from the user's Kerberos ticket, not from the typed user and password.
 bool IsKerberos(const TAuthenticationClass& scheme) {
   return platform::SameText(scheme.SchemeName, "Negotiate");
@@ -221,6 +234,7 @@ TCheckResult TDiagnosisRun::CheckResolve() {
       check.Cause = host + " resolved to " + std::to_string(addresses_.size()) +
                     (addresses_.size() == 1 ? " address" : " addresses");
     } catch (const ESocketError&) {
+      if (NoteLocalFailure(check, std::current_exception())) return check;
       check.Outcome = coFailed;
       check.Cause = "the name " + host + " could not be resolved (" +
                     platform::Trim(ErrorText(std::current_exception())) + ")";
@@ -253,7 +267,12 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
       reached.push_back(address);
       check.AddFact(peer, "connected in " + Ms(MillisecondsSince(one)));
       continue;
+    } catch (const EInvalidSocket&) {
+      NoteLocalFailure(check, std::current_exception());
+      check.Milliseconds = MillisecondsSince(start);
+      return check;
     } catch (const ESocketError& error) {
+      if (NoteLocalFailure(check, std::current_exception())) return check;
       code = error.ErrorCode;
     } catch (const EConnectTimeout&) {
       code = WSAETIMEDOUT;
@@ -402,6 +421,7 @@ bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
     client.CloseConnection();
     return true;
   } catch (const std::exception&) {
+    if (NoteLocalFailure(check, std::current_exception())) return false;
     check.Outcome = coFailed;
     if (AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
       AnsweredTls(check, peer);
@@ -796,6 +816,7 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
   const TRouteExchange* reply = route.LastRequest();
   check.Milliseconds = route.Milliseconds;
   if (reply == nullptr || reply->Status == 0) {
+    if (NoteLocalFailure(check, route.Failure)) return check;
     check.Outcome = coFailed;
     const std::string error =
         route.Failure ? platform::Trim(ErrorText(route.Failure)) : std::string("no reply");
@@ -882,6 +903,7 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   }
   const TRouteExchange* connect = route_->LastConnect();
   if (connect == nullptr || connect->Status == 0) {
+    if (NoteLocalFailure(check, route_->Failure)) return check;
     check.Outcome = coFailed;
     check.ClickFailure = ClassifyFailure(route_->Failure, route_->FailedStep);
     check.Cause = "the proxy gave no answer to CONNECT " + target + ": " +

@@ -14,4 +14,8 @@ int64_t WriteFileDescriptor(int fd, const void* buffer, int32_t count);
 int64_t SeekFileDescriptor(int fd, int64_t offset, int whence);
 void CloseFileDescriptor(int fd);
 
+// Descriptors the process may still open: its soft limit on open files (getrlimit) less the
+// ones open now; -1 where no such limit bounds it.
+int64_t FreeDescriptorCount();
+
 }  // namespace proxytest::platform

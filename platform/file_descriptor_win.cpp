@@ -29,4 +29,9 @@ void CloseFileDescriptor(int fd) {
   ::_close(fd);
 }
 
+// Sockets and handles are not bounded by the C run time's descriptor table.
+int64_t FreeDescriptorCount() {
+  return -1;
+}
+
 }  // namespace proxytest::platform

@@ -46,6 +46,11 @@ int32_t WinsockCodeFromErrno(int errno_value) {
 }
 
 int32_t WinsockCodeFromLookupError(int eai_error, int errno_value) {
+  // Out of descriptors, the resolver could not open its files or its socket: glibc then says
+  // the name is unknown, which it never asked about.
+  if (eai_error != 0 && (errno_value == EMFILE || errno_value == ENFILE)) {
+    return WinsockCodeFromErrno(errno_value);
+  }
   switch (eai_error) {
     case 0:
       return 0;

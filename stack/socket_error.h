@@ -15,6 +15,7 @@ namespace proxytest {
 #if !defined(WSAEINTR)
 constexpr int32_t WSAEINTR = 10004;
 constexpr int32_t WSAEBADF = 10009;
+constexpr int32_t WSAEMFILE = 10024;
 constexpr int32_t WSAEWOULDBLOCK = 10035;
 constexpr int32_t WSAEINPROGRESS = 10036;
 constexpr int32_t WSAENOTSOCK = 10038;
@@ -40,6 +41,12 @@ constexpr bool IsLookupError(int32_t code) {
   return code >= WSAHOST_NOT_FOUND && code <= WSANO_DATA;
 }
 
+// Whether a code says this computer ran out of something (descriptors, buffers) rather than that
+// the peer or the network failed: a local failure, whichever step it came in.
+constexpr bool IsLocalResourceError(int32_t code) {
+  return code == WSAEMFILE || code == WSAENOBUFS;
+}
+
 // The fixed English text of a code of the 10004..10066 table; "" for any other code.
 std::string SocketErrorTableText(int32_t code);
 // "Socket Error # %d\r\n%s" with the code and its text.
@@ -53,11 +60,22 @@ class ESocketError : public EException {
   int32_t ErrorCode;
 };
 
-// The stack could not allocate a socket: "Cannot allocate socket.".
+// The stack could not allocate a socket: "Cannot allocate socket.", followed by the system's
+// reason when it has a text ("Cannot allocate socket. Too many open files."). ErrorCode is its
+// Windows Sockets code, 0 when none is known.
 class EInvalidSocket : public EException {
  public:
   EInvalidSocket() : EException("Cannot allocate socket.") {}
+  explicit EInvalidSocket(int32_t error_code)
+      : EException(WithReason(error_code)), ErrorCode(error_code) {}
   using EException::EException;
+  int32_t ErrorCode = 0;
+
+ private:
+  static std::string WithReason(int32_t error_code) {
+    const std::string reason = SocketErrorTableText(error_code);
+    return reason.empty() ? "Cannot allocate socket." : "Cannot allocate socket. " + reason;
+  }
 };
 
 class EStackError : public EException {

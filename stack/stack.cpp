@@ -51,7 +51,7 @@ void TStack::RaiseLookupFailure(int32_t code) {
 
 TSocketId TStack::NewSocket(int type, int protocol, int family) {
   const TSocketId handle = SockCreate(family, type, protocol);
-  if (handle == InvalidSocket) throw EInvalidSocket();
+  if (handle == InvalidSocket) throw EInvalidSocket(SystemErrorCode());
   return handle;
 }
 

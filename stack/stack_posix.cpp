@@ -48,6 +48,7 @@ int LookUpHost(const std::string& host, AddressInfo& answer) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
+  errno = 0;  // read for the reason of a failure
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer.list);
 }
 
@@ -56,6 +57,7 @@ int LookUpAllFamilies(const std::string& host, AddressInfo& answer) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  errno = 0;  // read for the reason of a failure
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer.list);
 }
 

@@ -83,6 +83,14 @@ TEST(FailureClassTest, TheFailedStepDecidesWhereTheExceptionDoesNot) {
        phFirstByte, fcErrorStatus},
       {std::make_exception_ptr(EHTTPProtocolException(0, "SSH-2.0-OpenSSH", "")), phConnect,
        fcBadReply},
+      // Out of descriptors or buffers is local, whichever step it came in.
+      {std::make_exception_ptr(EInvalidSocket(WSAEMFILE)), phTcpConnect, fcFailure},
+      {std::make_exception_ptr(EInvalidSocket(WSAEMFILE)), phResolve, fcFailure},
+      {std::make_exception_ptr(ESocketError(WSAEMFILE, "Too many open files.")), phResolve,
+       fcFailure},
+      {std::make_exception_ptr(ESocketError(WSAENOBUFS, "No buffer space.")), phFirstByte,
+       fcFailure},
+      {std::make_exception_ptr(EConnectException(WSAEMFILE, "Too many")), phTcpConnect, fcFailure},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.step ? PhaseName(*row.step) : "no step");

@@ -1016,6 +1016,18 @@ TEST_F(CliTest, TheProgramExitsWithItsStatuses) {
   EXPECT_EQ(usage.output.find("qzx"), std::string::npos);
 }
 
+// Out of descriptors the run fails here, not at a hop: exit status 1, the system's reason named,
+// no step blamed. The output file takes the last descriptor the limit leaves.
+TEST_F(CliTest, RunningOutOfDescriptorsIsALocalFailure) {
+  test::TempDir dir{"proxytest-cli-descriptors"};
+  const std::string command = std::string(PROXYTEST_CLI_PROGRAM) + " --settings " + S().settings +
+                              " --proxy 127.0.0.1 --port " + std::to_string(S().squid.Port()) +
+                              " --url " + Origin() + " -o " + dir.File("body");
+  test::CommandResult run = test::RunCommand(
+      {"/bin/bash", "-c", "ulimit -n 4 && { " + command + "; echo \"status $?\"; } 2>&1"});
+  EXPECT_EQ(run.output, "Error: Cannot allocate socket. Too many open files.\nstatus 1\n");
+}
+
 // A body that cannot be written is a failure, however well the exchange went: a full disk
 // (standard output or -o on /dev/full) and a reader that went away (a closed pipe) each end
 // in the error line and exit status 1.

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -696,6 +698,88 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("bad.txt:2: \"proxy-without-port\" is not host:port"), std::string::npos)
       << run.err;
+}
+
+// Lowers the soft limit on open files to the lowest free descriptor number for its lifetime:
+// the next descriptor this process asks for fails with EMFILE.
+class NoFreeDescriptor {
+ public:
+  NoFreeDescriptor() {
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlim_t lowest_free = 0;
+    while (fcntl(static_cast<int>(lowest_free), F_GETFD) != -1)
+      ++lowest_free;
+    rlimit lowered = saved_;
+    lowered.rlim_cur = lowest_free;
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  NoFreeDescriptor(const NoFreeDescriptor&) = delete;
+  NoFreeDescriptor& operator=(const NoFreeDescriptor&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Out of descriptors, a run blames no hop: the name lookup and the connect say so, the verdict
+// says the route was not checked, and the run exits 1.
+TEST_F(DiagnosisServersTest, RunningOutOfDescriptorsIsALocalFailureAtAnyStep) {
+  const struct Case {
+    const char* proxy;
+    TDiagnosisStep step;
+  } cases[] = {
+      {"proxy.diag.test", dsResolve},
+      {"127.0.0.1", dsTcpConnect},
+  };
+  for (const Case& c : cases) {
+    TDiagnosisRequest request;
+    request.Fields.Url = env->nginx.Url(kServicePath);
+    request.Fields.ProxyServer = c.proxy;
+    request.Fields.ProxyPort = std::to_string(env->squid.Port());
+    request.TimeoutMs = kTimeoutMs;
+    request.ProxySource = "test";
+    TDiagnosis run;
+    {
+      NoFreeDescriptor limit;
+      run = TDiagnosisRun(Settings(), request).Run();
+    }
+    const TCheckResult* failure = run.FirstFailure();
+    ASSERT_NE(failure, nullptr) << c.proxy;
+    EXPECT_EQ(failure->Step, c.step) << c.proxy;
+    EXPECT_TRUE(failure->LocalFailure) << c.proxy;
+    EXPECT_EQ(
+        run.Verdict().rfind("not checked: this computer could not open another connection (", 0),
+        0u)
+        << run.Verdict();
+    EXPECT_NE(run.Verdict().find("Too many open files"), std::string::npos) << run.Verdict();
+    EXPECT_EQ(DiagnosisFailureClass(run), fcFailure) << c.proxy;
+    EXPECT_NE(DiagnosisTable({run}, TReportSecrets()).find("| not checked | - |"),
+              std::string::npos);
+  }
+}
+
+// 64 reachable pairs at --jobs 64 under a limit of 64 open files: the batch runs only as many
+// at once as its descriptors allow, and every pair is reachable.
+TEST_F(DiagnosisServersTest, ABatchUnderALowDescriptorLimitBoundsItsJobs) {
+  test::TempDir dir{"proxytest-diagnose-limit"};
+  std::string lines;
+  for (int i = 0; i < 64; ++i)
+    lines += "127.0.0.1:" + std::to_string(env->squid.Port()) + "\n";
+  const std::string batch = dir.Write("proxies.txt", lines);
+  const std::string settings =
+      dir.Write("settings.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                    "\nDefaultProxyPassword=" + kPassword + "\n");
+  test::CommandResult run = test::RunCommand(
+      {"/bin/bash", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", PROXYTEST_CLI_PROGRAM, "--settings",
+       settings, "--timeout", std::to_string(kTimeoutMs), "--batch", batch, "--jobs", "64", "--url",
+       env->nginx.Url(kServicePath)},
+      "", 60000);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  size_t reachable = 0;
+  for (size_t at = run.output.find("| reachable | - |"); at != std::string::npos;
+       at = run.output.find("| reachable | - |", at + 1))
+    ++reachable;
+  EXPECT_EQ(reachable, 64u) << run.output;
 }
 
 }  // namespace

@@ -227,6 +227,24 @@ TEST(DiagnoseOptionsTest, TheDiagnoseOptionsAndTheirConflicts) {
 
 // A batch line's proxy is host:port, its port checked; an IPv6 address needs its brackets
 // to carry one.
+// The workers: one per run at most, as many as asked, and no more than the free descriptors
+// keep busy (8 kept for the process, 6 for each run), but always one.
+TEST(DiagnosisBatchTest, WorkersAreBoundedByRunsJobsAndFreeDescriptors) {
+  const struct Case {
+    int jobs;
+    size_t runs;
+    int64_t free_descriptors;
+    size_t workers;
+  } cases[] = {
+      {4, 10, -1, 4},      {64, 10, -1, 10}, {0, 10, -1, 1},  {64, 400, 60, 8},
+      {64, 400, 1000, 64}, {64, 400, 10, 1}, {64, 400, 0, 1}, {3, 400, 60, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BatchWorkers(c.jobs, c.runs, c.free_descriptors), c.workers)
+        << c.jobs << " jobs, " << c.runs << " runs, " << c.free_descriptors << " free";
+  }
+}
+
 TEST(DiagnosisBatchTest, EachLineNamesAProxyWithItsPort) {
   const struct Good {
     const char* line;
