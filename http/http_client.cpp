@@ -547,8 +547,11 @@ bool TCustomHTTP::KeepTunnel(THTTPResponse& response) {
   if (!response.ConnectionReusable()) CloseConnection();
   NoticePeerClose();
   kept_tunnel_ = IsConnected();
-  if (!kept_tunnel_ && handshake_cut_) RaiseHandshakeCut();
-  return kept_tunnel_;
+  if (kept_tunnel_) return true;
+  if (handshake_cut_) RaiseHandshakeCut();
+  // SelectRoute left the closed tunnel's TLS in place: the new CONNECT goes in the clear.
+  SwitchTlsForRoute(*this, rkProxyTunnel, proxy_params_->ProxyOverTls);
+  return false;
 }
 
 void TCustomHTTP::EnsureConnected(THTTPResponse& response) {

@@ -186,6 +186,29 @@ TEST_F(CliAuthTest, OriginChallengeIsAnsweredThroughAProxyAsWithoutOne) {
   }
 }
 
+// The origin closes the tunnel after its 401: the answer goes through a new one.
+TEST_F(CliAuthTest, TunnelClosedAfterTheChallengeIsOpenedAgainForTheAnswer) {
+  const std::string body = "authentication required";
+  test::ScriptedServer origin;
+  origin.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+          "Content-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body)
+      .Close();
+  origin.OnConnection(1)
+      .ExpectUntil("\r\n\r\n")
+      .Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      .StayOpen();
+  test::TlsRelay tls(S().ca.ServerCert(), S().ca.ServerKey(), origin.Port());
+  CliRun run = Cli({"--proxy", ProxyText(S().basic), "--user", "vek", "--url",
+                    "https://alice:s3cret@localhost:" + std::to_string(tls.Port()) + "/x"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "ok");
+  ASSERT_TRUE(origin.WaitReceivedContains(1, "Authorization: Basic "));
+}
+
 TEST_F(CliAuthTest, RedirectedRequestIsAnsweredWhereItWentAndNotForAnotherHost) {
   // Another host asks for credentials the client has none for: its 401 ends the call.
   const int refused_before = S().basic_origin.Refused();
