@@ -64,8 +64,8 @@ std::string EvidenceText(TInspectionEvidence evidence) {
 }
 
 std::string InspectionText(const TTlsPeerReport& report) {
-  const std::string issuer = Quoted(ServerIssuer(report.Chain));
-  const std::string certificate = "the certificate for " + report.Host + " was issued by " + issuer;
+  const std::string certificate =
+      "the certificate for " + report.Host + " was issued by " + Quoted(ServerIssuer(report.Chain));
   if (report.InspectionEvidence == ieProxyCa || report.InspectionEvidence == ieChainDiffers) {
     const std::string inspects = "The proxy at " + report.TunnelProxy + " appears to inspect TLS: ";
     const std::string evidence = EvidenceText(report.InspectionEvidence);
@@ -80,16 +80,15 @@ std::string InspectionText(const TTlsPeerReport& report) {
   }
   // Nothing tells a service's private CA from an inspecting proxy's: both are named.
   const std::string readings =
-      "the service's own CA, or a proxy that inspects TLS (the "
-      "connection runs through the proxy at " +
+      "the service's own CA, or a proxy that inspects TLS (the connection runs through the "
+      "proxy at " +
       report.TunnelProxy + ")";
-  std::string text = certificate;
-  text[0] = 'T';
+  const std::string sentence = "T" + certificate.substr(1);
   if (report.TrustedThroughAddedFile) {
-    return text + ", trusted only through the added CA file " + report.AddedCaFile + ": " +
+    return sentence + ", trusted only through the added CA file " + report.AddedCaFile + ": " +
            readings + ".";
   }
-  return text + ", which is not trusted: " + readings +
+  return sentence + ", which is not trusted: " + readings +
          ". Once you know whose CA it is, trust it by adding its certificate as a CA file "
          "(--ca-file FILE, or CaFile in the settings); --save-chain FILE saves the chain that "
          "was presented.";

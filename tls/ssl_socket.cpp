@@ -382,9 +382,10 @@ void TSSLSocket::NoteInspection() {
   proxytest::NoteInspection(Report);
 }
 
-// A chain whose anchor comes from the added root certificate file.
+// Through a tunnel, a chain whose anchor comes from the added root certificate file (only
+// there it matters, and reading the file costs most of a millisecond).
 void TSSLSocket::NoteTrustedThroughAddedFile() {
-  if (Context == nullptr || Context->RootCertFile.empty()) return;
+  if (Report.TunnelProxy.empty() || Context == nullptr || Context->RootCertFile.empty()) return;
   const TCertificateChain verified = DescribeChain(Tls().SSL_get0_verified_chain(SslHandle));
   if (verified.empty() || verified.back().Sha256Fingerprint.empty()) return;
   const TCertificateInfo& anchor = verified.back();

@@ -643,6 +643,29 @@ TEST(SSLIOHandler, AnUntrustedChainLetThroughATunnelNamesBothReadings) {
   EXPECT_EQ(report.Inspection.find("appears to inspect"), std::string::npos) << report.Inspection;
 }
 
+// A chain anchored in the added CA file, through a tunnel: the text names the certificate's
+// own issuer (the 12th intermediate), not the anchor.
+TEST(SSLIOHandler, TheIssuerNamedIsTheCertificatesOwnNotTheAnchor) {
+  OpensslServer server(Ca().DeepChainCert(), Ca().ServerKey(),
+                       {"-cert_chain", Ca().DeepChainIntermediates()});
+  test::SquidServer squid;
+  squid.Start();
+  auto handler = TunnelThrough(squid, server.Port());
+  handler->SetPlainTransfer(false);
+  ExpectEcho(*handler, "anchored in the file");
+  const TTlsPeerReport& report = handler->PeerReport();
+  EXPECT_TRUE(report.TrustedThroughAddedFile);
+  EXPECT_EQ(report.AddedCaFile, Ca().CaCert());
+  EXPECT_NE(report.Inspection.find("The certificate for localhost was issued by \"CN=proxytest "
+                                   "test CA intermediate 12\", trusted only through the added CA "
+                                   "file " +
+                                   Ca().CaCert() +
+                                   ": the service's own CA, or a proxy that "
+                                   "inspects TLS"),
+            std::string::npos)
+      << report.Inspection;
+}
+
 TEST(SSLIOHandler, MissingLibraryFailsOnlyWhenTlsIsNeeded) {
   OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
   test::LibraryNamesGuard guard;
