@@ -350,11 +350,17 @@ class PacFiles : public ::testing::Test {
                     "function FindProxyForURL(url, host) { throw \"no proxy for you\"; }");
     nginx_->AddBody("/broken.pac", "function FindProxyForURL(url, host) { return ");
     nginx_->AddBody("/million.pac",
+                    // Grown by doubling: a million appends to one string are quadratic where
+                    // realloc always moves (AddressSanitizer's does).
                     "function FindProxyForURL(url, host) {\n"
                     "  var answer = \"PROXY 127.0.0.1:1\";\n"
-                    "  for (var i = 1; i < 1000000; i++) answer += \"; PROXY 127.0.0.1:\" + "
-                    "(1 + i % 60000);\n"
-                    "  return answer;\n}\n");
+                    "  for (var i = 2; i <= 1000; i++) answer += \"; PROXY 127.0.0.1:\" + i;\n"
+                    "  var block = \"; PROXY 127.0.0.1:9\", rest = \"\";\n"
+                    "  for (var n = 1000000 - 1000; n > 0; n = n >> 1) {\n"
+                    "    if (n & 1) rest += block;\n"
+                    "    block += block;\n"
+                    "  }\n"
+                    "  return answer + rest;\n}\n");
     nginx_->AddBody("/undefined.pac", "function FindProxyForURL(url, host) { }");
     nginx_->AddBody("/number.pac", "function FindProxyForURL(url, host) { return 42; }");
     nginx_->AddBody("/unknown.pac",

@@ -194,6 +194,38 @@ TEST_P(SocksHandshakeTest, Socks5WithoutAuthenticationOffersOneMethodAndConnects
   EXPECT_EQ(ReceivedAfterClose(), "\x05\x01\x00"s + request);
 }
 
+// ResolveLocally (curl's socks5://) sends an address: type 1 for IPv4, type 4 for IPv6; a name
+// is looked up here.
+TEST(SocksResolveLocallyTest, Socks5SendsTheAddress) {
+  struct Row {
+    std::string host;
+    std::string address;  // address type and bytes
+  };
+  const std::vector<Row> rows = {
+      {"localhost", "\x01\x7F\x00\x00\x01"s},
+      {"127.0.0.2", "\x01\x7F\x00\x00\x02"s},
+      {"[::1]", "\x04"s + std::string(15, '\0') + "\x01"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    test::ScriptedServer one;
+    TIOHandlerSocket io;
+    TSocksInfo& socks = UseSocksServer(io, svSocks5, one);
+    socks.ResolveLocally = true;
+    const std::string request = "\x05\x01\x00"s + row.address + "\x01\xBB"s;
+    one.OnConnection(0)
+        .ExpectBytes(3)
+        .Send("\x05\x00"s)
+        .ExpectBytes(request.size())
+        .Send(kSocks5Bound4);
+    io.PrepareTransport();
+    ASSERT_NO_THROW(io.ConnectTransport(row.host, 443, "", 0, 0, 0, DefaultTimeLimit));
+    io.CloseTransport();
+    ASSERT_TRUE(one.WaitClientClosed(0));
+    EXPECT_EQ(one.Received(0), "\x05\x01\x00"s + request);
+  }
+}
+
 TEST_P(SocksHandshakeTest, Socks5WithUserNameAndEmptyPassword) {
   TSocksInfo& socks = Socks(svSocks5);
   socks.Authentication = saUsernamePassword;
