@@ -1,5 +1,6 @@
 # The Windows package: proxytest-<version>-win-<arch>.zip with proxytest-cli.exe, the OpenSSL
-# DLLs, the shipped settings.ini and a README.txt, in a folder of the same name
+# DLLs, the shipped settings.ini and a README.txt, in a folder of the same name, and the same
+# files as an installer, proxytest-<version>-win-<arch>.msi, built with wixl
 # (cmake --build . --target windows_package; scripts/build-windows does it).
 set(PROXYTEST_PACKAGE_NAME proxytest-${PROJECT_VERSION}-win-${PROXYTEST_WINDOWS_ARCH})
 set(_stage ${PROJECT_BINARY_DIR}/package/${PROXYTEST_PACKAGE_NAME})
@@ -31,4 +32,29 @@ add_custom_command(
           ${PROJECT_BINARY_DIR}/package/README.txt
   COMMENT "Packing ${PROXYTEST_PACKAGE_NAME}.zip"
   VERBATIM)
-add_custom_target(windows_package DEPENDS ${PROXYTEST_PACKAGE_ZIP})
+
+find_program(PROXYTEST_WIXL wixl NO_CMAKE_FIND_ROOT_PATH)
+if(NOT PROXYTEST_WIXL)
+  message(FATAL_ERROR "wixl is missing: run scripts/setup")
+endif()
+if(PROXYTEST_WINDOWS_ARCH STREQUAL "x64")
+  set(PROXYTEST_PROGRAM_FILES ProgramFiles64Folder)
+  set(PROXYTEST_WIN64 yes)
+  set(PROXYTEST_UPGRADE_CODE 6B0F5A3E-2C4D-4F1A-9E2B-7A1C3D5E9F01)
+else()
+  set(PROXYTEST_PROGRAM_FILES ProgramFilesFolder)
+  set(PROXYTEST_WIN64 no)
+  set(PROXYTEST_UPGRADE_CODE 6B0F5A3E-2C4D-4F1A-9E2B-7A1C3D5E9F02)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/proxytest.wxs.in
+               ${PROJECT_BINARY_DIR}/package/proxytest.wxs @ONLY)
+set(PROXYTEST_PACKAGE_MSI ${PROJECT_BINARY_DIR}/${PROXYTEST_PACKAGE_NAME}.msi)
+add_custom_command(
+  OUTPUT ${PROXYTEST_PACKAGE_MSI}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${_stage} ${PROXYTEST_WIXL} -a ${PROXYTEST_WINDOWS_ARCH}
+          -o ${PROXYTEST_PACKAGE_MSI} ${PROJECT_BINARY_DIR}/package/proxytest.wxs
+  DEPENDS ${PROXYTEST_PACKAGE_ZIP} ${PROJECT_BINARY_DIR}/package/proxytest.wxs
+  COMMENT "Building ${PROXYTEST_PACKAGE_NAME}.msi"
+  VERBATIM)
+# Part of the build, so the package check finds it.
+add_custom_target(windows_package ALL DEPENDS ${PROXYTEST_PACKAGE_ZIP} ${PROXYTEST_PACKAGE_MSI})

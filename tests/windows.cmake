@@ -45,3 +45,9 @@ proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.c
 proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connection_read_test.cpp
                         tcp_connection_write_test.cpp)
 target_sources(test_tcp PRIVATE support/memory_io_handler.cpp support/socket_failure_win.cpp)
+
+# The zip and the MSI, unpacked and installed under Wine, and the program run from there.
+add_test(NAME package.windows_unpacks_installs_and_runs
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_check_windows.sh ${PROJECT_BINARY_DIR}
+                 ${PROXYTEST_PACKAGE_ZIP} ${PROXYTEST_PACKAGE_MSI})
+set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOUT 300)

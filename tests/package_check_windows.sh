@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The Windows packages as a user gets them: the zip unpacked into a temporary folder and the
+# program run from there (it finds its DLLs and its shipped settings beside it), and the MSI
+# installed under Wine per machine, run from Program Files and removed again.
+#   tests/package_check_windows.sh BUILD_FOLDER ZIP MSI
+set -euo pipefail
+build=$1 zip=$2 msi=$3
+here=$(cd "$(dirname "$0")/.." && pwd)
+root=$(mktemp -d /tmp/proxytest-winpackage-XXXXXX)
+trap 'rm -rf "$root"' EXIT
+run() { "$here/scripts/wine-run" "$build/wine-prefix" "$@"; }
+
+unzip -q "$zip" -d "$root"
+folder=$(find "$root" -mindepth 1 -maxdepth 1 -type d)
+for file in proxytest-cli.exe settings.ini README.txt; do
+  [ -e "$folder/$file" ] || { echo "zip: missing $file"; exit 1; }
+done
+ls "$folder"/libssl-3*.dll "$folder"/libcrypto-3*.dll >/dev/null
+run "$folder/proxytest-cli.exe" --version | grep -q '^proxytest-cli '
+# The shipped settings are found beside the program: a refused port gets as far as the socket.
+refused=$(run "$folder/proxytest-cli.exe" --proxy 127.0.0.1 --port 1 --url http://127.0.0.1/ 2>&1 || true)
+case "$refused" in
+  *"Socket Error # 10061"*) ;;
+  *) echo "zip: unexpected output: $refused"; exit 1 ;;
+esac
+
+run msiexec /i "$msi" /qn
+# A 32-bit package on 64-bit Windows (and Wine) goes to "Program Files (x86)".
+installed='C:\Program Files\proxytest\proxytest-cli.exe'
+case "$msi" in
+  *-win-x86.msi) installed='C:\Program Files (x86)\proxytest\proxytest-cli.exe' ;;
+esac
+version=$(run "$installed" --version)
+run msiexec /x "$msi" /qn
+case "$version" in
+  proxytest-cli*) ;;
+  *) echo "msi: the installed program did not run: $version"; exit 1 ;;
+esac
+echo "packages unpack, install and run"
