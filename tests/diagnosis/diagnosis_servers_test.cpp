@@ -436,6 +436,38 @@ TEST_F(DiagnosisServersTest, AnInspectingProxyWhoseCaIsTrustedIsStillNamed) {
       << tls.Cause;
 }
 
+// An inspecting proxy reached over TLS: squid's https_port, with a certificate of the
+// inspecting CA, passing every CONNECT to squid-openssl, which re-signs the service with that
+// CA. The service's certificate comes from the CA of the proxy's own: that is the evidence.
+TEST_F(DiagnosisServersTest, ATlsProxyResigningWithItsOwnCaIsNamedAsInspecting) {
+  test::SquidServer front;
+  front.ListenTls(env->bump_ca.ServerCert(), env->bump_ca.ServerKey());
+  front.AddConfig("cache_peer 127.0.0.1 parent " + std::to_string(env->squid_bump.Port()) +
+                  " 0 no-query default\nnever_direct allow all");
+  front.Start();
+  TRow row = {"squid over TLS before squid-openssl inspecting TLS",
+              front.Port(),
+              env->nginx.TlsUrl(kServicePath),
+              "",
+              "",
+              env->ca.CaCert(),
+              "tls_handshake",
+              "the proxy at localhost:" + std::to_string(front.Port()) +
+                  " appears to inspect TLS: the certificate presented for localhost is issued by "
+                  "\"CN=proxytest inspecting CA\", a CA this system does not trust, the CA of "
+                  "the proxy's own certificate",
+              "localhost",
+              false,
+              true};
+  TDiagnosisRequest request = RequestOf(row);
+  request.ProxyCaFile = env->bump_ca.CaCert();
+  TDiagnosis run = TDiagnosisRun(Settings(), request).Run();
+  ASSERT_NE(run.FirstFailure(), nullptr) << run.Verdict();
+  EXPECT_EQ(run.FirstFailure()->Step, dsTlsHandshake) << run.Verdict();
+  EXPECT_NE(run.Verdict().find(row.verdict), std::string::npos)
+      << DiagnosisText({run}, TReportSecrets());
+}
+
 // OpenSSL accepts a certificate by its common name; the TLS check says browsers do not.
 TEST_F(DiagnosisServersTest, ACertificateWithoutAlternativeNamesIsNoted) {
   TRow row = {"squid, a certificate without alternative names",
