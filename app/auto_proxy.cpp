@@ -84,6 +84,8 @@ void ClickThroughDiscovered(TProxyTest& test, const TProxyTestFields& fields,
                             const TProxyDiscovery& discovery, TIOHandlerSocket* plain,
                             std::ostream& report, const TClick& click) {
   const std::vector<TProxyCandidate>& candidates = discovery.Winner.Candidates;
+  // Every try within the one limit of the test: a long list of dead proxies ends with it.
+  const TCustomHTTP::TCallTimeScope call_time(*test.Conexao);
   for (size_t i = 0; i < candidates.size(); ++i) {
     std::string way = FindingWayText(discovery.Winner, candidates[i]);
     report << "* proxy auto: try " << (i + 1) << " of " << candidates.size() << ": " << way << "\n"

@@ -26,6 +26,7 @@ void TProxyTest::ApplyDesignTimeValues() {
   Conexao->ReadTimeout = settings_.ReadTimeout;
   // 0 in the settings is no limit; the client's own 0 would take the read limit instead.
   Conexao->ConnectTimeout = settings_.ConnectTimeout == 0 ? NoTimeLimit : settings_.ConnectTimeout;
+  Conexao->TotalTimeout = settings_.TotalTimeout;
   Conexao->AllowCookies = true;
   Conexao->ProxyParams().BasicAuthentication = false;
   Conexao->ProxyParams().SetProxyPort(0);

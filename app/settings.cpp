@@ -185,6 +185,7 @@ const std::vector<TSettingKey>& SettingKeys() {
       {"ProxyUser", skText, false, false, &TSettings::ProxyUser},
       {"ConnectTimeout", skMilliseconds, false, false, &TSettings::ConnectTimeout},
       {"ReadTimeout", skMilliseconds, false, false, &TSettings::ReadTimeout},
+      {"TotalTimeout", skMilliseconds, false, false, &TSettings::TotalTimeout},
       {"PacUrl", skText, false, false, &TSettings::PacUrl},
       {"CaFile", skText, false, false, &TSettings::CaFile},
   };

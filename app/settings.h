@@ -21,6 +21,8 @@ inline constexpr const char* kDefaultProxyUser = "vek";
 // silent one is reported.
 inline constexpr int32_t kDefaultConnectTimeoutMs = 20000;
 inline constexpr int32_t kDefaultReadTimeoutMs = 30000;
+// The whole call: a peer that sends a byte now and then must not hold a click for ever.
+inline constexpr int32_t kDefaultTotalTimeoutMs = 60000;
 
 // A settings file that cannot be found or read, or one the program cannot use: an unknown key,
 // a line that is not key=value, a section other than [proxytest], a key given twice, a value of
@@ -49,6 +51,9 @@ struct TSettings {
   // silent cannot hold a click for ever.
   int32_t ConnectTimeout = kDefaultConnectTimeoutMs;
   int32_t ReadTimeout = kDefaultReadTimeoutMs;
+  // The whole call, from the name's lookup to the body's last byte, redirects and
+  // authentication rounds included.
+  int32_t TotalTimeout = kDefaultTotalTimeoutMs;
   // PEM file of certificates trusted in addition to the system's; empty for none.
   std::string CaFile;
   // The file the values came from, for messages.

@@ -71,6 +71,12 @@ const std::map<std::string, Setter>& ValueOptions() {
       {"--password-env", [](TCliOptions& o, const std::string& v) { o.PasswordEnv = v; }},
       {"--timeout",
        [](TCliOptions& o, const std::string& v) { o.TimeoutMs = Milliseconds("--timeout", v); }},
+      {"--max-time",
+       [](TCliOptions& o, const std::string& v) { o.MaxTimeMs = Milliseconds("--max-time", v); }},
+      {"--connect-timeout",
+       [](TCliOptions& o, const std::string& v) {
+         o.ConnectTimeoutMs = Milliseconds("--connect-timeout", v);
+       }},
       {"--ca-file", [](TCliOptions& o, const std::string& v) { o.CaFile = v; }},
       {"--proxy-ca-file", [](TCliOptions& o, const std::string& v) { o.ProxyCaFile = v; }},
       {"--pac", [](TCliOptions& o, const std::string& v) { o.Pac = v; }},
@@ -218,6 +224,12 @@ std::string CliUsage() {
          "                       off on a terminal, else the first line read\n"
          "                       (without either, the settings' DefaultProxyPassword)\n"
          "  --timeout MS         read time-out in milliseconds (0 waits without limit)\n"
+         "  --connect-timeout MS\n"
+         "                       time-out of opening the connection in milliseconds (the\n"
+         "                       settings' ConnectTimeout; 0 waits without limit)\n"
+         "  --max-time MS        limit of the whole test in milliseconds, redirects,\n"
+         "                       authentication and --proxy auto's tries included (the\n"
+         "                       settings' TotalTimeout; 0 for none)\n"
          "  --ca-file PEM        root certificates trusted in addition to the system's (the\n"
          "                       settings' CaFile); https peers are always verified\n"
          "  --save-chain FILE    write the certificate chain the server presented as PEM,\n"

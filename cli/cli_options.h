@@ -24,6 +24,9 @@ struct TCliOptions {
   std::optional<std::string> PasswordEnv;
   bool PasswordStdin = false;
   std::optional<int32_t> TimeoutMs;
+  // --max-time and --connect-timeout: the settings' TotalTimeout and ConnectTimeout.
+  std::optional<int32_t> MaxTimeMs;
+  std::optional<int32_t> ConnectTimeoutMs;
   // PEM file of certificates trusted in addition to the system's.
   std::optional<std::string> CaFile;
   // The proxy was given as https://HOST:PORT: it is reached over TLS.

@@ -262,6 +262,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     out << "; " << settings.SourceFile << "\n" << SettingsText(settings) << std::flush;
     return kExitSuccess;
   }
+  // The command line's limits stand in for the settings' own, for the diagnosis and the batch
+  // too.
+  if (options.MaxTimeMs) settings.TotalTimeout = *options.MaxTimeMs;
+  if (options.ConnectTimeoutMs) settings.ConnectTimeout = *options.ConnectTimeoutMs;
   try {
     return Run(options, settings, in, out, err, input_terminal);
   } catch (const ECliUsageError& error) {

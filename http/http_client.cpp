@@ -291,6 +291,7 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
       client.RedirectsFollowed = 0;
     }
   } call_end{*this};
+  const TCallTimeScope call_time(*this);
   exchange_in_flight_ = false;
   handshake_cut_.reset();
   open_tunnel_.clear();  // a tunnel serves the passes of the call that opened it
@@ -304,9 +305,19 @@ void TCustomHTTP::ExecuteRequest(THTTPMethod method, const std::string& url,
     // Broken off between writing a request and reading its reply to the end (a time-out, a
     // failed TLS switch, a bad chunk): what is left on the connection belongs to no call.
     if (exchange_in_flight_ || !response.ConnectionReusable()) CloseConnection();
-    throw;
+    // A step's own time-out that came when the call's time was up is the call's.
+    RaiseAsCallTimeout(std::current_exception(), TimeoutStep());
   }
   if (!response.ConnectionReusable()) CloseConnection();
+}
+
+TCustomHTTP::TCallTimeScope::TCallTimeScope(TCustomHTTP& client) : client_(client) {
+  if (client_.call_time_scopes_++ == 0)
+    client_.CallDeadline = platform::TDeadline(client_.TotalTimeout);
+}
+
+TCustomHTTP::TCallTimeScope::~TCallTimeScope() {
+  if (--client_.call_time_scopes_ == 0) client_.CallDeadline = platform::TDeadline(0);
 }
 
 void TCustomHTTP::RunPasses(platform::TStream* sink) {

@@ -140,6 +140,10 @@ class TCustomHTTP : public TTCPClient {
   // The limit of opening a connection, in ms: 0 takes ReadTimeout's value (the long-standing
   // behaviour), NoTimeLimit waits as long as the connect takes, a positive value is a limit.
   int32_t ConnectTimeout = 0;
+  // The limit of a whole call, in ms: from the name's lookup to the last byte of the body, every
+  // redirect and authentication round included; 0 = none. Running out raises ETotalTimeout
+  // naming the step it was in.
+  int32_t TotalTimeout = 0;
 
   // The one scheme a challenge may be answered with ("Basic", "Digest", "NTLM", "Negotiate");
   // empty: the strongest the client can answer.
@@ -147,6 +151,19 @@ class TCustomHTTP : public TTCPClient {
   // Why the last challenge was not answered, for the error raised about it ("" when the
   // reply's status line says enough); taken and cleared by the error.
   std::string PendingAuthFailure;
+
+  // Calls made while a scope lives share one TotalTimeout that starts with it (the tries of a
+  // failover); a call outside any scope starts its own.
+  class TCallTimeScope {
+   public:
+    explicit TCallTimeScope(TCustomHTTP& client);
+    ~TCallTimeScope();
+    TCallTimeScope(const TCallTimeScope&) = delete;
+    TCallTimeScope& operator=(const TCallTimeScope&) = delete;
+
+   private:
+    TCustomHTTP& client_;
+  };
 
   THTTPOnRedirectEvent OnRedirect;
   TOnSelectAuthorization OnSelectAuthorization;
@@ -234,6 +251,8 @@ class TCustomHTTP : public TTCPClient {
 
   TCookieManager* cookie_manager_ = nullptr;
   bool cookie_manager_owned_ = false;
+  // The TCallTimeScopes alive; the outermost one set CallDeadline.
+  int32_t call_time_scopes_ = 0;
   // From the connect of a pass until its reply is decided.
   bool exchange_in_flight_ = false;
   // The last EnsureConnected went on with the connection of an earlier reply.

@@ -124,7 +124,8 @@ void StartTlsInTunnel(TTCPConnection& connection, const std::string& target_host
   // The connect named the proxy; the certificate must be the target's.
   tls->ExpectedHost = target_host;
   tls->HandshakePeer = target_host + ":" + target_port;
-  tls->HandshakeTimeout = connection.ReadTimeout;
+  // The handshake ends with the call's time, too.
+  tls->HandshakeTimeout = connection.WithinCall(connection.ReadTimeout);
   tls->SetPlainTransfer(false);
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/exception.h"
 
 namespace proxytest {
@@ -43,6 +46,19 @@ class EWriteTimeout : public EReadTimeout {
   static constexpr const char* kText = "Write Timeout";
 
   explicit EWriteTimeout(std::string step = {}) : EReadTimeout(kText, std::move(step)) {}
+};
+
+// The limit of a whole call ran out in one of its steps: "Total time-out of 60000 ms reached
+// (reply body from 127.0.0.1:8080)". A kind of read time-out, so that it is classed as a
+// time-out of the step it was in; LimitMs is the call's limit.
+class ETotalTimeout : public EReadTimeout {
+ public:
+  ETotalTimeout(int32_t limit_ms, std::string step)
+      : EReadTimeout("Total time-out of " + std::to_string(limit_ms) + " ms reached",
+                     std::move(step)),
+        LimitMs(limit_ms) {}
+
+  int32_t LimitMs;
 };
 
 }  // namespace proxytest

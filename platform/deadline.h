@@ -15,6 +15,8 @@ class TDeadline {
   explicit TDeadline(int32_t limit_ms);
 
   bool Unlimited() const { return limit_ms_ <= 0; }
+  // The limit it was made with.
+  int32_t LimitMs() const { return limit_ms_; }
   // Milliseconds left, 0 once passed; NoTimeLimit when there is no deadline.
   int32_t LeftMs() const;
   bool Passed() const { return !Unlimited() && LeftMs() == 0; }

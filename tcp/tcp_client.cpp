@@ -33,6 +33,12 @@ void TTCPClient::OpenConnection(int32_t timeout_ms) {
   } else if (IOHandler()->IsTransportOpen()) {
     throw EAlreadyConnected();
   }
+  const std::string step = PhaseWithPeer(phTcpConnect, host_ + ":" + std::to_string(port_));
+  if (!CallDeadline.Unlimited()) {
+    // The lookup, the connect and the SOCKS handshake it bounds end with the call's time.
+    CheckCallDeadline(step);
+    timeout_ms = WithinCall(timeout_ms);
+  }
   try {
     IOHandler()->PrepareTransport();
     ResetInput();
@@ -43,7 +49,16 @@ void TTCPClient::OpenConnection(int32_t timeout_ms) {
     NotifyConnected();
   } catch (...) {
     ReleaseTransport();
-    throw;
+    TSocketHandle* endpoint = SocketLink() != nullptr ? SocketLink()->Endpoint() : nullptr;
+    // A connect's own time-out names no step: the address it was connecting to is the one.
+    std::string connecting = step;
+    if (endpoint != nullptr && !endpoint->RemoteIP.empty()) {
+      const bool ipv6 = endpoint->RemoteIP.find(':') != std::string::npos;
+      connecting =
+          PhaseWithPeer(phTcpConnect, (ipv6 ? "[" + endpoint->RemoteIP + "]" : endpoint->RemoteIP) +
+                                          ":" + std::to_string(endpoint->RemotePort));
+    }
+    RaiseAsCallTimeout(std::current_exception(), connecting);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "socket/io_handler_socket.h"
 #include "stack/platform_stack.h"
 #include "stack/socket_api.h"
+#include "stack/socket_error.h"
 #include "tcp/connection_intercept.h"
 
 namespace proxytest {
@@ -182,6 +183,33 @@ std::string TTCPConnection::TimeoutStep() const {
   return TimeoutPeer.empty() ? std::string() : PhaseWithPeer(TimeoutPhase, TimeoutPeer);
 }
 
+int32_t TTCPConnection::WithinCall(int32_t own_ms) const {
+  if (CallDeadline.Unlimited()) return own_ms;
+  // A call whose time is up still lets a wait look once: it then fails in time.
+  const int32_t left = std::max(1, CallDeadline.LeftMs());
+  return own_ms > 0 ? std::min(own_ms, left) : left;
+}
+
+void TTCPConnection::CheckCallDeadline(const std::string& step) const {
+  if (CallDeadline.Passed()) throw ETotalTimeout(CallDeadline.LimitMs(), step);
+}
+
+void TTCPConnection::RaiseAsCallTimeout(std::exception_ptr failure, const std::string& step) const {
+  if (CallDeadline.Passed()) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ETotalTimeout&) {
+      throw;
+    } catch (const EReadTimeout& timeout) {
+      throw ETotalTimeout(CallDeadline.LimitMs(), timeout.Step.empty() ? step : timeout.Step);
+    } catch (const EConnectTimeout& timeout) {
+      throw ETotalTimeout(CallDeadline.LimitMs(), timeout.Step.empty() ? step : timeout.Step);
+    } catch (...) {
+    }
+  }
+  std::rethrow_exception(failure);
+}
+
 void TTCPConnection::PollForPeerClose(bool raise_if_disconnected) {
   constexpr int32_t kPeerClosePollMs = 1;
   FillInputBuffer(raise_if_disconnected, kPeerClosePollMs, false);
@@ -211,12 +239,19 @@ void TTCPConnection::InputConsumed(TSimpleBuffer*, int32_t count) {
 int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t timeout_ms,
                                         bool raise_on_timeout) {
   if (timeout_ms == DefaultTimeLimit) timeout_ms = ReadTimeout == 0 ? NoTimeLimit : ReadTimeout;
+  // A look without waiting (0) stays one; any other wait ends with the call's time.
+  if (timeout_ms != 0 && !CallDeadline.Unlimited()) {
+    timeout_ms = WithinCall(timeout_ms == NoTimeLimit ? 0 : timeout_ms);
+  }
   DetectDisconnect(raise_if_disconnected, false);
   if (!IsConnected()) {
     if (raise_if_disconnected) throw ENotConnected();
     return 0;
   }
   while (true) {
+    // A peer that sends a byte now and then keeps every single wait short: the call's time
+    // bounds them all.
+    if (raise_on_timeout) CheckCallDeadline(TimeoutStep());
     // Without an intercept or the filter the scratch stage would only copy the bytes: they
     // are received straight behind the unread input.
     const bool direct = intercept_ == nullptr && !ASCIIFilter;
@@ -229,6 +264,7 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
       io_handler_->SetReceiveLowWater(direct ? OwedLowWater() : 1);
       count = WaitAndReceive(asked, direct, timeout_ms);
       if (count == kNothingWaiting) {
+        if (raise_on_timeout) CheckCallDeadline(TimeoutStep());
         if (raise_on_timeout) throw EReadTimeout(EReadTimeout::kText, TimeoutStep());
         return -1;
       }
@@ -594,11 +630,15 @@ void TTCPConnection::SendNow(const void* buffer, int32_t count) {
     bytes = outgoing.Memory();
   }
   int32_t sent_total = 0;
-  // A peer that takes nothing within the read time-out fails the write instead of holding it.
-  io_handler_->SendTimeout = ReadTimeout;
   while (sent_total < count) {
+    CheckCallDeadline(TimeoutStep());
+    // A peer that takes nothing within the read time-out (or the call's time left) fails the
+    // write instead of holding it.
+    io_handler_->SendTimeout = WithinCall(ReadTimeout);
     const int32_t sent = io_handler_->SendBytes(bytes + sent_total, count - sent_total);
-    if (sent < 0 && ReadTimeout > 0 && SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
+    if (sent < 0 && io_handler_->SendTimeout > 0 &&
+        SharedStack()->SystemErrorCode() == WSAEWOULDBLOCK) {
+      CheckCallDeadline(TimeoutStep());
       throw EWriteTimeout(TimeoutStep());
     }
     TAntiFreezeBase::RunHook(false, false);

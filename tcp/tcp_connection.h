@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -170,6 +171,19 @@ class TTCPConnection : public TComponent {
   std::string TimeoutPeer;
   // The step a time-out names, "" for none.
   std::string TimeoutStep() const;
+  // The deadline of the whole call the connection serves (a client's TotalTimeout); none by
+  // default. Every wait takes the nearer of its own limit and what this one has left, and once
+  // it has passed a wait raises ETotalTimeout naming its step.
+  platform::TDeadline CallDeadline{0};
+  // A wait's limit within CallDeadline: own_ms (positive, or 0 and below for none of its own)
+  // when there is no call deadline; else the nearer of the two, never less than 1 ms.
+  int32_t WithinCall(int32_t own_ms) const;
+  // Raises ETotalTimeout naming step once CallDeadline has passed.
+  void CheckCallDeadline(const std::string& step) const;
+  // A time-out (EReadTimeout, EConnectTimeout) that ended a wait because the call's time was
+  // up raised again as ETotalTimeout naming its step, or step when it names none; any other
+  // failure raised again unchanged.
+  [[noreturn]] void RaiseAsCallTimeout(std::exception_ptr failure, const std::string& step) const;
   // Bytes asked of the IO handler in one receive. While receives come back full (a bulk body)
   // each next one asks for twice as many, up to 128 KiB; one that brings less than this falls
   // back to it. A stream read hands on all that its receives brought at once.

@@ -120,7 +120,7 @@ TEST(SettingsTest, SettingsTextMasksTheSecrets) {
             std::string("AccessToken=****\nDefaultProxyPassword=****\nUrl=") + kDefaultServiceUrl +
                 "\nProxyServer=" + kDefaultProxyServer +
                 "\nProxyPort=3128\nProxyUser=someone\nConnectTimeout=20000\n"
-                "ReadTimeout=15\nPacUrl=\nCaFile=/etc/proxy-ca.pem\n");
+                "ReadTimeout=15\nTotalTimeout=60000\nPacUrl=\nCaFile=/etc/proxy-ca.pem\n");
   settings.DefaultProxyPassword.clear();
   EXPECT_NE(SettingsText(settings).find("\nDefaultProxyPassword=\n"), std::string::npos);
 }
