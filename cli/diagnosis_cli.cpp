@@ -48,6 +48,8 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
   } else if (!options.TimeoutMs && settings.ReadTimeout > 0) {
     request.TimeoutMs = settings.ReadTimeout;
   }
+  // --connect-timeout bounds the connects as the request's; else they have the waits' limit.
+  request.ConnectTimeoutMs = options.ConnectTimeoutMs.value_or(0);
   // As the request: --ca-file in place of the settings' CaFile.
   request.CaFile = options.CaFile.value_or(settings.CaFile);
   request.ProxyCaFile = options.ProxyCaFile.value_or(std::string());

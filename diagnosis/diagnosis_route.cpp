@@ -209,7 +209,9 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   const Clock::time_point start = Clock::now();
   TSettings click_settings = settings;
   click_settings.ReadTimeout = options.TimeoutMs;
-  click_settings.ConnectTimeout = options.TimeoutMs;
+  click_settings.ConnectTimeout =
+      options.ConnectTimeoutMs > 0 ? options.ConnectTimeoutMs : options.TimeoutMs;
+  if (!options.Deadline.Unlimited()) click_settings.TotalTimeout = options.Deadline.LimitMs();
   const TProxyTestFields& fields = options.Fields;
 
   TProxyTest test(click_settings);
@@ -234,6 +236,9 @@ TRouteOutcome RunWatchedClick(const TSettings& settings, const TRouteOptions& op
   const bool through_proxy = !fields.ProxyServer.empty();
   TRouteSteps steps(*test.Conexao, outcome, through_proxy, options.StopAtTunnel && through_proxy);
   TFailedStepWatch failed_step(*test.Conexao);
+  // Within the run's own limit: the deadline the click starts is put back to the run's.
+  const TCustomHTTP::TCallTimeScope click_time(*test.Conexao);
+  if (!options.Deadline.Unlimited()) test.Conexao->CallDeadline = options.Deadline;
   try {
     outcome.Body = test.Button1Click(fields);
   } catch (const EStoppedAtTunnel&) {

@@ -11,6 +11,7 @@
 #include "app/proxy_click.h"
 #include "app/settings.h"
 #include "message/authentication.h"
+#include "platform/deadline.h"
 #include "tls/peer_report.h"
 
 namespace proxytest {
@@ -71,6 +72,11 @@ struct TRouteOptions {
   bool StopAtTunnel = false;
   // Limit of the connect, of every read and of the TLS handshake's waits.
   int32_t TimeoutMs = 10000;
+  // The connect's own limit (0 takes TimeoutMs).
+  int32_t ConnectTimeoutMs = 0;
+  // The deadline the whole click ends with (a diagnosis run's); none leaves the click the
+  // settings' TotalTimeout.
+  platform::TDeadline Deadline{0};
   // Roots that verify the service's certificate besides the system's; a refused certificate
   // is reported, not fatal, so the click goes on as the window's would.
   std::string CaFile;

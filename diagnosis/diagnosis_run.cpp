@@ -16,6 +16,7 @@
 #include "message/auth_registry.h"
 #include "message/proxy_product.h"
 #include "message/uri.h"
+#include "platform/connection_errors.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "socket/socks_info.h"
@@ -260,9 +261,10 @@ TCheckResult TDiagnosisRun::CheckTcpConnect() {
     TTCPClient client;
     client.SetHost(address);
     client.SetPort(proxy_port_);
+    UnderRunLimit(client, phTcpConnect, peer);
     int32_t code = 0;
     try {
-      client.OpenConnection(request_.TimeoutMs);
+      client.OpenConnection(ConnectMs());
       client.CloseConnection();
       reached.push_back(address);
       check.AddFact(peer, "connected in " + Ms(MillisecondsSince(one)));
@@ -338,7 +340,7 @@ void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer, b
   // one, by the stack.
   std::string start;
   while (start.size() < kHttpStart.size() && kHttpStart.starts_with(start)) {
-    const int32_t got = connection.FillInputBuffer(false, request_.TimeoutMs, false);
+    const int32_t got = connection.FillInputBuffer(false, WithinRun(request_.TimeoutMs), false);
     answer.TimedOut = got < 0;
     if (got <= 0) break;
     start = connection.PendingInput().AsString();
@@ -354,6 +356,8 @@ void TDiagnosisRun::AskProbe(TTCPConnection& connection, TProbeAnswer& answer, b
   answer.Status = response.StatusCode();
   try {
     exchange.ReadResponseHead();
+  } catch (const ETotalTimeout&) {
+    throw;  // a head that takes for ever ends the run's time, not just the probe
   } catch (const platform::Exception&) {
     // The status line says enough of HTTP; without the rest of the head no scheme is named.
     return;
@@ -392,9 +396,10 @@ void TDiagnosisRun::AskProxyItself() {
   client.SetHost(addresses_.front());
   client.SetPort(proxy_port_);
   client.ReadTimeout = request_.TimeoutMs;
+  UnderRunLimit(client, phConnect, ProxyPeer(addresses_.front()));
   TProbeAnswer answer;
   try {
-    client.OpenConnection(request_.TimeoutMs);
+    client.OpenConnection(ConnectMs());
     AskProbe(client, answer, true);
     client.CloseConnection();
   } catch (const std::exception&) {
@@ -415,15 +420,19 @@ bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
   client.SetHost(addresses_.front());
   client.SetPort(proxy_port_);
   client.ReadTimeout = request_.TimeoutMs;
+  UnderRunLimit(client, phFirstByte, peer);
   try {
-    client.OpenConnection(request_.TimeoutMs);
+    client.OpenConnection(ConnectMs());
     AskProbe(client, answer, false);
     client.CloseConnection();
     return true;
+  } catch (const ETotalTimeout& timeout) {
+    OutOfTime(check, peer, timeout);
+    return false;
   } catch (const std::exception&) {
     if (NoteLocalFailure(check, std::current_exception())) return false;
     check.Outcome = coFailed;
-    if (AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) {
+    if (AnswersTls(addresses_.front(), proxy_port_, WithinRun(request_.TimeoutMs))) {
       AnsweredTls(check, peer);
     } else {
       check.Cause = "the proxy at " + peer + " failed while answering: " +
@@ -432,6 +441,15 @@ bool TDiagnosisRun::Probe(TProbeAnswer& answer, TCheckResult& check) {
     }
     return false;
   }
+}
+
+void TDiagnosisRun::OutOfTime(TCheckResult& check, const std::string& peer,
+                              const ETotalTimeout& timeout) const {
+  check.Outcome = coFailed;
+  check.TimedOut = true;
+  check.Cause = "the proxy at " + peer + " did not finish its answer within the limit of " +
+                std::to_string(timeout.LimitMs) + " ms of the whole test: " + timeout.Message();
+  check.Fix = "the proxy sends its answer a little at a time; check its load and the network to it";
 }
 
 void TDiagnosisRun::AnsweredTls(TCheckResult& check, const std::string& peer) const {
@@ -454,8 +472,9 @@ bool TDiagnosisRun::ProbeOverTls(TProbeAnswer& answer, TCheckResult& check) {
   client.SetHost(host);
   client.SetPort(proxy_port_);
   client.ReadTimeout = request_.TimeoutMs;
+  UnderRunLimit(client, phFirstByte, peer);
   try {
-    client.OpenConnection(request_.TimeoutMs);
+    client.OpenConnection(ConnectMs());
     if (tls.ProxySession) {
       const TTlsPeerReport& report = tls.ProxySession->Report;
       check.AddFact("TLS with the proxy", report.Protocol + " " + report.Cipher);
@@ -484,6 +503,8 @@ bool TDiagnosisRun::ProbeOverTls(TProbeAnswer& answer, TCheckResult& check) {
       check.Fix =
           "check that " + peer + " speaks TLS; a plain HTTP proxy is given as http://" + peer;
     }
+  } catch (const ETotalTimeout& timeout) {
+    OutOfTime(check, peer, timeout);
   } catch (const std::exception&) {
     check.Outcome = coFailed;
     check.Cause = "the proxy at " + peer +
@@ -533,12 +554,12 @@ TCheckResult TDiagnosisRun::CheckSpeaksHttp() {
                   std::to_string(request_.TimeoutMs) + " ms";
     check.Fix = "check the proxy's type and port; a SOCKS server or a stuck service waits so";
   } else if (reply.empty() && AnswersSocks5(addresses_.front(), proxy_port_, service_host_,
-                                            service_port_, request_.TimeoutMs)) {
+                                            service_port_, WithinRun(request_.TimeoutMs))) {
     check.Cause = "the peer at " + peer + " is a SOCKS 5 server, not an HTTP proxy";
     check.Fix = "use it as a SOCKS proxy (--socks5 " + request_.Fields.ProxyServer + ":" +
                 PortText(proxy_port_) + "), or give the HTTP proxy's port";
   } else if ((reply.empty() && !request_.Fields.ProxyOverTls &&
-              AnswersTls(addresses_.front(), proxy_port_, request_.TimeoutMs)) ||
+              AnswersTls(addresses_.front(), proxy_port_, WithinRun(request_.TimeoutMs))) ||
              reply[0] == 0x15 || reply[0] == 0x16) {
     AnsweredTls(check, peer);
   } else if (reply.empty()) {
@@ -561,6 +582,9 @@ TRouteOptions TDiagnosisRun::RouteOptions(const TAuthenticationClass* scheme,
   options.Scheme = scheme;
   options.StopAtTunnel = stop_at_tunnel;
   options.TimeoutMs = request_.TimeoutMs;
+  options.ConnectTimeoutMs = request_.ConnectTimeoutMs;
+  // The click ends with the run.
+  options.Deadline = run_time_;
   options.CaFile = request_.CaFile;
   options.ProxyCaFile = request_.ProxyCaFile;
   return options;
@@ -805,6 +829,18 @@ void ProxyPage(TCheckResult& check, const TPageSource& source, const std::string
                           : "ask the proxy's administrator; the page names the rule or the reason";
 }
 
+// The limit of the whole test when it was what ended the click; none for any other failure.
+std::optional<int32_t> TotalLimitOf(const std::exception_ptr& failure) {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ETotalTimeout& timeout) {
+    return timeout.LimitMs;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 // What the service's reply through one route says: whether it looks like the licence
 // service's answer or like a proxy's error or block page. source: whose page an error reply
 // is, when the evidence says it is not the service's.
@@ -838,8 +874,12 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
       check.Cause = "the request was not sent" + where + ": " + error;
       check.Fix = "check the service URL";
     } else if (*check.ClickFailure == fcTimeout) {
-      check.Cause = "no reply to the request within " + std::to_string(timeout_ms) + " ms" + where +
-                    ": " + error;
+      const std::optional<int32_t> total = TotalLimitOf(route.Failure);
+      check.Cause =
+          (total ? "no whole reply within the limit of " + std::to_string(*total) +
+                       " ms of the whole test"
+                 : "no reply to the request within " + std::to_string(timeout_ms) + " ms") +
+          where + ": " + error;
       check.Fix = "the service or the route to it is stuck; try again, then tell its operator";
     } else {
       check.Cause = "the reply broke off" + where + ": " + error;
@@ -881,6 +921,18 @@ TCheckResult JudgeServiceReply(TDiagnosisStep step, const TRouteOutcome& route,
     } else {
       check.Fix = "tell the service's operator; the service has a fault";
     }
+  } else if (route.Failure) {
+    // A good head, and then the body did not come to its end.
+    const std::optional<TFailedStep>& at = route.FailedStep;
+    check.ClickFailure = ClassifyFailure(route.Failure, at);
+    const std::optional<int32_t> total = TotalLimitOf(route.Failure);
+    check.Cause = "the service answered " + status + ", but " +
+                  (total ? "its body did not come whole within the limit of " +
+                               std::to_string(*total) + " ms of the whole test"
+                         : std::string("its body broke off")) +
+                  ": " + platform::Trim(ErrorText(route.Failure));
+    check.Fix =
+        "the service or the route to it is slow or stuck; try again, then tell its operator";
   } else {
     check.AddFact("looks like", "the licence service's answer");
     check.Outcome = coOk;
@@ -1103,7 +1155,25 @@ TCheckResult TDiagnosisRun::CheckDirectRoute() {
   return check;
 }
 
+int32_t TDiagnosisRun::WithinRun(int32_t own_ms) const {
+  if (run_time_.Unlimited()) return own_ms;
+  const int32_t left = std::max(1, run_time_.LeftMs());
+  return own_ms > 0 ? std::min(own_ms, left) : left;
+}
+
+int32_t TDiagnosisRun::ConnectMs() const {
+  return WithinRun(request_.ConnectTimeoutMs > 0 ? request_.ConnectTimeoutMs : request_.TimeoutMs);
+}
+
+void TDiagnosisRun::UnderRunLimit(TTCPConnection& client, TPhase phase,
+                                  const std::string& peer) const {
+  client.CallDeadline = run_time_;
+  client.TimeoutPhase = phase;
+  client.TimeoutPeer = peer;
+}
+
 TDiagnosis TDiagnosisRun::Run() {
+  run_time_ = platform::TDeadline(settings_.TotalTimeout);
   TDiagnosis diagnosis;
   diagnosis.Url = request_.Fields.Url;
   diagnosis.ProxyServer = request_.Fields.ProxyServer;

@@ -11,6 +11,8 @@
 #include "diagnosis/diagnosis.h"
 #include "diagnosis/diagnosis_route.h"
 #include "message/auth_challenge.h"
+#include "platform/connection_errors.h"
+#include "platform/deadline.h"
 
 namespace proxytest {
 
@@ -36,6 +38,8 @@ struct TDiagnosisRequest {
   std::string ProxySourceFailure;
   // Milliseconds for each connect and each read; never 0 here: a diagnosis must end.
   int32_t TimeoutMs = 10000;
+  // Milliseconds for each connect (--connect-timeout); 0 takes TimeoutMs.
+  int32_t ConnectTimeoutMs = 0;
   // Extra trusted roots for the service's certificate ("" = the system's only).
   std::string CaFile;
   // For a proxy reached over TLS (Fields.ProxyOverTls): extra roots for its certificate
@@ -94,6 +98,8 @@ class TDiagnosisRun {
   bool ProxyOwns(const TRouteExchange& reply) const;
   // Whose page an error reply through the proxy is.
   TPageSource PageSourceOf(const TRouteExchange& reply);
+  // The cause and fix of a probe that ran out of the run's time.
+  void OutOfTime(TCheckResult& check, const std::string& peer, const ETotalTimeout& timeout) const;
   // The cause and fix of a peer that speaks TLS where plain HTTP was asked for.
   void AnsweredTls(TCheckResult& check, const std::string& peer) const;
   bool ProbeOverTls(TProbeAnswer& answer, TCheckResult& check);
@@ -113,6 +119,12 @@ class TDiagnosisRun {
   TRouteOptions RouteOptions(const TAuthenticationClass* scheme, bool stop_at_tunnel) const;
   void Add(TDiagnosis& diagnosis, TCheckResult check);
   void SkipRest(TDiagnosis& diagnosis, TDiagnosisStep from, const std::string& cause);
+  // The limit of a connect: the request's connect limit within the run's time left.
+  int32_t ConnectMs() const;
+  // A wait's limit within the run's time left.
+  int32_t WithinRun(int32_t own_ms) const;
+  // A client of a check under the run's limit, naming step and peer when its time runs out.
+  void UnderRunLimit(TTCPConnection& client, TPhase phase, const std::string& peer) const;
 
   TSettings settings_;
   TDiagnosisRequest request_;
@@ -130,6 +142,9 @@ class TDiagnosisRun {
   std::optional<TRouteOutcome> route_;
   std::optional<TRouteOutcome> direct_;
   bool https_ = false;
+  // The settings' TotalTimeout for the whole run: every check's waits end with it, so a peer
+  // that sends a byte now and then cannot keep the verdict away.
+  platform::TDeadline run_time_{0};
   std::string service_host_;
   int32_t service_port_ = 0;
 };

@@ -4,8 +4,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "http/http_client.h"
 #include "tests/faults/fault_table.h"
@@ -50,6 +52,7 @@ class TlsOrigin {
     std::string reply;          // sent inside TLS after each request head
     bool closeNotify = true;    // end with close_notify, or just stop
     std::string rawAfterReply;  // bytes written to the socket itself after the replies
+    int dripMs = 0;             // above 0: the reply one byte per record, pausing so long
   };
 
   // One request answered with reply.
@@ -68,7 +71,11 @@ class TlsOrigin {
       Tls().SSL_set_fd(ssl, fd);
       if (Tls().SSL_accept(ssl) == 1) {
         for (int i = 0; i < session.requests && ReadHead(ssl); ++i) {
-          Tls().SSL_write(ssl, session.reply.data(), static_cast<int>(session.reply.size()));
+          if (session.dripMs > 0) {
+            Drip(ssl, session.reply, session.dripMs);
+          } else {
+            Tls().SSL_write(ssl, session.reply.data(), static_cast<int>(session.reply.size()));
+          }
         }
         if (!session.rawAfterReply.empty()) {
           (void)::send(fd, session.rawAfterReply.data(), session.rawAfterReply.size(),
@@ -99,6 +106,14 @@ class TlsOrigin {
   }
 
  private:
+  // One byte per record until the client goes away.
+  static void Drip(SSL* ssl, const std::string& bytes, int pauseMs) {
+    for (char c : bytes) {
+      if (Tls().SSL_write(ssl, &c, 1) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  }
+
   // The origin's session on memory buffers, its records read from and written to outer.
   void ServeInside(SSL* outer, const Session& session) const {
     SSL* ssl = Tls().SSL_new(context_);
