@@ -42,9 +42,9 @@ proxytest_windows_tests(message proxytest_message)
 proxytest_windows_tests(stack proxytest_stack EXCLUDE stack_test.cpp)
 proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.cpp
                         socks_info_test.cpp)
-proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connection_read_test.cpp
-                        tcp_connection_write_test.cpp)
-target_sources(test_tcp PRIVATE support/memory_io_handler.cpp support/socket_failure_win.cpp)
+proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connection_write_test.cpp)
+target_sources(test_tcp PRIVATE support/byte_text.cpp support/memory_io_handler.cpp
+                                support/socket_failure_win.cpp)
 
 # The zip and the MSI, unpacked and installed under Wine, and the program run from there.
 add_test(NAME package.windows_unpacks_installs_and_runs

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/byte_text.h"
+
 // Small loopback helpers shared by the test fixtures: a free port, a wait for a listening port,
 // and a raw client that never blocks a test for long.
 namespace proxytest::test {
@@ -38,13 +40,6 @@ class RefusingPort {
 // Connects to 127.0.0.1:port repeatedly until it accepts or timeoutMs passes. Polling is the only
 // way to learn that another process has started listening.
 bool WaitForPort(int port, int timeoutMs = kWaitTimeoutMs);
-
-// Binary bytes without the pitfalls of "\x05\x00" literals (cut at NUL, hex escapes running on):
-// Bytes({0x05, 0x01, 0x00}).
-std::string Bytes(std::initializer_list<unsigned char> bytes);
-
-// Shows bytes readably in failure messages: printable ASCII as is, the rest as \r, \n, \xNN.
-std::string Printable(std::string_view bytes);
 
 // A raw TCP client on loopback for the fixtures' own tests and for tests that need to poke a
 // server directly. Every read has a time-out; a time-out or error adds a test failure with a
