@@ -124,6 +124,21 @@ TEST(TotalTimeout, ClientCallEndsWithinItsLimitAcrossWaitsAndRedirects) {
          return "http://" + Peer(server.Port()) + "/r0";
        },
        "Total time-out of 1000 ms reached ("},
+      {"authentication rounds that each take a while",
+       [](test::ScriptedServer& server) {
+         // The client asks without credentials, then once with them: two rounds.
+         test::Script& script = server.OnConnection(0);
+         for (int i = 0; i < 6; ++i) {
+           script.ExpectUntil("\r\n\r\n")
+               .Pause(600)
+               .Send(
+                   "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+                   "Content-Length: 0\r\n\r\n");
+         }
+         script.StayOpen();
+         return "http://user:secret@" + Peer(server.Port()) + "/";
+       },
+       "Total time-out of 1000 ms reached (reply from 127.0.0.1:"},
       {"a body dribbled within the limit",
        [](test::ScriptedServer& server) {
          server.OnConnection(0)
