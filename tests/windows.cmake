@@ -51,3 +51,9 @@ add_test(NAME package.windows_unpacks_installs_and_runs
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_check_windows.sh ${PROJECT_BINARY_DIR}
                  ${PROXYTEST_PACKAGE_ZIP} ${PROXYTEST_PACKAGE_MSI})
 set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOUT 300)
+
+# The core: the click's model, auto discovery and the settings files talk to the Linux fixtures
+# (servers, temporary folders); the reply text (the charset decoder on MultiByteToWideChar),
+# failure classes, failed steps, the secrets' mask and the trace are the core's own.
+proxytest_windows_tests(app proxytest_cli EXCLUDE form1_model_test.cpp proxy_auto_test.cpp
+                        settings_test.cpp)
