@@ -5,11 +5,12 @@
 #include <mutex>
 
 #include "discovery/bounded_run.h"
+#include "discovery/pac_library_name.h"
 #include "platform/shared_library.h"
 
 namespace proxytest {
 
-std::string PacParserLibraryName = "libpacparser.so.1";
+std::string PacParserLibraryName = kPacParserLibraryFile;
 
 namespace {
 

@@ -17,9 +17,14 @@ target_compile_definitions(proxytest_test_support PUBLIC
   PROXYTEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # EXCLUDE: test files of the folder that test a POSIX-only piece.
+# ONLY: the test files of a folder most of whose tests need the Linux fixtures, so that a new
+# Linux test there does not enter the Windows run.
 function(proxytest_windows_tests folder layer)
-  cmake_parse_arguments(T "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(T "" "" "EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(T_ONLY)
+    list(TRANSFORM T_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE sources)
+  endif()
   foreach(excluded ${T_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${excluded}$")
   endforeach()
@@ -52,8 +57,9 @@ add_test(NAME package.windows_unpacks_installs_and_runs
                  ${PROXYTEST_PACKAGE_ZIP} ${PROXYTEST_PACKAGE_MSI})
 set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOUT 300)
 
-# The core: the click's model, auto discovery and the settings files talk to the Linux fixtures
-# (servers, temporary folders); the reply text (the charset decoder on MultiByteToWideChar),
-# failure classes, failed steps, the secrets' mask and the trace are the core's own.
-proxytest_windows_tests(app proxytest_cli EXCLUDE form1_model_test.cpp proxy_auto_test.cpp
-                        settings_test.cpp)
+# The core: the click's model, auto discovery, time-outs and the settings files talk to the Linux
+# fixtures (servers, temporary folders); the reply text (the charset decoder on
+# MultiByteToWideChar), failure classes, failed steps, the secrets' mask and the trace are the
+# core's own.
+proxytest_windows_tests(app proxytest_cli ONLY failed_step_test.cpp failure_class_test.cpp
+                        secret_mask_test.cpp text_and_trace_test.cpp)
