@@ -1,0 +1,234 @@
+#include "probe/probe_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <sstream>
+
+#include "app/auto_proxy.h"
+#include "app/failed_step.h"
+#include "app/proxy_click.h"
+#include "component/phase.h"
+#include "discovery/pac_script.h"
+#include "discovery/proxy_discovery.h"
+#include "discovery/proxy_failover.h"
+#include "http/http_client.h"
+#include "http/http_errors.h"
+#include "platform/text.h"
+#include "tls/ssl_io_handler.h"
+
+namespace proxytest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* HopOf(TPhase phase) {
+  switch (phase) {
+    case phResolve:
+      return "resolve";
+    case phTcpConnect:
+      return "connect";
+    case phSocksHandshake:
+      return "socks";
+    case phProxyAuth:
+      return "proxy_auth";
+    case phConnect:
+      return "connect_tunnel";
+    case phTlsHandshake:
+      return "tls";
+    case phRequestWrite:
+    case phFirstByte:
+    case phBody:
+      break;
+  }
+  return "reply";
+}
+
+const char* BlackboxPhaseOf(TPhase phase) {
+  switch (phase) {
+    case phResolve:
+      return "resolve";
+    case phTcpConnect:
+    case phSocksHandshake:
+    case phProxyAuth:
+    case phConnect:
+      return "connect";
+    case phTlsHandshake:
+      return "tls";
+    case phRequestWrite:
+    case phFirstByte:
+      return "processing";
+    case phBody:
+      break;
+  }
+  return "transfer";
+}
+
+// Narrows a limit of the settings (0: none) to the deadline.
+int32_t Within(int32_t limit, int32_t deadline_ms) {
+  return limit <= 0 ? deadline_ms : std::min(limit, deadline_ms);
+}
+
+TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target) {
+  TProxyTestFields fields;
+  fields.Url = target;
+  if (!module.BasicAuthUser.empty()) {
+    // The client answers an origin's 401 with the URL's user info.
+    const size_t host = target.find("//") + 2;
+    fields.Url = target.substr(0, host) + module.BasicAuthUser + ":" + module.BasicAuthPassword +
+                 "@" + target.substr(host);
+  }
+  fields.ProxyUser = module.ProxyUser;
+  fields.ProxyPassword = module.ProxyPassword;
+  fields.ItemIndex = module.Method == "POST" ? 1 : 0;
+  if (module.ProxyUrl == "auto") {
+    fields.ProxyServer = "auto";
+  } else if (module.ProxyUrl.empty()) {
+    fields.ProxyPort = "0";
+  } else {
+    std::string proxy = module.ProxyUrl;
+    while (!proxy.empty() && proxy.back() == '/')
+      proxy.pop_back();
+    const TProxyFieldParts parts = SplitProxyField(proxy);
+    fields.ProxyServer = parts.Host;
+    fields.ProxyOverTls = parts.OverTls;
+    fields.ProxyPort = parts.Port.value_or(parts.OverTls ? "443" : "80");
+  }
+  return fields;
+}
+
+bool StatusValid(const TProbeModule& module, int code) {
+  if (module.ValidStatusCodes.empty()) return code / 100 == 2;
+  return std::find(module.ValidStatusCodes.begin(), module.ValidStatusCodes.end(), code) !=
+         module.ValidStatusCodes.end();
+}
+
+// An error reply the module lists as valid is a success all the same.
+bool ListedErrorReply(const TProbeModule& module, std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EHTTPProtocolException& error) {
+    return !module.ValidStatusCodes.empty() && StatusValid(module, error.ReplyStatus);
+  } catch (...) {
+    return false;
+  }
+}
+
+void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule& module) {
+  if (!IsAutoProxy(fields.ProxyServer)) {
+    test.Button1Click(fields);
+    return;
+  }
+  TProxyDiscoveryOptions options;
+  options.PacLocation = test.Settings().PacUrl;
+  options.CaFile = module.CaFile;
+  options.PacRunLimitMs = PacRunLimit(test.Conexao->ConnectTimeout);
+  const TProxyDiscovery discovery = DiscoverProxy(fields.Url, options);
+  // The tries' report holds proxy names only; the probe shows none of it.
+  std::ostringstream report;
+  ClickThroughDiscovered(test, fields, discovery, nullptr, report,
+                         [&](const TProxyTestFields& tried) { test.Button1Click(tried); });
+}
+
+std::string Seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  return text;
+}
+
+}  // namespace
+
+TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
+                      const std::string& target, int32_t deadline_ms) {
+  const Clock::time_point start = Clock::now();
+  TSettings limited = settings;
+  limited.TotalTimeout = deadline_ms;
+  limited.ConnectTimeout = Within(settings.ConnectTimeout, deadline_ms);
+  limited.ReadTimeout = Within(settings.ReadTimeout, deadline_ms);
+  if (!module.CaFile.empty()) limited.CaFile = module.CaFile;
+
+  TProbeResult result;
+  std::exception_ptr failure;
+  std::optional<TFailedStep> step;
+  try {
+    TProxyTest test(limited);
+    test.Conexao->ForcedAuthScheme = ForcedSchemeOf(module);
+    test.SSLIOHandlerSocket1->SSLOptions()->AcceptRefusedCertificate = module.InsecureSkipVerify;
+    TFailedStepWatch steps(*test.Conexao);
+    TPhaseSubscription hops = test.Conexao->OnPhase.Add([&](TComponent*, const TPhaseReport& r) {
+      if (r.Outcome != poSucceeded && r.Outcome != poFailed) return;
+      const std::string hop = HopOf(r.Phase);
+      const bool ok = r.Outcome == poSucceeded;
+      const auto [at, added] = result.Hops.emplace(hop, ok);
+      if (!added) at->second = at->second && ok;
+      result.PhaseSeconds[BlackboxPhaseOf(r.Phase)] +=
+          std::chrono::duration<double>(r.Ended - r.Started).count();
+    });
+    try {
+      Click(test, FieldsOf(module, target), module);
+    } catch (...) {
+      failure = std::current_exception();
+      step = IsLocalResourceFailure(failure) ? std::nullopt : steps.Failed();
+    }
+    const int32_t code = test.Conexao->Response().StatusCode();
+    result.StatusCode = code > 0 ? code : 0;
+  } catch (...) {
+    // The click could not even be set up.
+    failure = std::current_exception();
+  }
+
+  if (failure && !ListedErrorReply(module, failure)) {
+    result.FailureClass = ClassifyFailure(failure, step);
+    if (step) result.Hops[HopOf(step->Phase)] = false;
+    if (result.FailureClass == fcProxyAuthRefused) result.Hops["proxy_auth"] = false;
+  } else if (!StatusValid(module, result.StatusCode)) {
+    result.FailureClass = fcErrorStatus;
+  }
+  if (result.StatusCode > 0) {
+    result.Hops["reply"] = result.FailureClass == fcNone;
+    // Basic goes with the first request when the user is known: no challenge, no step of its
+    // own, yet the proxy took the credentials when anything but its 407 came back.
+    if (!module.ProxyUser.empty() && !module.ProxyUrl.empty() && result.StatusCode != 407) {
+      result.Hops.emplace("proxy_auth", true);
+    }
+  }
+  result.Success = result.FailureClass == fcNone;
+  result.DurationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+std::string ProbeMetricsText(const TProbeResult& result) {
+  std::ostringstream out;
+  out << "# HELP probe_success Whether the probe succeeded\n"
+      << "# TYPE probe_success gauge\n"
+      << "probe_success " << (result.Success ? 1 : 0) << "\n"
+      << "# HELP probe_duration_seconds How long the probe took\n"
+      << "# TYPE probe_duration_seconds gauge\n"
+      << "probe_duration_seconds " << Seconds(result.DurationSeconds) << "\n"
+      << "# HELP probe_http_status_code Response HTTP status code\n"
+      << "# TYPE probe_http_status_code gauge\n"
+      << "probe_http_status_code " << result.StatusCode << "\n"
+      << "# HELP probe_http_duration_seconds Duration of http request by phase\n"
+      << "# TYPE probe_http_duration_seconds gauge\n";
+  for (const char* phase : {"resolve", "connect", "tls", "processing", "transfer"}) {
+    const auto found = result.PhaseSeconds.find(phase);
+    out << "probe_http_duration_seconds{phase=\"" << phase << "\"} "
+        << Seconds(found == result.PhaseSeconds.end() ? 0 : found->second) << "\n";
+  }
+  out << "# HELP proxytest_hop_success Whether each hop of the way did what it had to\n"
+      << "# TYPE proxytest_hop_success gauge\n";
+  for (const char* hop :
+       {"resolve", "connect", "socks", "proxy_auth", "connect_tunnel", "tls", "reply"}) {
+    const auto found = result.Hops.find(hop);
+    if (found == result.Hops.end()) continue;
+    out << "proxytest_hop_success{hop=\"" << hop << "\"} " << (found->second ? 1 : 0) << "\n";
+  }
+  out << "# HELP proxytest_failure_class The failure class, as proxytest-cli's exit status\n"
+      << "# TYPE proxytest_failure_class gauge\n"
+      << "proxytest_failure_class{class=\"" << ExitStatusOf(result.FailureClass) << "\"} 1\n";
+  return out.str();
+}
+
+}  // namespace proxytest

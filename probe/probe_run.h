@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "app/failure_class.h"
+#include "app/settings.h"
+#include "probe/probe_module.h"
+
+namespace proxytest {
+
+// What one probe found: the metrics of one click against the target, with nothing of the
+// credentials or the answer's text, so all of it may be shown.
+struct TProbeResult {
+  bool Success = false;
+  double DurationSeconds = 0;
+  int StatusCode = 0;  // the last reply's status; 0 when none came
+  // Seconds per phase as the blackbox exporter names them: resolve, connect, tls, processing
+  // (request written to first byte), transfer (the rest of the reply).
+  std::map<std::string, double> PhaseSeconds;
+  // Each hop the click went through: resolve, connect, socks, proxy_auth, connect_tunnel, tls,
+  // reply; true when it did what it had to.
+  std::map<std::string, bool> Hops;
+  TFailureClass FailureClass = fcNone;
+};
+
+// One click of the module against target through the module's proxy, ending within
+// deadline_ms. The settings give the access token and the rest the click sends; their limits
+// are narrowed to the deadline. Never raises for what the click meets.
+TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
+                      const std::string& target, int32_t deadline_ms);
+
+// The result in the Prometheus text format, version 0.0.4.
+std::string ProbeMetricsText(const TProbeResult& result);
+
+}  // namespace proxytest

@@ -1,0 +1,194 @@
+#include "probe/probe_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "probe/probe_query.h"
+#include "probe/probe_run.h"
+
+namespace proxytest {
+
+namespace {
+
+using TArgs = std::vector<std::pair<std::string, std::string>>;
+
+// A label value as the text format writes it.
+std::string LabelValue(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TProbeAnswer Refusal(int status, const std::string& reason) {
+  TProbeAnswer answer;
+  answer.Status = status;
+  answer.ContentType = "text/plain; charset=utf-8";
+  answer.Body = reason + "\n";
+  return answer;
+}
+
+// With their sizes, so a %00 in a value stays in it (and is refused) instead of cutting it.
+enum MHD_Result CollectArgument(void* cls, enum MHD_ValueKind, const char* key, size_t key_size,
+                                const char* value, size_t value_size) {
+  static_cast<TArgs*>(cls)->emplace_back(
+      std::string(key, key_size),
+      value == nullptr ? std::string() : std::string(value, value_size));
+  return MHD_YES;
+}
+
+enum MHD_Result Send(struct MHD_Connection* connection, const TProbeAnswer& answer) {
+  struct MHD_Response* response = MHD_create_response_from_buffer(
+      answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
+  const enum MHD_Result queued =
+      MHD_queue_response(connection, static_cast<unsigned>(answer.Status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char* url,
+                       const char* method, const char*, const char*, size_t* upload_data_size,
+                       void** request_state) {
+  // A request body has no use here: answer as soon as the head is in, before any body is read.
+  (void)upload_data_size;
+  (void)request_state;
+  auto* server = static_cast<TProbeServer*>(cls);
+  TArgs args;
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &args);
+  std::optional<std::string> scrape_timeout;
+  if (const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                       "X-Prometheus-Scrape-Timeout-Seconds")) {
+    scrape_timeout = header;
+  }
+  try {
+    return Send(connection, server->Answer(method, url, args, scrape_timeout));
+  } catch (...) {
+    // Nothing leaves into the library's thread: the client gets a 500 instead.
+    return Send(connection, Refusal(500, "internal error"));
+  }
+}
+
+}  // namespace
+
+TProbeServer::TProbeServer(TSettings settings, std::map<std::string, TProbeModule> modules,
+                           TProbeServerOptions options)
+    : settings_(std::move(settings)), modules_(std::move(modules)), options_(std::move(options)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(options_.Port));
+  if (inet_pton(AF_INET, options_.Host.c_str(), &address.sin_addr) != 1) {
+    throw EProbeServerError("the listen address " + options_.Host + " is no IPv4 address");
+  }
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0,
+                             nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
+                             reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT,
+                             options_.ConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+                             options_.ConnectionTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                             options_.RequestMemory, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    throw EProbeServerError("cannot listen on " + options_.Host + ":" +
+                            std::to_string(options_.Port));
+  }
+  const union MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : options_.Port;
+}
+
+TProbeServer::~TProbeServer() {
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+TProbeAnswer TProbeServer::Answer(const std::string& method, const std::string& path,
+                                  const TArgs& args,
+                                  const std::optional<std::string>& scrape_timeout) {
+  TProbeAnswer answer;
+  if (method != "GET" && method != "HEAD") {
+    answer = Refusal(405, "only GET is served");
+  } else if (path == "/probe") {
+    answer = Probe(args, scrape_timeout);
+  } else if (path == "/metrics") {
+    answer.Body = OwnMetricsText();
+  } else {
+    answer = Refusal(404, "not found: the endpoint serves /probe and /metrics");
+  }
+  if (answer.Status != 200) NoteRefusal(answer.Status);
+  return answer;
+}
+
+TProbeAnswer TProbeServer::Probe(const TArgs& args,
+                                 const std::optional<std::string>& scrape_timeout) {
+  TProbeQuery query;
+  try {
+    query = ParseProbeQuery(args, scrape_timeout, modules_);
+  } catch (const EProbeRefused& refused) {
+    return Refusal(refused.Status, refused.what());
+  }
+  if (!EnterProbe()) return Refusal(503, "too many probes at once");
+  TProbeResult result;
+  try {
+    result = RunProbe(settings_, *query.Module, query.Target, query.DeadlineMs);
+  } catch (...) {
+    LeaveProbe(query.Module->Name, false);
+    throw;
+  }
+  LeaveProbe(query.Module->Name, result.Success);
+  TProbeAnswer answer;
+  answer.Body = ProbeMetricsText(result);
+  return answer;
+}
+
+bool TProbeServer::EnterProbe() {
+  std::lock_guard lock(mutex_);
+  if (in_flight_ >= options_.MaxConcurrentProbes) return false;
+  ++in_flight_;
+  return true;
+}
+
+void TProbeServer::LeaveProbe(const std::string& module, bool success) {
+  std::lock_guard lock(mutex_);
+  --in_flight_;
+  ++probes_[{module, success ? "success" : "failure"}];
+}
+
+void TProbeServer::NoteRefusal(int status) {
+  std::lock_guard lock(mutex_);
+  ++refusals_[status];
+}
+
+std::string TProbeServer::OwnMetricsText() const {
+  std::lock_guard lock(mutex_);
+  std::ostringstream out;
+  out << "# HELP proxytest_probe_probes_total Probes run, by module and result\n"
+      << "# TYPE proxytest_probe_probes_total counter\n";
+  for (const auto& [name, module] : modules_) {
+    for (const char* outcome : {"success", "failure"}) {
+      const auto found = probes_.find({name, outcome});
+      out << "proxytest_probe_probes_total{module=\"" << LabelValue(name) << "\",result=\""
+          << outcome << "\"} " << (found == probes_.end() ? 0 : found->second) << "\n";
+    }
+  }
+  out << "# HELP proxytest_probe_refused_total Requests answered with an error, by status\n"
+      << "# TYPE proxytest_probe_refused_total counter\n";
+  for (const auto& [status, count] : refusals_) {
+    out << "proxytest_probe_refused_total{status=\"" << status << "\"} " << count << "\n";
+  }
+  out << "# HELP proxytest_probe_in_flight Probes running now\n"
+      << "# TYPE proxytest_probe_in_flight gauge\n"
+      << "proxytest_probe_in_flight " << in_flight_ << "\n";
+  return out.str();
+}
+
+}  // namespace proxytest

@@ -1,0 +1,244 @@
+// The endpoint over the network, against real peers on loopback: squid with Basic in front of
+// nginx, the right password and a wrong one; its own metrics; its bounds (a slow client cut off,
+// probes beyond the limit answered 503); what it answers to a request it does not serve.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "probe/probe_module.h"
+#include "probe/probe_server.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/shared_servers.h"
+#include "tests/support/squid_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace proxytest {
+namespace {
+
+constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
+
+struct Reply {
+  std::string head;
+  std::string body;
+};
+
+// A loopback socket that closes itself.
+struct Socket {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ~Socket() { close(fd); }
+  bool Connect(int port) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+};
+
+Reply Get(int port, const std::string& target, const std::string& headers = "") {
+  Socket s;
+  if (!s.Connect(port)) return {};
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
+  send(s.fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string all;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = recv(s.fd, buffer, sizeof buffer, 0)) > 0)
+    all.append(buffer, got);
+  const size_t end = all.find("\r\n\r\n");
+  if (end == std::string::npos) return {all, ""};
+  return {all.substr(0, end), all.substr(end + 4)};
+}
+
+struct Servers {
+  test::SquidServer squid;
+  test::NginxServer nginx;
+  test::TempDir dir{"proxytest-probe"};
+  std::unique_ptr<TProbeServer> probe;
+  // A listener that never answers: a probe against it runs until its deadline.
+  Socket silent;
+  int silent_port = 0;
+
+  Servers() {
+    squid.RequireBasicAuth("vek", "qzx");
+    squid.Start();
+    nginx.AddBody("/licence", "ok");
+    nginx.Start();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(silent.fd, 8);
+    socklen_t length = sizeof address;
+    getsockname(silent.fd, reinterpret_cast<sockaddr*>(&address), &length);
+    silent_port = ntohs(address.sin_port);
+
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(squid.Port());
+    const std::string right = dir.Write("right.pass", "qzx\n");
+    const std::string wrong = dir.Write("wrong.pass", "nope\n");
+    const std::string modules_text =
+        "modules:\n"
+        "  right:\n"
+        "    prober: http\n"
+        "    timeout: 5s\n"
+        "    http:\n"
+        "      proxy_url: " +
+        proxy +
+        "\n"
+        "      proxy_user: vek\n"
+        "      proxy_password_file: " +
+        right +
+        "\n"
+        "  wrong:\n"
+        "    prober: http\n"
+        "    timeout: 5s\n"
+        "    http:\n"
+        "      proxy_url: " +
+        proxy +
+        "\n"
+        "      proxy_user: vek\n"
+        "      proxy_password_file: " +
+        wrong +
+        "\n"
+        "  silent:\n"
+        "    prober: http\n"
+        "    timeout: 3s\n";
+    TSettings settings;
+    settings.AccessToken = kToken;
+    TProbeServerOptions options;
+    options.Port = 0;
+    options.ConnectionTimeoutS = 1;
+    options.MaxConcurrentProbes = 1;
+    probe = std::make_unique<TProbeServer>(settings, ParseProbeModules(modules_text, "probe.yml"),
+                                           options);
+  }
+
+  std::string Licence() const {
+    return "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/licence";
+  }
+};
+
+class ProbeServerTest : public test::TSharedServersTest<Servers> {
+ protected:
+  static int Port() { return S().probe->Port(); }
+};
+
+bool Has(const std::string& text, const std::string& line) {
+  return text.find("\n" + line + "\n") != std::string::npos || text.rfind(line + "\n", 0) == 0;
+}
+
+TEST_F(ProbeServerTest, SuccessThroughSquidWithBasic) {
+  const Reply reply = Get(Port(), "/probe?module=right&target=" + S().Licence());
+  EXPECT_NE(reply.head.find("HTTP/1.1 200"), std::string::npos) << reply.head;
+  EXPECT_NE(reply.head.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  const std::string& m = reply.body;
+  EXPECT_TRUE(Has(m, "probe_success 1")) << m;
+  EXPECT_TRUE(Has(m, "probe_http_status_code 200")) << m;
+  // 127.0.0.1 needs no lookup, and Basic goes with the first request.
+  EXPECT_EQ(m.find("hop=\"resolve\""), std::string::npos) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"connect\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"proxy_auth\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"reply\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_failure_class{class=\"0\"} 1")) << m;
+  for (const char* phase : {"resolve", "connect", "tls", "processing", "transfer"}) {
+    EXPECT_NE(m.find(std::string("probe_http_duration_seconds{phase=\"") + phase + "\"} "),
+              std::string::npos)
+        << phase;
+  }
+  EXPECT_EQ(m.find("qzx"), std::string::npos);
+  EXPECT_EQ(m.find("vek"), std::string::npos);
+}
+
+TEST_F(ProbeServerTest, WrongPasswordFailsAtProxyAuth) {
+  const Reply reply = Get(Port(), "/probe?module=wrong&target=" + S().Licence());
+  EXPECT_NE(reply.head.find("HTTP/1.1 200"), std::string::npos) << reply.head;
+  const std::string& m = reply.body;
+  EXPECT_TRUE(Has(m, "probe_success 0")) << m;
+  EXPECT_TRUE(Has(m, "probe_http_status_code 407")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"connect\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"proxy_auth\"} 0")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_failure_class{class=\"5\"} 1")) << m;
+  EXPECT_EQ(m.find("nope"), std::string::npos);
+  EXPECT_EQ(m.find("vek"), std::string::npos);
+}
+
+TEST_F(ProbeServerTest, RefusalsCarryStatusAndReason) {
+  struct Case {
+    std::string target;
+    const char* status;
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"/probe?target=http://a/", "400", "the parameter module is missing\n"},
+           Case{"/probe?module=right&target=file:///etc/passwd", "400",
+                "the target must be an http:// or https:// URL\n"},
+           Case{"/probe?module=right&module=wrong&target=http://a/", "400",
+                "the parameter module is given more than once\n"},
+           Case{"/probe?module=right&target=http://a/%00x", "400",
+                "the target holds a space or control character\n"},
+           Case{"/elsewhere", "404", "not found: the endpoint serves /probe and /metrics\n"},
+       }) {
+    const Reply reply = Get(Port(), c.target);
+    EXPECT_EQ(reply.head.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.target;
+    EXPECT_EQ(reply.body, c.reason) << c.target;
+  }
+  const Reply timeout = Get(Port(), "/probe?module=right&target=" + S().Licence(),
+                            "X-Prometheus-Scrape-Timeout-Seconds: soon\r\n");
+  EXPECT_EQ(timeout.head.substr(0, 12), "HTTP/1.1 400");
+}
+
+TEST_F(ProbeServerTest, OwnMetricsCountProbes) {
+  Get(Port(), "/probe?module=right&target=" + S().Licence());
+  const Reply reply = Get(Port(), "/metrics");
+  EXPECT_NE(reply.head.find("HTTP/1.1 200"), std::string::npos);
+  EXPECT_NE(reply.body.find("proxytest_probe_probes_total{module=\"right\",result=\"success\"} "),
+            std::string::npos)
+      << reply.body;
+  EXPECT_EQ(reply.body.find("proxytest_probe_probes_total{module=\"right\",result=\"success\"} 0"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_TRUE(Has(reply.body, "proxytest_probe_in_flight 0")) << reply.body;
+}
+
+TEST_F(ProbeServerTest, SlowClientIsCutOff) {
+  Socket s;
+  ASSERT_TRUE(s.Connect(Port()));
+  const std::string partial = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  send(s.fd, partial.data(), partial.size(), MSG_NOSIGNAL);
+  pollfd waiting{s.fd, POLLIN, 0};
+  // The connection time-out is one second: well within five the server has closed.
+  ASSERT_EQ(poll(&waiting, 1, 5000), 1);
+  char byte;
+  EXPECT_LE(recv(s.fd, &byte, 1, 0), 0);
+}
+
+TEST_F(ProbeServerTest, ProbesBeyondTheLimitAreAnswered503) {
+  const std::string silent = "http://127.0.0.1:" + std::to_string(S().silent_port) + "/";
+  Reply first;
+  std::thread running([&] { first = Get(Port(), "/probe?module=silent&target=" + silent); });
+  // Wait until the first probe runs.
+  for (int i = 0; i < 200 && !Has(Get(Port(), "/metrics").body, "proxytest_probe_in_flight 1");
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const Reply second = Get(Port(), "/probe?module=right&target=" + S().Licence());
+  running.join();
+  EXPECT_EQ(second.head.substr(0, 12), "HTTP/1.1 503");
+  EXPECT_EQ(second.body, "too many probes at once\n");
+  // The first ran to its deadline and failed as a time-out.
+  EXPECT_TRUE(Has(first.body, "probe_success 0")) << first.body;
+  EXPECT_TRUE(Has(first.body, "proxytest_failure_class{class=\"8\"} 1")) << first.body;
+}
+
+}  // namespace
+}  // namespace proxytest
