@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "probe/probe_module.h"
 #include "probe/probe_server.h"
+#include "probe/web_config.h"
 
 namespace proxytest {
 
@@ -38,7 +39,8 @@ TProbeOptions ParseProbeOptions(const std::vector<std::string>& args) {
       options.Help = true;
       continue;
     }
-    if (name != "--config.file" && name != "--web.listen-address" && name != "--settings") {
+    if (name != "--config.file" && name != "--web.listen-address" && name != "--settings" &&
+        name != "--web.config.file") {
       throw EProbeUsageError("unknown option " + name);
     }
     if (!value) {
@@ -47,6 +49,8 @@ TProbeOptions ParseProbeOptions(const std::vector<std::string>& args) {
     }
     if (name == "--config.file") {
       options.ConfigFile = *value;
+    } else if (name == "--web.config.file") {
+      options.WebConfigFile = *value;
     } else if (name == "--settings") {
       options.SettingsFile = *value;
     } else {
@@ -66,10 +70,11 @@ TProbeOptions ParseProbeOptions(const std::vector<std::string>& args) {
 
 std::string ProbeUsage() {
   return "Usage: proxytest-probe --config.file FILE [--web.listen-address HOST:PORT]\n"
-         "                       [--settings FILE]\n"
+         "                       [--web.config.file FILE] [--settings FILE]\n"
          "Serves GET /probe?module=NAME&target=URL and GET /metrics for Prometheus.\n"
          "  --config.file FILE            the modules (YAML)\n"
          "  --web.listen-address H:P      where to listen (default 127.0.0.1:9125)\n"
+         "  --web.config.file FILE        TLS and the users let in (bcrypt hashes)\n"
          "  --settings FILE               the proxytest settings (access token, limits)\n";
 }
 
@@ -87,9 +92,11 @@ int RunProbeProgram(const std::vector<std::string>& args, std::ostream& out, std
   }
   TSettings settings;
   std::map<std::string, TProbeModule> modules;
+  TProbeServerOptions server_options;
   try {
     settings = options.SettingsFile ? LoadSettingsFile(*options.SettingsFile) : LoadSettings();
     modules = LoadProbeModules(options.ConfigFile);
+    if (options.WebConfigFile) server_options.Web = LoadWebConfig(*options.WebConfigFile);
   } catch (const ESettingsError& error) {
     err << "proxytest-probe: " << error.what() << "\n" << std::flush;
     return kExitSettings;
@@ -105,7 +112,6 @@ int RunProbeProgram(const std::vector<std::string>& args, std::ostream& out, std
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   try {
-    TProbeServerOptions server_options;
     server_options.Host = options.ListenHost;
     server_options.Port = options.ListenPort;
     TProbeServer server(settings, std::move(modules), server_options);

@@ -19,7 +19,8 @@ struct TProbeOptions {
   std::string ConfigFile;                // --config.file (required)
   std::string ListenHost = "127.0.0.1";  // --web.listen-address HOST:PORT
   int ListenPort = 9125;
-  std::optional<std::string> SettingsFile;  // --settings: in place of the usual places
+  std::optional<std::string> WebConfigFile;  // --web.config.file: TLS and the users let in
+  std::optional<std::string> SettingsFile;   // --settings: in place of the usual places
   bool Help = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "probe/probe_query.h"
 #include "probe/probe_run.h"
@@ -60,6 +61,32 @@ enum MHD_Result Send(struct MHD_Connection* connection, const TProbeAnswer& answ
   return queued;
 }
 
+// The request's Basic credentials against the web configuration's users.
+bool LetIn(struct MHD_Connection* connection, const TWebConfig& web) {
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(connection, &password);
+  bool allowed = false;
+  if (user != nullptr && password != nullptr) allowed = web.Allows(user, password);
+  if (password != nullptr) {
+    explicit_bzero(password, std::strlen(password));
+    MHD_free(password);
+  }
+  if (user != nullptr) MHD_free(user);
+  return allowed;
+}
+
+enum MHD_Result RefuseLogin(struct MHD_Connection* connection) {
+  static const char kBody[] = "authentication required\n";
+  struct MHD_Response* response = MHD_create_response_from_buffer(
+      sizeof kBody - 1, const_cast<char*>(kBody), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  const enum MHD_Result queued =
+      MHD_queue_basic_auth_fail_response(connection, "proxytest-probe", response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
 enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char* url,
                        const char* method, const char*, const char*, size_t* upload_data_size,
                        void** request_state) {
@@ -67,6 +94,9 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
   (void)upload_data_size;
   (void)request_state;
   auto* server = static_cast<TProbeServer*>(cls);
+  if (!server->Web().Users.empty() && !LetIn(connection, server->Web())) {
+    return RefuseLogin(connection);
+  }
   TArgs args;
   MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &args);
   std::optional<std::string> scrape_timeout;
@@ -93,12 +123,23 @@ TProbeServer::TProbeServer(TSettings settings, std::map<std::string, TProbeModul
   if (inet_pton(AF_INET, options_.Host.c_str(), &address.sin_addr) != 1) {
     throw EProbeServerError("the listen address " + options_.Host + " is no IPv4 address");
   }
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, 0,
-                             nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
+  unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION;
+  std::vector<MHD_OptionItem> tls;
+  if (options_.Web.Tls()) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      throw EProbeServerError("this libmicrohttpd has no TLS");
+    }
+    flags |= MHD_USE_TLS;
+    // The texts live in options_ as long as the server does.
+    tls.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options_.Web.CertPem.c_str())});
+    tls.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options_.Web.KeyPem.c_str())});
+  }
+  tls.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Handle, this, MHD_OPTION_SOCK_ADDR,
                              reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT,
                              options_.ConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
                              options_.ConnectionTimeoutS, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                             options_.RequestMemory, MHD_OPTION_END);
+                             options_.RequestMemory, MHD_OPTION_ARRAY, tls.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
     throw EProbeServerError("cannot listen on " + options_.Host + ":" +
                             std::to_string(options_.Port));

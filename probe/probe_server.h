@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "platform/exception.h"
 #include "probe/probe_module.h"
+#include "probe/web_config.h"
 
 struct MHD_Daemon;
 
@@ -30,6 +31,7 @@ struct TProbeServerOptions {
   unsigned ConnectionTimeoutS = 15;  // a client that sends nothing for this long is cut off
   size_t MaxConcurrentProbes = 64;   // probes running at once; more are answered 503
   size_t RequestMemory = 16 * 1024;  // bytes a request's head may use
+  TWebConfig Web;                    // TLS and the users let in (none: plain, open to all)
 };
 
 // An answer of the endpoint, made without the network so it can be tested on its own.
@@ -50,6 +52,7 @@ class TProbeServer {
   TProbeServer& operator=(const TProbeServer&) = delete;
 
   int Port() const { return port_; }
+  const TWebConfig& Web() const { return options_.Web; }
 
   // What a request is answered with: method, path, decoded query arguments in order, and the
   // X-Prometheus-Scrape-Timeout-Seconds header's value.
