@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <vector>
 
+#include "app/failure_class.h"
 #include "probe/probe_query.h"
 #include "probe/probe_run.h"
 
@@ -16,6 +18,52 @@ namespace proxytest {
 namespace {
 
 using TArgs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kOpenMetricsType =
+    "application/openmetrics-text; version=1.0.0; charset=utf-8";
+constexpr size_t kRunsShown = 20;
+
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A target as the page shows it: user info, which may hold a password, as "***@".
+std::string Shown(const std::string& target) {
+  const size_t host = target.find("//");
+  if (host == std::string::npos) return target;
+  const size_t end = target.find_first_of("/?#", host + 2);
+  const size_t at = target.rfind('@', end == std::string::npos ? target.size() : end);
+  if (at == std::string::npos || at < host + 2) return target;
+  return target.substr(0, host + 2) + "***" + target.substr(at);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
 
 // A label value as the text format writes it.
 std::string LabelValue(const std::string& text) {
@@ -104,8 +152,11 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
                                                        "X-Prometheus-Scrape-Timeout-Seconds")) {
     scrape_timeout = header;
   }
+  const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept");
+  const bool open_metrics =
+      accept != nullptr && std::strstr(accept, "application/openmetrics-text") != nullptr;
   try {
-    return Send(connection, server->Answer(method, url, args, scrape_timeout));
+    return Send(connection, server->Answer(method, url, args, scrape_timeout, open_metrics));
   } catch (...) {
     // Nothing leaves into the library's thread: the client gets a 500 instead.
     return Send(connection, Refusal(500, "internal error"));
@@ -154,18 +205,28 @@ TProbeServer::~TProbeServer() {
 
 TProbeAnswer TProbeServer::Answer(const std::string& method, const std::string& path,
                                   const TArgs& args,
-                                  const std::optional<std::string>& scrape_timeout) {
+                                  const std::optional<std::string>& scrape_timeout,
+                                  bool open_metrics) {
   TProbeAnswer answer;
   if (method != "GET" && method != "HEAD") {
     answer = Refusal(405, "only GET is served");
   } else if (path == "/probe") {
     answer = Probe(args, scrape_timeout);
+    if (answer.Status == 200 && open_metrics) answer.Body += "# EOF\n";
   } else if (path == "/metrics") {
-    answer.Body = OwnMetricsText();
+    answer.Body = OwnMetricsText(open_metrics);
+  } else if (path == "/") {
+    answer.ContentType = "text/html; charset=utf-8";
+    answer.Body = PageHtml();
+    return answer;
   } else {
-    answer = Refusal(404, "not found: the endpoint serves /probe and /metrics");
+    answer = Refusal(404, "not found: the endpoint serves /, /probe and /metrics");
   }
-  if (answer.Status != 200) NoteRefusal(answer.Status);
+  if (answer.Status != 200) {
+    NoteRefusal(answer.Status);
+  } else if (open_metrics) {
+    answer.ContentType = kOpenMetricsType;
+  }
   return answer;
 }
 
@@ -182,10 +243,10 @@ TProbeAnswer TProbeServer::Probe(const TArgs& args,
   try {
     result = RunProbe(settings_, *query.Module, query.Target, query.DeadlineMs);
   } catch (...) {
-    LeaveProbe(query.Module->Name, false);
+    LeaveProbe(query.Module->Name, query.Target, false, kExitFailure);
     throw;
   }
-  LeaveProbe(query.Module->Name, result.Success);
+  LeaveProbe(query.Module->Name, query.Target, result.Success, ExitStatusOf(result.FailureClass));
   TProbeAnswer answer;
   answer.Body = ProbeMetricsText(result);
   return answer;
@@ -198,10 +259,34 @@ bool TProbeServer::EnterProbe() {
   return true;
 }
 
-void TProbeServer::LeaveProbe(const std::string& module, bool success) {
+void TProbeServer::LeaveProbe(const std::string& module, const std::string& target, bool success,
+                              int exit_status) {
   std::lock_guard lock(mutex_);
   --in_flight_;
   ++probes_[{module, success ? "success" : "failure"}];
+  runs_.push_back({module, Shown(target), success, exit_status, UtcNow()});
+  if (runs_.size() > kRunsShown) runs_.pop_front();
+}
+
+std::string TProbeServer::PageHtml() const {
+  std::lock_guard lock(mutex_);
+  std::ostringstream out;
+  out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>proxytest-probe</title>"
+         "</head>\n<body>\n<h1>proxytest-probe</h1>\n<p><a href=\"/metrics\">Metrics</a></p>\n"
+         "<h2>Modules</h2>\n<ul>\n";
+  for (const auto& [name, module] : modules_) {
+    out << "<li>" << Html(name) << ": " << Html(module.Method) << " through "
+        << Html(module.ProxyUrl.empty() ? std::string("no proxy") : module.ProxyUrl) << "</li>\n";
+  }
+  out << "</ul>\n<h2>Last runs</h2>\n<table>\n<tr><th>Time</th><th>Module</th><th>Target</th>"
+         "<th>Result</th><th>Failure class</th></tr>\n";
+  for (auto run = runs_.rbegin(); run != runs_.rend(); ++run) {
+    out << "<tr><td>" << run->When << "</td><td>" << Html(run->Module) << "</td><td>"
+        << Html(run->Target) << "</td><td>" << (run->Success ? "success" : "failure") << "</td><td>"
+        << run->ExitStatus << "</td></tr>\n";
+  }
+  out << "</table>\n</body></html>\n";
+  return out.str();
 }
 
 void TProbeServer::NoteRefusal(int status) {
@@ -209,11 +294,13 @@ void TProbeServer::NoteRefusal(int status) {
   ++refusals_[status];
 }
 
-std::string TProbeServer::OwnMetricsText() const {
+std::string TProbeServer::OwnMetricsText(bool open_metrics) const {
   std::lock_guard lock(mutex_);
   std::ostringstream out;
-  out << "# HELP proxytest_probe_probes_total Probes run, by module and result\n"
-      << "# TYPE proxytest_probe_probes_total counter\n";
+  // The text format names a counter's family by its samples; OpenMetrics without "_total".
+  const std::string total = open_metrics ? "" : "_total";
+  out << "# HELP proxytest_probe_probes" << total << " Probes run, by module and result\n"
+      << "# TYPE proxytest_probe_probes" << total << " counter\n";
   for (const auto& [name, module] : modules_) {
     for (const char* outcome : {"success", "failure"}) {
       const auto found = probes_.find({name, outcome});
@@ -221,14 +308,16 @@ std::string TProbeServer::OwnMetricsText() const {
           << outcome << "\"} " << (found == probes_.end() ? 0 : found->second) << "\n";
     }
   }
-  out << "# HELP proxytest_probe_refused_total Requests answered with an error, by status\n"
-      << "# TYPE proxytest_probe_refused_total counter\n";
+  out << "# HELP proxytest_probe_refused" << total
+      << " Requests answered with an error, by status\n"
+      << "# TYPE proxytest_probe_refused" << total << " counter\n";
   for (const auto& [status, count] : refusals_) {
     out << "proxytest_probe_refused_total{status=\"" << status << "\"} " << count << "\n";
   }
   out << "# HELP proxytest_probe_in_flight Probes running now\n"
       << "# TYPE proxytest_probe_in_flight gauge\n"
       << "proxytest_probe_in_flight " << in_flight_ << "\n";
+  if (open_metrics) out << "# EOF\n";
   return out.str();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,17 +57,22 @@ class TProbeServer {
 
   // What a request is answered with: method, path, decoded query arguments in order, and the
   // X-Prometheus-Scrape-Timeout-Seconds header's value.
+  // open_metrics: the client's Accept asks for OpenMetrics.
   TProbeAnswer Answer(const std::string& method, const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& args,
-                      const std::optional<std::string>& scrape_timeout);
-  // The endpoint's own metrics: probes by module and result, refusals by status, in flight.
-  std::string OwnMetricsText() const;
+                      const std::optional<std::string>& scrape_timeout, bool open_metrics = false);
+  // The endpoint's own metrics: probes by module and result, refusals by status, in flight. In
+  // OpenMetrics a counter's family is named without "_total" and the text ends with "# EOF".
+  std::string OwnMetricsText(bool open_metrics = false) const;
+  // GET /: the modules and the last runs, as a small HTML page.
+  std::string PageHtml() const;
 
  private:
   TProbeAnswer Probe(const std::vector<std::pair<std::string, std::string>>& args,
                      const std::optional<std::string>& scrape_timeout);
   bool EnterProbe();
-  void LeaveProbe(const std::string& module, bool success);
+  void LeaveProbe(const std::string& module, const std::string& target, bool success,
+                  int exit_status);
   void NoteRefusal(int status);
 
   TSettings settings_;
@@ -76,6 +82,15 @@ class TProbeServer {
   size_t in_flight_ = 0;
   std::map<std::pair<std::string, std::string>, unsigned long long> probes_;  // module, result
   std::map<int, unsigned long long> refusals_;
+  // The last runs, newest last, for the page.
+  struct TRun {
+    std::string Module;
+    std::string Target;  // its user info masked
+    bool Success = false;
+    int ExitStatus = 0;
+    std::string When;  // UTC
+  };
+  std::deque<TRun> runs_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };

@@ -157,7 +157,7 @@ TEST_F(ProbeServerTest, RefusalsCarryStatusAndReason) {
                 "the parameter module is given more than once\n"},
            Case{"/probe?module=right&target=http://a/%00x", "400",
                 "the target holds a space or control character\n"},
-           Case{"/elsewhere", "404", "not found: the endpoint serves /probe and /metrics\n"},
+           Case{"/elsewhere", "404", "not found: the endpoint serves /, /probe and /metrics\n"},
        }) {
     const Reply reply = Get(Port(), c.target);
     EXPECT_EQ(reply.head.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.target;
@@ -179,6 +179,40 @@ TEST_F(ProbeServerTest, OwnMetricsCountProbes) {
             std::string::npos)
       << reply.body;
   EXPECT_TRUE(Has(reply.body, "proxytest_probe_in_flight 0")) << reply.body;
+}
+
+TEST_F(ProbeServerTest, OpenMetricsWhenAccepted) {
+  const std::string accept =
+      "Accept: application/openmetrics-text;version=1.0.0,text/plain;q=0.5\r\n";
+  const Reply probe = Get(Port(), "/probe?module=right&target=" + S().Licence(), accept);
+  EXPECT_NE(probe.head.find("Content-Type: application/openmetrics-text; version=1.0.0"),
+            std::string::npos)
+      << probe.head;
+  EXPECT_TRUE(Has(probe.body, "probe_success 1")) << probe.body;
+  EXPECT_EQ(probe.body.substr(probe.body.size() - 6), "# EOF\n");
+  const Reply own = Get(Port(), "/metrics", accept);
+  EXPECT_TRUE(Has(own.body, "# TYPE proxytest_probe_probes counter")) << own.body;
+  EXPECT_EQ(own.body.substr(own.body.size() - 6), "# EOF\n");
+  // Without Accept: the text format, whose counter family keeps its "_total".
+  const Reply plain = Get(Port(), "/metrics");
+  EXPECT_TRUE(Has(plain.body, "# TYPE proxytest_probe_probes_total counter")) << plain.body;
+  EXPECT_EQ(plain.body.find("# EOF"), std::string::npos);
+}
+
+TEST_F(ProbeServerTest, PageListsModulesAndLastRunsWithoutSecrets) {
+  const std::string target =
+      "http://alice:pw0rd@127.0.0.1:" + std::to_string(S().nginx.Port()) + "/licence?<b>";
+  Get(Port(), "/probe?module=wrong&target=" + target);
+  const Reply page = Get(Port(), "/");
+  EXPECT_NE(page.head.find("Content-Type: text/html"), std::string::npos) << page.head;
+  EXPECT_NE(page.body.find("<li>right: GET through http://127.0.0.1:"), std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<td>wrong</td><td>http://***@127.0.0.1:"), std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("/licence?&lt;b&gt;</td><td>failure</td><td>5</td>"), std::string::npos)
+      << page.body;
+  EXPECT_EQ(page.body.find("pw0rd"), std::string::npos);
+  EXPECT_EQ(page.body.find("nope"), std::string::npos);
 }
 
 TEST_F(ProbeServerTest, SlowClientIsCutOff) {
