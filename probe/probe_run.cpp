@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "app/auto_proxy.h"
 #include "app/failed_step.h"
@@ -69,6 +71,49 @@ const char* BlackboxPhaseOf(TPhase phase) {
 // Narrows a limit of the settings (0: none) to the deadline.
 int32_t Within(int32_t limit, int32_t deadline_ms) {
   return limit <= 0 ? deadline_ms : std::min(limit, deadline_ms);
+}
+
+// The header's value when line is "Name: value" (name without regard to case), else none.
+std::optional<std::string> HeaderValue(const std::string& line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      !platform::SameText(line.substr(0, name.size()), name)) {
+    return std::nullopt;
+  }
+  return platform::Trim(line.substr(name.size() + 1));
+}
+
+// What the heads and handshakes tell beyond each step's outcome. Of a sent head only the
+// scheme of its Proxy-Authorization is kept, never what follows it.
+void NoteFacts(const TPhaseReport& report, TProbeResult& result) {
+  if (report.Phase == phTlsHandshake && report.Outcome == poSucceeded &&
+      platform::StartsText("TLSv", report.TlsProtocol)) {
+    result.TlsVersion = "TLS " + report.TlsProtocol.substr(4);
+  }
+  if (report.Outcome != poFact || !report.Head) return;
+  const THTTPHead& head = *report.Head;
+  if (head.Direction == hdSent) {
+    for (const std::string& line : head.Lines) {
+      if (const auto value = HeaderValue(line, "Proxy-Authorization")) {
+        result.ProxyAuthScheme = value->substr(0, value->find(' '));
+      }
+    }
+  } else if (report.Phase == phBody && head.Status.Code > 0) {
+    const std::string version = platform::StartsText("HTTP/", head.Status.Version)
+                                    ? head.Status.Version.substr(5)
+                                    : std::string();
+    // Written as a number: anything else is left out.
+    const bool numeric = !version.empty() && version.front() != '.' && version.back() != '.' &&
+                         version.find_first_not_of("0123456789.") == std::string::npos;
+    result.HttpVersion = numeric ? version : std::string();
+    result.ContentLength = -1;
+    for (const std::string& line : head.Lines) {
+      const auto value = HeaderValue(line, "Content-Length");
+      if (value && !value->empty() && value->size() < 19 &&
+          value->find_first_not_of("0123456789") == std::string::npos) {
+        result.ContentLength = std::stoll(*value);
+      }
+    }
+  }
 }
 
 TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target) {
@@ -158,6 +203,7 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
     test.SSLIOHandlerSocket1->SSLOptions()->AcceptRefusedCertificate = module.InsecureSkipVerify;
     TFailedStepWatch steps(*test.Conexao);
     TPhaseSubscription hops = test.Conexao->OnPhase.Add([&](TComponent*, const TPhaseReport& r) {
+      NoteFacts(r, result);
       if (r.Outcome != poSucceeded && r.Outcome != poFailed) return;
       const std::string hop = HopOf(r.Phase);
       const bool ok = r.Outcome == poSucceeded;
@@ -216,6 +262,24 @@ std::string ProbeMetricsText(const TProbeResult& result) {
     const auto found = result.PhaseSeconds.find(phase);
     out << "probe_http_duration_seconds{phase=\"" << phase << "\"} "
         << Seconds(found == result.PhaseSeconds.end() ? 0 : found->second) << "\n";
+  }
+  out << "# HELP probe_http_content_length Length of http content response\n"
+      << "# TYPE probe_http_content_length gauge\n"
+      << "probe_http_content_length " << result.ContentLength << "\n";
+  if (!result.HttpVersion.empty()) {
+    out << "# HELP probe_http_version Returned version of HTTP\n"
+        << "# TYPE probe_http_version gauge\n"
+        << "probe_http_version " << result.HttpVersion << "\n";
+  }
+  if (!result.TlsVersion.empty()) {
+    out << "# HELP probe_tls_version_info Returned TLS version\n"
+        << "# TYPE probe_tls_version_info gauge\n"
+        << "probe_tls_version_info{version=\"" << result.TlsVersion << "\"} 1\n";
+  }
+  if (!result.ProxyAuthScheme.empty()) {
+    out << "# HELP proxytest_proxy_auth_scheme The scheme the proxy's credentials went with\n"
+        << "# TYPE proxytest_proxy_auth_scheme gauge\n"
+        << "proxytest_proxy_auth_scheme{scheme=\"" << result.ProxyAuthScheme << "\"} 1\n";
   }
   out << "# HELP proxytest_hop_success Whether each hop of the way did what it had to\n"
       << "# TYPE proxytest_hop_success gauge\n";

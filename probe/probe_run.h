@@ -22,6 +22,10 @@ struct TProbeResult {
   // reply; true when it did what it had to.
   std::map<std::string, bool> Hops;
   TFailureClass FailureClass = fcNone;
+  std::string HttpVersion;       // of the last reply: "1.1"; empty when none came
+  long long ContentLength = -1;  // its Content-Length; -1 when it gave none
+  std::string TlsVersion;        // of the last handshake, "TLS 1.3"; empty without TLS
+  std::string ProxyAuthScheme;   // the scheme the proxy's credentials went with, "Basic"
 };
 
 // One click of the module against target through the module's proxy, ending within

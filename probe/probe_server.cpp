@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -54,6 +57,24 @@ std::string Shown(const std::string& target) {
   const size_t at = target.rfind('@', end == std::string::npos ? target.size() : end);
   if (at == std::string::npos || at < host + 2) return target;
   return target.substr(0, host + 2) + "***" + target.substr(at);
+}
+
+// The process's CPU time and resident memory, as every exporter reports them.
+void ProcessMetrics(std::ostream& out, const std::string& total) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  out << "# HELP process_cpu_seconds" << total << " Total user and system CPU time in seconds\n"
+      << "# TYPE process_cpu_seconds" << total << " counter\n"
+      << "process_cpu_seconds_total " << cpu << "\n";
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  if (statm >> pages >> resident) {
+    out << "# HELP process_resident_memory_bytes Resident memory size in bytes\n"
+        << "# TYPE process_resident_memory_bytes gauge\n"
+        << "process_resident_memory_bytes " << resident * sysconf(_SC_PAGESIZE) << "\n";
+  }
 }
 
 std::string UtcNow() {
@@ -317,6 +338,7 @@ std::string TProbeServer::OwnMetricsText(bool open_metrics) const {
   out << "# HELP proxytest_probe_in_flight Probes running now\n"
       << "# TYPE proxytest_probe_in_flight gauge\n"
       << "proxytest_probe_in_flight " << in_flight_ << "\n";
+  ProcessMetrics(out, total);
   if (open_metrics) out << "# EOF\n";
   return out.str();
 }

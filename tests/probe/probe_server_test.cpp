@@ -17,10 +17,12 @@
 #include "probe/probe_module.h"
 #include "probe/probe_server.h"
 #include "tests/probe/loopback_get.h"
+#include "tests/support/child_process.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 
 namespace proxytest {
 namespace {
@@ -32,6 +34,7 @@ using test::Socket;
 constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
 
 struct Servers {
+  test::TestCa ca;
   test::SquidServer squid;
   test::NginxServer nginx;
   test::TempDir dir{"proxytest-probe"};
@@ -44,6 +47,7 @@ struct Servers {
     squid.RequireBasicAuth("vek", "qzx");
     squid.Start();
     nginx.AddBody("/licence", "ok");
+    nginx.EnableTls(ca.ServerCert(), ca.ServerKey());
     nginx.Start();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,6 +84,20 @@ struct Servers {
         "      proxy_user: vek\n"
         "      proxy_password_file: " +
         wrong +
+        "\n"
+        "  right_tls:\n"
+        "    prober: http\n"
+        "    http:\n"
+        "      proxy_url: " +
+        proxy +
+        "\n"
+        "      proxy_user: vek\n"
+        "      proxy_password_file: " +
+        right +
+        "\n"
+        "      tls_config:\n"
+        "        ca_file: " +
+        ca.CaCert() +
         "\n"
         "  silent:\n"
         "    prober: http\n"
@@ -121,6 +139,10 @@ TEST_F(ProbeServerTest, SuccessThroughSquidWithBasic) {
   EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"proxy_auth\"} 1")) << m;
   EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"reply\"} 1")) << m;
   EXPECT_TRUE(Has(m, "proxytest_failure_class{class=\"0\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "probe_http_version 1.1")) << m;
+  EXPECT_TRUE(Has(m, "probe_http_content_length 2")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_proxy_auth_scheme{scheme=\"Basic\"} 1")) << m;
+  EXPECT_EQ(m.find("probe_tls_version_info"), std::string::npos) << m;
   for (const char* phase : {"resolve", "connect", "tls", "processing", "transfer"}) {
     EXPECT_NE(m.find(std::string("probe_http_duration_seconds{phase=\"") + phase + "\"} "),
               std::string::npos)
@@ -128,6 +150,35 @@ TEST_F(ProbeServerTest, SuccessThroughSquidWithBasic) {
   }
   EXPECT_EQ(m.find("qzx"), std::string::npos);
   EXPECT_EQ(m.find("vek"), std::string::npos);
+}
+
+// promtool, Prometheus's own checker, reads the exposition and lints the names.
+TEST_F(ProbeServerTest, PromtoolAcceptsTheMetrics) {
+  test::RequireProgram("/usr/bin/promtool");
+  for (const std::string& path :
+       {"/probe?module=right&target=" + S().Licence(),
+        "/probe?module=wrong&target=" + S().Licence(), std::string("/metrics")}) {
+    const std::string body = Get(Port(), path).body;
+    const test::CommandResult check =
+        test::RunCommand({"/usr/bin/promtool", "check", "metrics"}, body);
+    EXPECT_EQ(check.exitCode, 0) << path << "\n" << check.output << body;
+  }
+}
+
+TEST_F(ProbeServerTest, HttpsThroughTheTunnel) {
+  const std::string target =
+      "https://localhost:" + std::to_string(S().nginx.TlsPort()) + "/licence";
+  const std::string m = Get(Port(), "/probe?module=right_tls&target=" + target).body;
+  EXPECT_TRUE(Has(m, "probe_success 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"connect_tunnel\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"tls\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "probe_tls_version_info{version=\"TLS 1.3\"} 1")) << m;
+  EXPECT_EQ(m.find("probe_http_duration_seconds{phase=\"tls\"} 0.000000"), std::string::npos) << m;
+  // Without the test CA the origin's certificate is refused: the TLS hop, class 7.
+  const std::string refused = Get(Port(), "/probe?module=right&target=" + target).body;
+  EXPECT_TRUE(Has(refused, "probe_success 0")) << refused;
+  EXPECT_TRUE(Has(refused, "proxytest_hop_success{hop=\"tls\"} 0")) << refused;
+  EXPECT_TRUE(Has(refused, "proxytest_failure_class{class=\"7\"} 1")) << refused;
 }
 
 TEST_F(ProbeServerTest, WrongPasswordFailsAtProxyAuth) {
@@ -179,6 +230,8 @@ TEST_F(ProbeServerTest, OwnMetricsCountProbes) {
             std::string::npos)
       << reply.body;
   EXPECT_TRUE(Has(reply.body, "proxytest_probe_in_flight 0")) << reply.body;
+  EXPECT_NE(reply.body.find("\nprocess_cpu_seconds_total "), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("\nprocess_resident_memory_bytes "), std::string::npos) << reply.body;
 }
 
 TEST_F(ProbeServerTest, OpenMetricsWhenAccepted) {
@@ -192,6 +245,7 @@ TEST_F(ProbeServerTest, OpenMetricsWhenAccepted) {
   EXPECT_EQ(probe.body.substr(probe.body.size() - 6), "# EOF\n");
   const Reply own = Get(Port(), "/metrics", accept);
   EXPECT_TRUE(Has(own.body, "# TYPE proxytest_probe_probes counter")) << own.body;
+  EXPECT_TRUE(Has(own.body, "# TYPE process_cpu_seconds counter")) << own.body;
   EXPECT_EQ(own.body.substr(own.body.size() - 6), "# EOF\n");
   // Without Accept: the text format, whose counter family keeps its "_total".
   const Reply plain = Get(Port(), "/metrics");
