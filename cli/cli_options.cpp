@@ -265,7 +265,7 @@ std::string CliUsage() {
          "   2  bad command line\n"
          "   3  proxy unreachable (connection refused, failed or timed out; SOCKS failed)\n"
          "   4  name not resolved\n"
-         "   5  proxy authentication refused (407)\n"
+         "   5  proxy authentication refused (407, or the proxy's own 401)\n"
          "   6  CONNECT refused by the proxy\n"
          "   7  TLS refused (handshake failed or timed out, certificate check failed)\n"
          "   8  time-out once connected (no answer to CONNECT or the request in time)\n"
