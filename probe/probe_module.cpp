@@ -109,7 +109,8 @@ class TModuleReader {
   void ReadHttp(const YAML::Node& http, TProbeModule& module) const {
     OnlyKeys(http,
              {"method", "valid_status_codes", "proxy_url", "tls_config", "basic_auth", "proxy_auth",
-              "proxy_user", "proxy_password_file", "allowed_targets"},
+              "proxy_user", "proxy_password_file", "allowed_targets", "socks_url", "socks_user",
+              "socks_password_file"},
              "http");
     if (http["method"]) {
       module.Method = platform::UpperCase(Text(http["method"], "method"));
@@ -147,6 +148,22 @@ class TModuleReader {
     if (http["proxy_user"]) module.ProxyUser = Text(http["proxy_user"], "proxy_user");
     if (http["proxy_password_file"]) {
       module.ProxyPassword = SecretFile(http["proxy_password_file"], "proxy_password_file");
+    }
+    if (http["socks_url"]) {
+      module.SocksUrl = Text(http["socks_url"], "socks_url");
+      const size_t colon = module.SocksUrl.rfind(':');
+      const size_t start = module.SocksUrl.find("://");
+      if ((!platform::StartsText("socks5://", module.SocksUrl) &&
+           !platform::StartsText("socks5h://", module.SocksUrl)) ||
+          colon == std::string::npos || colon < start + 3 || colon == start + 3 ||
+          colon + 1 == module.SocksUrl.size() ||
+          module.SocksUrl.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+        Fail(http["socks_url"], "socks_url must be socks5://HOST:PORT or socks5h://HOST:PORT");
+      }
+    }
+    if (http["socks_user"]) module.SocksUser = Text(http["socks_user"], "socks_user");
+    if (http["socks_password_file"]) {
+      module.SocksPassword = SecretFile(http["socks_password_file"], "socks_password_file");
     }
     if (const YAML::Node targets = http["allowed_targets"]) {
       if (!targets.IsSequence()) Fail(targets, "allowed_targets must be a list");

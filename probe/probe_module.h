@@ -31,6 +31,11 @@ struct TProbeModule {
   std::string BasicAuthUser;                // the origin's credentials
   std::string BasicAuthPassword;            // from basic_auth's password_file
   std::vector<std::string> AllowedTargets;  // URL patterns; empty: any target
+  // A SOCKS 5 server the connections go through: socks5:// (the name looked up here) or
+  // socks5h:// (left to the server); empty for none.
+  std::string SocksUrl;
+  std::string SocksUser;
+  std::string SocksPassword;  // read from socks_password_file
 };
 
 // Reads the modules of YAML text (`modules: NAME: {prober: http, timeout, http: {...}}`).

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "http/http_client.h"
 #include "http/http_errors.h"
 #include "platform/text.h"
+#include "socket/io_handler_socket.h"
+#include "socket/socks_info.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -144,6 +147,20 @@ TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target)
   return fields;
 }
 
+void ConfigureSocks(TSocksInfo& socks, const TProbeModule& module) {
+  const size_t host = module.SocksUrl.find("://") + 3;
+  const size_t colon = module.SocksUrl.rfind(':');
+  socks.Version = svSocks5;
+  socks.ResolveLocally = platform::StartsText("socks5://", module.SocksUrl);
+  socks.Host = module.SocksUrl.substr(host, colon - host);
+  socks.Port = platform::StrToInt(module.SocksUrl.substr(colon + 1));
+  if (!module.SocksUser.empty()) {
+    socks.Authentication = saUsernamePassword;
+    socks.Username = module.SocksUser;
+    socks.Password = module.SocksPassword;
+  }
+}
+
 bool StatusValid(const TProbeModule& module, int code) {
   if (module.ValidStatusCodes.empty()) return code / 100 == 2;
   return std::find(module.ValidStatusCodes.begin(), module.ValidStatusCodes.end(), code) !=
@@ -201,6 +218,13 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
     TProxyTest test(limited);
     test.Conexao->ForcedAuthScheme = ForcedSchemeOf(module);
     test.SSLIOHandlerSocket1->SSLOptions()->AcceptRefusedCertificate = module.InsecureSkipVerify;
+    // Declared after the test so it goes first; the client drops its link on the removal notice.
+    auto plain = std::make_unique<TIOHandlerSocket>();
+    if (!module.SocksUrl.empty()) {
+      ConfigureSocks(*plain->SocksInfo(), module);
+      ConfigureSocks(*test.SSLIOHandlerSocket1->SocksInfo(), module);
+      test.PlainIOHandler = plain.get();
+    }
     TFailedStepWatch steps(*test.Conexao);
     TPhaseSubscription hops = test.Conexao->OnPhase.Add([&](TComponent*, const TPhaseReport& r) {
       NoteFacts(r, result);

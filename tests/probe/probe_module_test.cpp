@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"modules:\n  a:\n    prober: http\n    http:\n"
                   "      proxy_password_file: /nonexistent/pass\n",
                   "probe.yml:5: proxy_password_file /nonexistent/pass cannot be read"},
+        FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      socks_url: socks4://h:1080\n",
+                  "probe.yml:5: socks_url must be socks5://HOST:PORT or socks5h://HOST:PORT"},
+        FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      socks_url: socks5://h\n",
+                  "probe.yml:5: socks_url must be socks5://HOST:PORT or socks5h://HOST:PORT"},
         FaultCase{"modules:\n  a: [1, 2\n", "probe.yml:3: end of sequence flow not found"},
         FaultCase{"scrape_configs: []\n",
                   "probe.yml:1: unknown key \"scrape_configs\" in the file"},
