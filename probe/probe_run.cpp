@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "socket/socks_info.h"
+#include "tls/certificate_info.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -147,6 +149,27 @@ TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target)
   return fields;
 }
 
+// "2030-01-01 00:00:00 UTC" as seconds since 1970; 0 when it reads otherwise.
+double EpochSeconds(const std::string& text) {
+  std::tm parts{};
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec) != 6) {
+    return 0;
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return static_cast<double>(timegm(&parts));
+}
+
+double EarliestExpiry(const TCertificateChain& chain) {
+  double earliest = 0;
+  for (const TCertificateInfo& certificate : chain) {
+    const double expiry = EpochSeconds(certificate.NotAfter);
+    if (expiry > 0 && (earliest == 0 || expiry < earliest)) earliest = expiry;
+  }
+  return earliest;
+}
+
 void ConfigureSocks(TSocksInfo& socks, const TProbeModule& module) {
   const size_t host = module.SocksUrl.find("://") + 3;
   const size_t colon = module.SocksUrl.rfind(':');
@@ -244,6 +267,10 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
     }
     const int32_t code = test.Conexao->Response().StatusCode();
     result.StatusCode = code > 0 ? code : 0;
+    if (platform::StartsText("https://", target)) {
+      result.EarliestCertExpiry = EarliestExpiry(test.SSLIOHandlerSocket1->PeerReport().Chain);
+    }
+    result.TlsInspection = !failure && !test.TlsNote().empty();
   } catch (...) {
     // The click could not even be set up.
     failure = std::current_exception();
@@ -300,12 +327,23 @@ std::string ProbeMetricsText(const TProbeResult& result) {
         << "# TYPE probe_tls_version_info gauge\n"
         << "probe_tls_version_info{version=\"" << result.TlsVersion << "\"} 1\n";
   }
+  if (result.EarliestCertExpiry > 0) {
+    char expiry[32];
+    std::snprintf(expiry, sizeof expiry, "%.0f", result.EarliestCertExpiry);
+    out << "# HELP probe_ssl_earliest_cert_expiry Returns last SSL chain expiry in unixtime\n"
+        << "# TYPE probe_ssl_earliest_cert_expiry gauge\n"
+        << "probe_ssl_earliest_cert_expiry " << expiry << "\n";
+  }
   if (!result.ProxyAuthScheme.empty()) {
     out << "# HELP proxytest_proxy_auth_scheme The scheme the proxy's credentials went with\n"
         << "# TYPE proxytest_proxy_auth_scheme gauge\n"
         << "proxytest_proxy_auth_scheme{scheme=\"" << result.ProxyAuthScheme << "\"} 1\n";
   }
-  out << "# HELP proxytest_hop_success Whether each hop of the way did what it had to\n"
+  out << "# HELP proxytest_tls_inspection Whether the origin's chain was trusted only through "
+         "ca_file behind a proxy (an inspecting proxy, likely)\n"
+      << "# TYPE proxytest_tls_inspection gauge\n"
+      << "proxytest_tls_inspection " << (result.TlsInspection ? 1 : 0) << "\n"
+      << "# HELP proxytest_hop_success Whether each hop of the way did what it had to\n"
       << "# TYPE proxytest_hop_success gauge\n";
   for (const char* hop :
        {"resolve", "connect", "socks", "proxy_auth", "connect_tunnel", "tls", "reply"}) {

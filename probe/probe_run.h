@@ -26,6 +26,11 @@ struct TProbeResult {
   long long ContentLength = -1;  // its Content-Length; -1 when it gave none
   std::string TlsVersion;        // of the last handshake, "TLS 1.3"; empty without TLS
   std::string ProxyAuthScheme;   // the scheme the proxy's credentials went with, "Basic"
+  // Seconds since 1970 when the first certificate of the origin's chain expires; 0 without one.
+  double EarliestCertExpiry = 0;
+  // The origin's certificate was trusted only through the module's CA file, behind a proxy:
+  // a TLS-inspecting proxy re-signed it, likely.
+  bool TlsInspection = false;
 };
 
 // One click of the module against target through the module's proxy, ending within

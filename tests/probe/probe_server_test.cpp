@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -142,6 +143,7 @@ TEST_F(ProbeServerTest, SuccessThroughSquidWithBasic) {
   EXPECT_TRUE(Has(m, "probe_http_version 1.1")) << m;
   EXPECT_TRUE(Has(m, "probe_http_content_length 2")) << m;
   EXPECT_TRUE(Has(m, "proxytest_proxy_auth_scheme{scheme=\"Basic\"} 1")) << m;
+  EXPECT_TRUE(Has(m, "proxytest_tls_inspection 0")) << m;
   EXPECT_EQ(m.find("probe_tls_version_info"), std::string::npos) << m;
   for (const char* phase : {"resolve", "connect", "tls", "processing", "transfer"}) {
     EXPECT_NE(m.find(std::string("probe_http_duration_seconds{phase=\"") + phase + "\"} "),
@@ -173,6 +175,14 @@ TEST_F(ProbeServerTest, HttpsThroughTheTunnel) {
   EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"connect_tunnel\"} 1")) << m;
   EXPECT_TRUE(Has(m, "proxytest_hop_success{hop=\"tls\"} 1")) << m;
   EXPECT_TRUE(Has(m, "probe_tls_version_info{version=\"TLS 1.3\"} 1")) << m;
+  // The test certificates are valid for a while from now.
+  const size_t expiry = m.find("\nprobe_ssl_earliest_cert_expiry ");
+  ASSERT_NE(expiry, std::string::npos) << m;
+  const double expires = std::stod(m.substr(expiry + 32));
+  EXPECT_GT(expires, static_cast<double>(std::time(nullptr)));
+  // Trusted only through the module's ca_file behind a proxy: what an inspecting proxy's
+  // re-signed chain looks like, and what the click's TLS note names.
+  EXPECT_TRUE(Has(m, "proxytest_tls_inspection 1")) << m;
   EXPECT_EQ(m.find("probe_http_duration_seconds{phase=\"tls\"} 0.000000"), std::string::npos) << m;
   // Without the test CA the origin's certificate is refused: the TLS hop, class 7.
   const std::string refused = Get(Port(), "/probe?module=right&target=" + target).body;
