@@ -1,6 +1,7 @@
 // The probe as Prometheus uses it: a real Prometheus on loopback scrapes it in the multi-target
 // pattern (the target relabelled into __param_target), for a module with squid's right Basic
-// password and one with a wrong one; its HTTP API then tells what it stored.
+// password, one with a wrong one and one that answers squid's NTLM (ntlm_fake_auth); its HTTP API
+// then tells what it stored.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,6 +79,9 @@ TEST(ProbePrometheusTest, ScrapesEveryTargetOfEveryModule) {
   test::SquidServer squid;
   squid.RequireBasicAuth("vek", "qzx");
   squid.Start();
+  test::SquidServer ntlm_squid;
+  ntlm_squid.RequireNtlmAuth();
+  ntlm_squid.Start();
   test::NginxServer nginx;
   nginx.AddBody("/licence", "ok");
   nginx.AddBody("/status", "ok");
@@ -91,6 +95,10 @@ TEST(ProbePrometheusTest, ScrapesEveryTargetOfEveryModule) {
                "\n      proxy_user: vek\n      proxy_password_file: " +
                dir.Write(std::string(name) + ".pass", password) + "\n";
   }
+  modules += "  ntlm:\n    prober: http\n    http:\n      proxy_url: http://127.0.0.1:" +
+             std::to_string(ntlm_squid.Port()) +
+             "\n      proxy_auth: ntlm\n      proxy_user: vek\n      proxy_password_file: " +
+             dir.File("right.pass") + "\n";
   TSettings settings;
   settings.AccessToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
   TProbeServerOptions options;
@@ -103,7 +111,8 @@ TEST(ProbePrometheusTest, ScrapesEveryTargetOfEveryModule) {
                                        "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                                        "scrape_configs:\n" +
                                            ScrapeJob("right", {licence, status}, probe.Port()) +
-                                           ScrapeJob("wrong", {licence}, probe.Port()));
+                                           ScrapeJob("wrong", {licence}, probe.Port()) +
+                                           ScrapeJob("ntlm", {licence}, probe.Port()));
   test::ChildProcess prometheus;
   const std::string log = dir.File("prometheus.log");
   const int port = test::StartOnFreePort(
@@ -121,11 +130,15 @@ TEST(ProbePrometheusTest, ScrapesEveryTargetOfEveryModule) {
   const std::string wrong = "probe_success{job=\"proxy_wrong\",instance=\"" + licence + "\"}";
   const std::string wrong_hop = "proxytest_hop_success{job=\"proxy_wrong\",hop=\"proxy_auth\"}";
   const std::string wrong_class = "proxytest_failure_class{job=\"proxy_wrong\",class=\"5\"}";
+  const std::string ntlm = "probe_success{job=\"proxy_ntlm\"}";
+  const std::string ntlm_scheme = "proxytest_proxy_auth_scheme{job=\"proxy_ntlm\",scheme=\"NTLM\"}";
+  const std::string ntlm_hop = "proxytest_hop_success{job=\"proxy_ntlm\",hop=\"proxy_auth\"}";
   // Each target is scraped once a second, the first time within a second of the start.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < give_up &&
          (QueryValue(port, right_licence).empty() || QueryValue(port, right_status).empty() ||
-          QueryValue(port, wrong).empty() || QueryValue(port, wrong_hop).empty())) {
+          QueryValue(port, wrong).empty() || QueryValue(port, wrong_hop).empty() ||
+          QueryValue(port, ntlm).empty())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(QueryValue(port, right_licence), "1") << test::ReadFile(log);
@@ -133,8 +146,11 @@ TEST(ProbePrometheusTest, ScrapesEveryTargetOfEveryModule) {
   EXPECT_EQ(QueryValue(port, wrong), "0");
   EXPECT_EQ(QueryValue(port, wrong_hop), "0");
   EXPECT_EQ(QueryValue(port, wrong_class), "1");
-  // Every scrape was answered in time: the probe itself is up for all three.
-  EXPECT_EQ(QueryValue(port, "count(up == 1)"), "3");
+  EXPECT_EQ(QueryValue(port, ntlm), "1");
+  EXPECT_EQ(QueryValue(port, ntlm_hop), "1");
+  EXPECT_EQ(QueryValue(port, ntlm_scheme), "1");
+  // Every scrape was answered in time: the probe itself is up for all four targets.
+  EXPECT_EQ(QueryValue(port, "count(up == 1)"), "4");
 }
 
 }  // namespace
