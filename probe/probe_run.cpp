@@ -19,6 +19,7 @@
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
 #include "http/http_errors.h"
+#include "platform/stream.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "socket/socks_info.h"
@@ -93,6 +94,10 @@ void NoteFacts(const TPhaseReport& report, TProbeResult& result) {
   if (report.Phase == phTlsHandshake && report.Outcome == poSucceeded &&
       platform::StartsText("TLSv", report.TlsProtocol)) {
     result.TlsVersion = "TLS " + report.TlsProtocol.substr(4);
+  }
+  if (report.Phase == phTcpConnect && report.Outcome == poSucceeded) {
+    // "[::1]:3128" or "127.0.0.1:3128": the first hop's address family.
+    result.IpProtocol = platform::StartsText("[", report.Peer) ? 6 : 4;
   }
   if (report.Outcome != poFact || !report.Head) return;
   const THTTPHead& head = *report.Head;
@@ -201,9 +206,28 @@ bool ListedErrorReply(const TProbeModule& module, std::exception_ptr failure) {
   }
 }
 
-void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule& module) {
+// The reply body, counted and let go as it arrives: a probe holds none of it, however large.
+class TCountingSink : public platform::TStream {
+ public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t count) override {
+    if (count <= 0) return 0;
+    written_ += count;
+    return count;
+  }
+  int64_t Seek(int64_t, platform::TSeekOrigin) override { return written_; }
+  int64_t Size() override { return written_; }
+  void SetSize(int64_t) override {}
+  int64_t Written() const { return written_; }
+
+ private:
+  int64_t written_ = 0;
+};
+
+void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule& module,
+           TCountingSink& body) {
   if (!IsAutoProxy(fields.ProxyServer)) {
-    test.Button1Click(fields);
+    test.Button1ClickToStream(fields, &body);
     return;
   }
   TProxyDiscoveryOptions options;
@@ -213,8 +237,9 @@ void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule&
   const TProxyDiscovery discovery = DiscoverProxy(fields.Url, options);
   // The tries' report holds proxy names only; the probe shows none of it.
   std::ostringstream report;
-  ClickThroughDiscovered(test, fields, discovery, nullptr, report,
-                         [&](const TProxyTestFields& tried) { test.Button1Click(tried); });
+  ClickThroughDiscovered(
+      test, fields, discovery, nullptr, report,
+      [&](const TProxyTestFields& tried) { test.Button1ClickToStream(tried, &body); });
 }
 
 std::string Seconds(double value) {
@@ -260,7 +285,9 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
           std::chrono::duration<double>(r.Ended - r.Started).count();
     });
     try {
-      Click(test, FieldsOf(module, target), module);
+      TCountingSink body;
+      Click(test, FieldsOf(module, target), module, body);
+      result.BodyLength = body.Written();
     } catch (...) {
       failure = std::current_exception();
       step = IsLocalResourceFailure(failure) ? std::nullopt : steps.Failed();
@@ -314,9 +341,17 @@ std::string ProbeMetricsText(const TProbeResult& result) {
     out << "probe_http_duration_seconds{phase=\"" << phase << "\"} "
         << Seconds(found == result.PhaseSeconds.end() ? 0 : found->second) << "\n";
   }
-  out << "# HELP probe_http_content_length Length of http content response\n"
+  out << "# HELP probe_http_uncompressed_body_length Length of uncompressed response body\n"
+      << "# TYPE probe_http_uncompressed_body_length gauge\n"
+      << "probe_http_uncompressed_body_length " << result.BodyLength << "\n"
+      << "# HELP probe_http_content_length Length of http content response\n"
       << "# TYPE probe_http_content_length gauge\n"
       << "probe_http_content_length " << result.ContentLength << "\n";
+  if (result.IpProtocol != 0) {
+    out << "# HELP probe_ip_protocol Specifies whether probe ip protocol is IP4 or IP6\n"
+        << "# TYPE probe_ip_protocol gauge\n"
+        << "probe_ip_protocol " << result.IpProtocol << "\n";
+  }
   if (!result.HttpVersion.empty()) {
     out << "# HELP probe_http_version Returned version of HTTP\n"
         << "# TYPE probe_http_version gauge\n"

@@ -23,6 +23,8 @@ struct TProbeResult {
   std::map<std::string, bool> Hops;
   TFailureClass FailureClass = fcNone;
   std::string HttpVersion;       // of the last reply: "1.1"; empty when none came
+  int IpProtocol = 0;            // 4 or 6: of the first hop's connection; 0 when none was made
+  long long BodyLength = 0;      // bytes of the body as the click read it
   long long ContentLength = -1;  // its Content-Length; -1 when it gave none
   std::string TlsVersion;        // of the last handshake, "TLS 1.3"; empty without TLS
   std::string ProxyAuthScheme;   // the scheme the proxy's credentials went with, "Basic"

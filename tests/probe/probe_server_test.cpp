@@ -142,6 +142,8 @@ TEST_F(ProbeServerTest, SuccessThroughSquidWithBasic) {
   EXPECT_TRUE(Has(m, "proxytest_failure_class{class=\"0\"} 1")) << m;
   EXPECT_TRUE(Has(m, "probe_http_version 1.1")) << m;
   EXPECT_TRUE(Has(m, "probe_http_content_length 2")) << m;
+  EXPECT_TRUE(Has(m, "probe_http_uncompressed_body_length 2")) << m;
+  EXPECT_TRUE(Has(m, "probe_ip_protocol 4")) << m;
   EXPECT_TRUE(Has(m, "proxytest_proxy_auth_scheme{scheme=\"Basic\"} 1")) << m;
   EXPECT_TRUE(Has(m, "proxytest_tls_inspection 0")) << m;
   EXPECT_EQ(m.find("probe_tls_version_info"), std::string::npos) << m;
