@@ -22,6 +22,7 @@
 #include "platform/name_lookup.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
+#include "stack/socket_address.h"
 
 namespace proxytest {
 
@@ -35,16 +36,8 @@ constexpr size_t kHostNameBufferSize = 250;
 constexpr size_t kServiceBufferSize = 4096;
 constexpr int kQuadParts = 4;
 
-// Owns the answer of getaddrinfo.
-struct AddressInfo {
-  addrinfo* list = nullptr;
-  ~AddressInfo() {
-    if (list != nullptr) freeaddrinfo(list);
-  }
-};
-
 // IPv4 stream addresses of a host; the EAI_* result (0 on success).
-int LookUpHost(const std::string& host, AddressInfo& answer) {
+int LookUpHost(const std::string& host, TAddressInfo& answer) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -53,7 +46,7 @@ int LookUpHost(const std::string& host, AddressInfo& answer) {
 }
 
 // Every stream address of a host, both families; the EAI_* result (0 on success).
-int LookUpAllFamilies(const std::string& host, AddressInfo& answer) {
+int LookUpAllFamilies(const std::string& host, TAddressInfo& answer) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -61,66 +54,8 @@ int LookUpAllFamilies(const std::string& host, AddressInfo& answer) {
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer.list);
 }
 
-TAddressBytes BytesOf(const sockaddr_in& address) {
-  TAddressBytes bytes{};
-  std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
-  return bytes;
-}
-
-TAddressBytes BytesOf(const addrinfo* entry) {
+TAddressBytes BytesOfEntry(const addrinfo* entry) {
   return BytesOf(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
-}
-
-std::string Ipv6Text(const in6_addr& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, &address, text, sizeof text);
-  return text;
-}
-
-// A socket address of either family and its length.
-struct TSocketAddress {
-  sockaddr_storage Storage{};
-  socklen_t Length = sizeof(sockaddr_storage);
-  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Storage); }
-  int Family() const { return Storage.ss_family; }
-};
-
-int32_t PortOf(const TSocketAddress& address) {
-  if (address.Family() == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_port);
-}
-
-// The socket address of an IP text (IPv6 when it has a colon, brackets allowed) and port;
-// false for an IPv6 text that is no address. An IPv4 text goes through the stack's
-// TextToAddress, so its conversion rules and errors stay the stack's.
-bool FillSocketAddress(TStack& stack, const std::string& ip, int32_t port,
-                       TSocketAddress& address) {
-  address = TSocketAddress{};
-  if (TStack::FamilyOf(ip) == AF_INET6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.Storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    address.Length = sizeof(sockaddr_in6);
-    return inet_pton(AF_INET6, TStack::WithoutBrackets(ip).c_str(), &v6->sin6_addr) == 1;
-  }
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
-  v4->sin_family = AF_INET;
-  v4->sin_port = htons(static_cast<uint16_t>(port));
-  if (!ip.empty()) {
-    const TAddressBytes bytes = stack.PackAddress(ip);
-    std::memcpy(&v4->sin_addr, bytes.data(), bytes.size());
-  }
-  address.Length = sizeof(sockaddr_in);
-  return true;
-}
-
-std::string TextOf(TStack& stack, const TSocketAddress& address) {
-  if (address.Family() == AF_INET6) {
-    return Ipv6Text(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr);
-  }
-  return stack.AddressToText(BytesOf(*reinterpret_cast<const sockaddr_in*>(&address.Storage)));
 }
 
 // Retries a call that a signal interrupted, so that a signal never becomes a socket error.
@@ -237,11 +172,11 @@ void TSocketListPosix::RemoveHandle(TSocketId handle) {
 void TStackPosix::GatherHostAddresses() {
   if (!HostAddresses) HostAddresses = std::make_unique<platform::TStringList>();
   HostAddresses->Clear();
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUpHost(LocalHostName(), answer);
   if (result != 0) RaiseLookupFailure(WinsockCodeFromLookupError(result, errno));
   for (const addrinfo* entry = answer.list; entry != nullptr; entry = entry->ai_next) {
-    HostAddresses->Add(AddressToText(BytesOf(entry)));
+    HostAddresses->Add(AddressToText(BytesOfEntry(entry)));
   }
 }
 
@@ -255,14 +190,14 @@ platform::TStringList& TStackPosix::HostAddressList() {
 }
 
 std::string TStackPosix::HostToAddress(const std::string& host) {
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUpHost(host, answer);
   if (result != 0) RaiseLookupFailure(WinsockCodeFromLookupError(result, errno));
-  return AddressToText(BytesOf(answer.list));
+  return AddressToText(BytesOfEntry(answer.list));
 }
 
 std::vector<std::string> TStackPosix::HostToAddresses(const std::string& host) {
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUpAllFamilies(host, answer);
   if (result != 0) RaiseLookupFailure(WinsockCodeFromLookupError(result, errno));
   return AddressesOf(answer.list);
@@ -286,7 +221,7 @@ std::vector<std::string> TStackPosix::AddressesOf(const addrinfo* list) {
     if (entry->ai_family == AF_INET6) {
       text = Ipv6Text(reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
     } else if (entry->ai_family == AF_INET) {
-      text = AddressToText(BytesOf(entry));
+      text = AddressToText(BytesOfEntry(entry));
     } else {
       continue;
     }

@@ -15,6 +15,7 @@
 #include "platform/name_lookup.h"
 #include "platform/text.h"
 #include "platform/time_limits.h"
+#include "stack/socket_address.h"
 
 namespace proxytest {
 
@@ -56,17 +57,6 @@ TWinsockStart& WinsockStart() {
   return start;
 }
 
-// Owns the answer of getaddrinfo.
-struct AddressInfo {
-  addrinfo* list = nullptr;
-  AddressInfo() = default;
-  AddressInfo(const AddressInfo&) = delete;
-  AddressInfo& operator=(const AddressInfo&) = delete;
-  ~AddressInfo() {
-    if (list != nullptr) freeaddrinfo(list);
-  }
-};
-
 // Stream addresses of a host of the family (AF_UNSPEC for both); getaddrinfo's result, which
 // on Windows is a Windows Sockets code itself (EAI_NONAME is WSAHOST_NOT_FOUND).
 int LookUp(const std::string& host, int family, addrinfo*& answer) {
@@ -74,64 +64,6 @@ int LookUp(const std::string& host, int family, addrinfo*& answer) {
   hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   return getaddrinfo(host.c_str(), nullptr, &hints, &answer);
-}
-
-TAddressBytes BytesOf(const sockaddr_in& address) {
-  TAddressBytes bytes{};
-  std::memcpy(bytes.data(), &address.sin_addr, bytes.size());
-  return bytes;
-}
-
-std::string Ipv6Text(const in6_addr& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET6, &address, text, sizeof text);
-  return text;
-}
-
-// A socket address of either family and its length.
-struct TSocketAddress {
-  sockaddr_storage Storage{};
-  int Length = sizeof(sockaddr_storage);
-  sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Storage); }
-  int Family() const { return Storage.ss_family; }
-};
-
-int32_t PortOf(const TSocketAddress& address) {
-  if (address.Family() == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_port);
-}
-
-// The socket address of an IP text (IPv6 when it has a colon, brackets allowed) and port;
-// false for an IPv6 text that is no address. An IPv4 text goes through the stack's
-// TextToAddress, so its conversion rules and errors stay the stack's.
-bool FillSocketAddress(TStack& stack, const std::string& ip, int32_t port,
-                       TSocketAddress& address) {
-  address = TSocketAddress{};
-  if (TStack::FamilyOf(ip) == AF_INET6) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.Storage);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<u_short>(port));
-    address.Length = sizeof(sockaddr_in6);
-    return inet_pton(AF_INET6, TStack::WithoutBrackets(ip).c_str(), &v6->sin6_addr) == 1;
-  }
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
-  v4->sin_family = AF_INET;
-  v4->sin_port = htons(static_cast<u_short>(port));
-  if (!ip.empty()) {
-    const TAddressBytes bytes = stack.PackAddress(ip);
-    std::memcpy(&v4->sin_addr, bytes.data(), bytes.size());
-  }
-  address.Length = sizeof(sockaddr_in);
-  return true;
-}
-
-std::string TextOf(TStack& stack, const TSocketAddress& address) {
-  if (address.Family() == AF_INET6) {
-    return Ipv6Text(reinterpret_cast<const sockaddr_in6*>(&address.Storage)->sin6_addr);
-  }
-  return stack.AddressToText(BytesOf(*reinterpret_cast<const sockaddr_in*>(&address.Storage)));
 }
 
 // What each list asks WSAPoll for. POLLPRI is refused by Microsoft's provider (WSAEINVAL);
@@ -213,7 +145,7 @@ TStackWindows::TStackWindows() {
 void TStackWindows::GatherHostAddresses() {
   if (!HostAddresses) HostAddresses = std::make_unique<platform::TStringList>();
   HostAddresses->Clear();
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUp(LocalHostName(), AF_INET, answer.list);
   if (result != 0) RaiseLookupFailure(result);
   for (const addrinfo* entry = answer.list; entry != nullptr; entry = entry->ai_next) {
@@ -231,14 +163,14 @@ platform::TStringList& TStackWindows::HostAddressList() {
 }
 
 std::string TStackWindows::HostToAddress(const std::string& host) {
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUp(host, AF_INET, answer.list);
   if (result != 0) RaiseLookupFailure(result);
   return AddressToText(BytesOf(*reinterpret_cast<sockaddr_in*>(answer.list->ai_addr)));
 }
 
 std::vector<std::string> TStackWindows::HostToAddresses(const std::string& host) {
-  AddressInfo answer;
+  TAddressInfo answer;
   const int result = LookUp(host, AF_UNSPEC, answer.list);
   if (result != 0) RaiseLookupFailure(result);
   return AddressesOf(answer.list);

@@ -119,7 +119,7 @@ TEST(ProbeModuleTest, AllowedTargetsArePatterns) {
   EXPECT_FALSE(TargetAllowed(module, "https://licence.example.evil/"));
   EXPECT_FALSE(TargetAllowed(module, "https://licence.example"));
   EXPECT_FALSE(TargetAllowed(module, "http://127.0.0.1:8080/health/more"));
-  EXPECT_FALSE(TargetAllowed(module, "http://10.0.0.1/"));
+  EXPECT_FALSE(TargetAllowed(module, "http://127.0.0.2/"));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ TEST(ProbeProgramTest, ReadsTheExportersOptions) {
   EXPECT_EQ(defaults.ListenHost, "127.0.0.1");
   EXPECT_EQ(defaults.ListenPort, 9125);
   const TProbeOptions given = ParseProbeOptions(
-      {"--config.file=p.yml", "--web.listen-address=10.1.2.3:9200", "--web.config.file", "w.yml"});
-  EXPECT_EQ(given.ListenHost, "10.1.2.3");
+      {"--config.file=p.yml", "--web.listen-address=127.0.0.9:9200", "--web.config.file", "w.yml"});
+  EXPECT_EQ(given.ListenHost, "127.0.0.9");
   EXPECT_EQ(given.ListenPort, 9200);
   EXPECT_EQ(given.WebConfigFile.value_or(""), "w.yml");
   EXPECT_EQ(ParseProbeOptions({"--config.file=p.yml", "--web.listen-address=:9200"}).ListenHost,
