@@ -51,6 +51,11 @@ proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connec
 target_sources(test_tcp PRIVATE support/byte_text.cpp support/memory_io_handler.cpp
                                 support/socket_failure_win.cpp)
 
+# The trust tests' helper (tests/windows/windows_trust_test.cpp, run from Linux): puts
+# certificates into the Wine prefix's current-user stores and takes them out.
+add_executable(cert_store_edit windows/cert_store_edit.cpp)
+target_link_libraries(cert_store_edit PRIVATE crypt32)
+
 # The zip and the MSI, unpacked and installed under Wine, and the program run from there.
 add_test(NAME package.windows_unpacks_installs_and_runs
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/package_check_windows.sh ${PROJECT_BINARY_DIR}

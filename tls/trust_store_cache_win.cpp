@@ -12,8 +12,21 @@ namespace proxytest {
 
 namespace {
 
+// What a store's certificates are to a chain, as Windows's own chain engine (which the
+// browsers on Windows verify with) treats them: the ROOT store holds the trust anchors; the
+// CA store holds intermediate authorities, searched to build a chain but never its anchor
+// (a chain that ends in a root outside the ROOT store is CERT_TRUST_IS_UNTRUSTED_ROOT).
+enum TStoreRole { srAnchors, srIntermediates };
+
+// A root is self-issued. In OpenSSL's store such a certificate ends a chain as its anchor,
+// so one found in the CA store (a root put in the wrong place) is left out.
+bool IsSelfIssued(PCCERT_CONTEXT certificate) {
+  return CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
+                                    &certificate->pCertInfo->Issuer) != FALSE;
+}
+
 // One system store, opened read-only and only if it exists (a user may have no CA store).
-void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name) {
+void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name, TStoreRole role) {
   HCERTSTORE system =
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
                     location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name);
@@ -22,6 +35,7 @@ void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name
   // Each call frees the context it is given and returns the next one.
   while ((certificate = CertEnumCertificatesInStore(system, certificate)) != nullptr) {
     if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) continue;
+    if (role == srIntermediates && IsSelfIssued(certificate)) continue;
     const unsigned char* der = certificate->pbCertEncoded;
     X509* copy = Tls().d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
     if (copy == nullptr) continue;  // a certificate OpenSSL cannot read is left out
@@ -33,15 +47,16 @@ void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name
 
 }  // namespace
 
-// The CA store holds intermediate authorities: in the store they help build a chain, but
-// OpenSSL still accepts only a self-signed root at its end (X509_V_FLAG_PARTIAL_CHAIN is not
-// set), so they add no trust of their own.
+// The intermediates of the CA store are in OpenSSL's store too, the only place it looks for
+// certificates the server did not send: OpenSSL still accepts only a self-signed root at a
+// chain's end (X509_V_FLAG_PARTIAL_CHAIN is not set), so they add no trust of their own. The
+// machine's logical stores include the roots and authorities that group policy and the
+// enterprise push; the user's ROOT includes the machine's.
 void AddSystemTrust(X509_STORE* store) {
   if (store == nullptr) return;
   for (DWORD location : {CERT_SYSTEM_STORE_LOCAL_MACHINE, CERT_SYSTEM_STORE_CURRENT_USER}) {
-    for (const wchar_t* name : {L"ROOT", L"CA"}) {
-      AddStoreCertificates(store, location, name);
-    }
+    AddStoreCertificates(store, location, L"ROOT", srAnchors);
+    AddStoreCertificates(store, location, L"CA", srIntermediates);
   }
   // Certificates met twice (in the machine's and the user's store) and unreadable ones leave
   // errors behind that must not be taken for a later operation's.
