@@ -18,6 +18,45 @@ namespace {
 // (a chain that ends in a root outside the ROOT store is CERT_TRUST_IS_UNTRUSTED_ROOT).
 enum TStoreRole { srAnchors, srIntermediates };
 
+// One system store, opened read-only and only if it exists (a user may have no CA store);
+// closed with the object.
+class TSystemStore {
+ public:
+  TSystemStore(DWORD location, const wchar_t* name)
+      : Handle(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                             location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+                             name)) {}
+  ~TSystemStore() {
+    if (Handle != nullptr) CertCloseStore(Handle, 0);
+  }
+  TSystemStore(const TSystemStore&) = delete;
+  TSystemStore& operator=(const TSystemStore&) = delete;
+
+  // Whether the store holds this very certificate.
+  bool Holds(PCCERT_CONTEXT certificate) const {
+    if (Handle == nullptr) return false;
+    PCCERT_CONTEXT found = CertFindCertificateInStore(Handle, X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_EXISTING, certificate, nullptr);
+    if (found == nullptr) return false;
+    CertFreeCertificateContext(found);
+    return true;
+  }
+
+  const HCERTSTORE Handle;
+};
+
+// The Disallowed stores ("Untrusted Certificates"), the machine's and the user's: a
+// certificate there is distrusted explicitly (CERT_TRUST_IS_EXPLICIT_DISTRUST), wherever else
+// it is found.
+struct TDistrusted {
+  TSystemStore Machine{CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Disallowed"};
+  TSystemStore User{CERT_SYSTEM_STORE_CURRENT_USER, L"Disallowed"};
+
+  bool Holds(PCCERT_CONTEXT certificate) const {
+    return Machine.Holds(certificate) || User.Holds(certificate);
+  }
+};
+
 // A root is self-issued. In OpenSSL's store such a certificate ends a chain as its anchor,
 // so one found in the CA store (a root put in the wrong place) is left out.
 bool IsSelfIssued(PCCERT_CONTEXT certificate) {
@@ -25,24 +64,26 @@ bool IsSelfIssued(PCCERT_CONTEXT certificate) {
                                     &certificate->pCertInfo->Issuer) != FALSE;
 }
 
-// One system store, opened read-only and only if it exists (a user may have no CA store).
-void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name, TStoreRole role) {
-  HCERTSTORE system =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                    location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG, name);
-  if (system == nullptr) return;
+bool Wanted(PCCERT_CONTEXT certificate, TStoreRole role, const TDistrusted& distrusted) {
+  if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) return false;
+  if (role == srIntermediates && IsSelfIssued(certificate)) return false;
+  return !distrusted.Holds(certificate);
+}
+
+void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name, TStoreRole role,
+                          const TDistrusted& distrusted) {
+  const TSystemStore system(location, name);
+  if (system.Handle == nullptr) return;
   PCCERT_CONTEXT certificate = nullptr;
-  // Each call frees the context it is given and returns the next one.
-  while ((certificate = CertEnumCertificatesInStore(system, certificate)) != nullptr) {
-    if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) continue;
-    if (role == srIntermediates && IsSelfIssued(certificate)) continue;
+  // Each call frees the context it is given and returns the next one, null after the last.
+  while ((certificate = CertEnumCertificatesInStore(system.Handle, certificate)) != nullptr) {
+    if (!Wanted(certificate, role, distrusted)) continue;
     const unsigned char* der = certificate->pbCertEncoded;
     X509* copy = Tls().d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
     if (copy == nullptr) continue;  // a certificate OpenSSL cannot read is left out
     (void)Tls().X509_STORE_add_cert(store, copy);
     Tls().X509_free(copy);
   }
-  CertCloseStore(system, 0);
 }
 
 }  // namespace
@@ -54,9 +95,10 @@ void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name
 // enterprise push; the user's ROOT includes the machine's.
 void AddSystemTrust(X509_STORE* store) {
   if (store == nullptr) return;
+  const TDistrusted distrusted;
   for (DWORD location : {CERT_SYSTEM_STORE_LOCAL_MACHINE, CERT_SYSTEM_STORE_CURRENT_USER}) {
-    AddStoreCertificates(store, location, L"ROOT", srAnchors);
-    AddStoreCertificates(store, location, L"CA", srIntermediates);
+    AddStoreCertificates(store, location, L"ROOT", srAnchors, distrusted);
+    AddStoreCertificates(store, location, L"CA", srIntermediates, distrusted);
   }
   // Certificates met twice (in the machine's and the user's store) and unreadable ones leave
   // errors behind that must not be taken for a later operation's.

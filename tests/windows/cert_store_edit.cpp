@@ -1,6 +1,6 @@
 // A Windows helper of the trust tests, run under Wine: adds the certificates of a PEM file to
 // one of the current user's system stores, or removes them again.
-//   cert_store_edit add|remove ROOT|CA FILE.pem
+//   cert_store_edit add|remove ROOT|CA|Disallowed FILE.pem
 // Exit status 0 when every certificate was added or removed, 1 otherwise, 2 for a bad command
 // line. On Windows, adding to the user's ROOT store asks the user to confirm in a dialog; Wine
 // adds without asking.
@@ -65,7 +65,7 @@ bool Remove(HCERTSTORE store, const TDer& der) {
 
 int main(int argc, char** argv) {
   if (argc != 4 || (std::string(argv[1]) != "add" && std::string(argv[1]) != "remove")) {
-    std::fprintf(stderr, "usage: cert_store_edit add|remove ROOT|CA FILE.pem\n");
+    std::fprintf(stderr, "usage: cert_store_edit add|remove ROOT|CA|Disallowed FILE.pem\n");
     return 2;
   }
   const bool add = std::string(argv[1]) == "add";

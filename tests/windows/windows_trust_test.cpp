@@ -131,7 +131,8 @@ class WindowsTrustTest : public test::TSharedServersTest<Servers> {
 };
 
 // The authority in the user's ROOT store is trusted without --ca-file; a CA file, from the
-// command line or the settings, adds to the stores instead of replacing them.
+// command line or the settings, adds to the stores instead of replacing them; the Disallowed
+// store overrules ROOT.
 TEST_F(WindowsTrustTest, TheUsersRootStoreIsTrustedAndACaFileAddsToIt) {
   const std::string url = S().origin.TlsUrl(kPath);
   const test::CommandResult before = Get(url, S().settings);
@@ -154,6 +155,12 @@ TEST_F(WindowsTrustTest, TheUsersRootStoreIsTrustedAndACaFileAddsToIt) {
     EXPECT_EQ(run.exitCode, kExitSuccess) << row.what << ": " << run.output;
     EXPECT_EQ(run.output, "trusted") << row.what;
   }
+
+  // The same root also among the user's untrusted certificates is distrusted, as on Windows.
+  const TStoreCertificates distrusted("Disallowed", S().ca.CaCert());
+  const test::CommandResult refused = Get(url, S().settings);
+  EXPECT_EQ(refused.exitCode, ExitStatusOf(fcTlsRefused));
+  EXPECT_EQ(refused.output, UnknownIssuer(S().origin, "CN=proxytest test CA"));
 }
 
 // The CA store's authorities help build a chain the server sent only its leaf of, but are no
