@@ -132,34 +132,4 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
   return kExitSuccess;
 }
 
-TFailureClass DiagnosisFailureClass(const TDiagnosis& run) {
-  const TCheckResult* failure = run.FirstFailure();
-  if (failure == nullptr) return fcNone;
-  if (failure->ClickFailure) return *failure->ClickFailure;
-  if (failure->TimedOut) return fcTimeout;
-  switch (failure->Step) {
-    case dsResolve:
-      return fcNameNotResolved;
-    case dsTcpConnect:
-      return fcProxyUnreachable;
-    case dsSpeaksHttp:
-      // Something other than an HTTP reply: SOCKS, TLS, a close without a word.
-      return fcBadReply;
-    case dsAuthentication:
-      return fcProxyAuthRefused;
-    case dsConnect:
-      return fcConnectRefused;
-    case dsTlsHandshake:
-      return fcTlsRefused;
-    case dsServiceReply:
-    case dsDirectRoute:
-      // A reply came and was judged wrong (without one the click's failure is classed).
-      return fcErrorStatus;
-    case dsProxySource:
-      break;
-  }
-  // No proxy, a port that is no number, a discovery that failed.
-  return fcFailure;
-}
-
 }  // namespace proxytest

@@ -25,9 +25,4 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
                    const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
                    bool progress_terminal);
 
-// The failure class of a run's verdict, so a diagnosis exits as the request would have failed
-// at that hop: fcNone when reachable; fcTimeout for a hop that got nothing within the limit;
-// else the class of the hop (name, TCP connect, login, CONNECT, TLS, the service's reply).
-TFailureClass DiagnosisFailureClass(const TDiagnosis& run);
-
 }  // namespace proxytest
