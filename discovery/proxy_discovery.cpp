@@ -1,5 +1,6 @@
 #include "discovery/proxy_discovery.h"
 
+#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,12 @@ std::string FetchOverHttp(const std::string& url, const TProxyDiscoveryOptions& 
   THTTP client;
   // The read time-out also bounds the connect.
   client.ReadTimeout = options.PacTimeoutMs;
+  if (!options.Deadline.Unlimited()) {
+    // A server that sends a byte now and then cannot hold the fetch past the caller's deadline.
+    const int32_t left = std::max<int32_t>(1, options.Deadline.LeftMs());
+    client.ReadTimeout = std::min(client.ReadTimeout, left);
+    client.TotalTimeout = left;
+  }
   client.HandleRedirects = true;
   // Declared after the client so it goes first; the client drops its link on the notice.
   TSSLIOHandlerSocket tls;
@@ -61,7 +68,11 @@ std::string FetchOverHttp(const std::string& url, const TProxyDiscoveryOptions& 
 TProxyFinding FromPac(const std::string& file, const std::string& location, const std::string& url,
                       const TTarget& target, const TProxyDiscoveryOptions& options) {
   std::string script = FetchPacScript(location, options);
-  std::string answer = EvaluatePacScript(script, url, target.Host, location, options.PacRunLimitMs);
+  int32_t run_limit = options.PacRunLimitMs;
+  if (!options.Deadline.Unlimited()) {
+    run_limit = std::min(run_limit, std::max<int32_t>(1, options.Deadline.LeftMs()));
+  }
+  std::string answer = EvaluatePacScript(script, url, target.Host, location, run_limit);
   TProxyFinding finding;
   finding.Source = file;
   finding.Reason = "FindProxyForURL answered \"" + ShownPacText(answer) + "\"";
@@ -96,6 +107,8 @@ TProxyFinding FromPacOrDirect(const std::string& location, const std::string& or
     return FromPac(file, location, url, target, options);
   } catch (const EPacScriptError& error) {
     if (!error.Unusable()) throw;
+    // Cut off by the caller's deadline, the file was not found wanting: the time ran out.
+    if (options.Deadline.Passed()) throw EPacScriptError(error.what(), pfTimeout);
     std::string reason = error.what();
     if (platform::StartsText("PAC: ", reason)) reason = reason.substr(5);
     TProxyFinding fallback;

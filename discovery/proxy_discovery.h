@@ -8,6 +8,7 @@
 #include "discovery/pac_script.h"
 #include "discovery/proxy_candidate.h"
 #include "discovery/proxy_environment.h"
+#include "platform/deadline.h"
 
 namespace proxytest {
 
@@ -25,6 +26,9 @@ struct TProxyDiscoveryOptions {
   int32_t PacTimeoutMs = 10000;
   // Limit of FindProxyForURL's run, milliseconds: the connect limit (PacRunLimit), never none.
   int32_t PacRunLimitMs = kDefaultPacRunLimitMs;
+  // The caller's own deadline (a probe's), none by default: the PAC fetch as a whole and
+  // FindProxyForURL's run end by it, and a PAC file it cut off raises rather than falls back.
+  platform::TDeadline Deadline{0};
 };
 
 // The answer: the source that won (with why), its ways to try in order, and what was looked at

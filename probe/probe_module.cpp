@@ -106,11 +106,23 @@ class TModuleReader {
     }
   }
 
+  // The diagnosis checks the hops of a proxy, each on its own connection, and judges the
+  // certificate itself: what it cannot honour is refused rather than left out unsaid.
+  void CheckDiagnose(const YAML::Node& http, const TProbeModule& module) const {
+    if (!module.Diagnose) return;
+    if (module.ProxyUrl.empty()) Fail(http["diagnose"], "diagnose needs a proxy_url");
+    if (http["socks_url"]) Fail(http["socks_url"], "diagnose does not go through socks_url");
+    if (module.InsecureSkipVerify) {
+      Fail(http["diagnose"],
+           "diagnose checks the certificate: insecure_skip_verify cannot go with it");
+    }
+  }
+
   void ReadHttp(const YAML::Node& http, TProbeModule& module) const {
     OnlyKeys(http,
              {"method", "valid_status_codes", "proxy_url", "tls_config", "basic_auth", "proxy_auth",
               "proxy_user", "proxy_password_file", "allowed_targets", "socks_url", "socks_user",
-              "socks_password_file"},
+              "socks_password_file", "diagnose"},
              "http");
     if (http["method"]) {
       module.Method = platform::UpperCase(Text(http["method"], "method"));
@@ -164,6 +176,10 @@ class TModuleReader {
     if (http["socks_user"]) module.SocksUser = Text(http["socks_user"], "socks_user");
     if (http["socks_password_file"]) {
       module.SocksPassword = SecretFile(http["socks_password_file"], "socks_password_file");
+    }
+    if (http["diagnose"]) {
+      module.Diagnose = Flag(http["diagnose"], "diagnose");
+      CheckDiagnose(http, module);
     }
     if (const YAML::Node targets = http["allowed_targets"]) {
       if (!targets.IsSequence()) Fail(targets, "allowed_targets must be a list");
@@ -258,6 +274,34 @@ bool TargetAllowed(const TProbeModule& module, std::string_view url) {
     if (PatternMatches(pattern, url)) return true;
   }
   return false;
+}
+
+TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target) {
+  TProxyTestFields fields;
+  fields.Url = target;
+  if (!module.BasicAuthUser.empty()) {
+    // The client answers an origin's 401 with the URL's user info.
+    const size_t host = target.find("//") + 2;
+    fields.Url = target.substr(0, host) + module.BasicAuthUser + ":" + module.BasicAuthPassword +
+                 "@" + target.substr(host);
+  }
+  fields.ProxyUser = module.ProxyUser;
+  fields.ProxyPassword = module.ProxyPassword;
+  fields.ItemIndex = module.Method == "POST" ? 1 : 0;
+  if (module.ProxyUrl == "auto") {
+    fields.ProxyServer = "auto";
+  } else if (module.ProxyUrl.empty()) {
+    fields.ProxyPort = "0";
+  } else {
+    std::string proxy = module.ProxyUrl;
+    while (!proxy.empty() && proxy.back() == '/')
+      proxy.pop_back();
+    const TProxyFieldParts parts = SplitProxyField(proxy);
+    fields.ProxyServer = parts.Host;
+    fields.ProxyOverTls = parts.OverTls;
+    fields.ProxyPort = parts.Port.value_or(parts.OverTls ? "443" : "80");
+  }
+  return fields;
 }
 
 std::string ForcedSchemeOf(const TProbeModule& module) {

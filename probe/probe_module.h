@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/proxy_click.h"
 #include "platform/exception.h"
 
 namespace proxytest {
@@ -36,6 +37,8 @@ struct TProbeModule {
   std::string SocksUrl;
   std::string SocksUser;
   std::string SocksPassword;  // read from socks_password_file
+  // Runs the diagnosis (every hop checked on its own) in place of one click.
+  bool Diagnose = false;
 };
 
 // Reads the modules of YAML text (`modules: NAME: {prober: http, timeout, http: {...}}`).
@@ -47,6 +50,11 @@ std::map<std::string, TProbeModule> LoadProbeModules(const std::string& path);
 // True when url matches one of the module's patterns ('*' stands for any run of characters,
 // the rest is compared without regard to case), or the module has none.
 bool TargetAllowed(const TProbeModule& module, std::string_view url);
+
+// The window's fields of a click of the module against target: the URL (with basic_auth's
+// credentials as its user info), the proxy ("auto" for proxy_url auto, none when not given),
+// the proxy's user and password, the method.
+TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target);
 
 // The ForcedAuthScheme of proxy_auth: "" for any, else the client's scheme name.
 std::string ForcedSchemeOf(const TProbeModule& module);

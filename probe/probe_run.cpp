@@ -19,8 +19,11 @@
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
 #include "http/http_errors.h"
+#include "platform/deadline.h"
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "probe/probe_diagnosis.h"
+#include "probe/probe_discovery.h"
 #include "socket/io_handler_socket.h"
 #include "socket/socks_info.h"
 #include "tls/certificate_info.h"
@@ -126,34 +129,6 @@ void NoteFacts(const TPhaseReport& report, TProbeResult& result) {
   }
 }
 
-TProxyTestFields FieldsOf(const TProbeModule& module, const std::string& target) {
-  TProxyTestFields fields;
-  fields.Url = target;
-  if (!module.BasicAuthUser.empty()) {
-    // The client answers an origin's 401 with the URL's user info.
-    const size_t host = target.find("//") + 2;
-    fields.Url = target.substr(0, host) + module.BasicAuthUser + ":" + module.BasicAuthPassword +
-                 "@" + target.substr(host);
-  }
-  fields.ProxyUser = module.ProxyUser;
-  fields.ProxyPassword = module.ProxyPassword;
-  fields.ItemIndex = module.Method == "POST" ? 1 : 0;
-  if (module.ProxyUrl == "auto") {
-    fields.ProxyServer = "auto";
-  } else if (module.ProxyUrl.empty()) {
-    fields.ProxyPort = "0";
-  } else {
-    std::string proxy = module.ProxyUrl;
-    while (!proxy.empty() && proxy.back() == '/')
-      proxy.pop_back();
-    const TProxyFieldParts parts = SplitProxyField(proxy);
-    fields.ProxyServer = parts.Host;
-    fields.ProxyOverTls = parts.OverTls;
-    fields.ProxyPort = parts.Port.value_or(parts.OverTls ? "443" : "80");
-  }
-  return fields;
-}
-
 // "2030-01-01 00:00:00 UTC" as seconds since 1970; 0 when it reads otherwise.
 double EpochSeconds(const std::string& text) {
   std::tm parts{};
@@ -224,17 +199,35 @@ class TCountingSink : public platform::TStream {
   int64_t written_ = 0;
 };
 
+// The proxy of proxy_url auto, found within the probe's deadline; the click's call then has
+// the time left. A discovery that fails is the proxy_source hop's failure.
+TProxyDiscovery Discover(TProxyTest& test, const TProbeModule& module, const std::string& target,
+                         const platform::TDeadline& deadline, TProbeResult& result) {
+  const Clock::time_point start = Clock::now();
+  const auto took = [&] {
+    result.HopSeconds["proxy_source"] = std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  try {
+    TProbeDiscovery found = DiscoverForProbe(test.Settings(), module, target, deadline);
+    took();
+    result.Hops["proxy_source"] = true;
+    result.ProxySource = std::move(found.Source);
+    test.Conexao->TotalTimeout = std::max<int32_t>(1, deadline.LeftMs());
+    return std::move(found.Discovery);
+  } catch (...) {
+    took();
+    result.Hops["proxy_source"] = false;
+    throw;
+  }
+}
+
 void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule& module,
-           TCountingSink& body) {
+           const platform::TDeadline& deadline, TCountingSink& body, TProbeResult& result) {
   if (!IsAutoProxy(fields.ProxyServer)) {
     test.Button1ClickToStream(fields, &body);
     return;
   }
-  TProxyDiscoveryOptions options;
-  options.PacLocation = test.Settings().PacUrl;
-  options.CaFile = module.CaFile;
-  options.PacRunLimitMs = PacRunLimit(test.Conexao->ConnectTimeout);
-  const TProxyDiscovery discovery = DiscoverProxy(fields.Url, options);
+  const TProxyDiscovery discovery = Discover(test, module, fields.Url, deadline, result);
   // The tries' report holds proxy names only; the probe shows none of it.
   std::ostringstream report;
   ClickThroughDiscovered(
@@ -242,17 +235,25 @@ void Click(TProxyTest& test, const TProxyTestFields& fields, const TProbeModule&
       [&](const TProxyTestFields& tried) { test.Button1ClickToStream(tried, &body); });
 }
 
-std::string Seconds(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", value);
-  return text;
+// A discovery the deadline cut off ran out of time; any other failure is classed as the
+// click's.
+TFailureClass ClassOf(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EPacScriptError& error) {
+    if (error.Fault == pfTimeout) return fcTimeout;
+  } catch (...) {
+  }
+  return ClassifyFailure(failure, step);
 }
 
 }  // namespace
 
 TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
                       const std::string& target, int32_t deadline_ms) {
+  if (module.Diagnose) return RunDiagnosisProbe(settings, module, target, deadline_ms);
   const Clock::time_point start = Clock::now();
+  const platform::TDeadline deadline(deadline_ms);
   TSettings limited = settings;
   limited.TotalTimeout = deadline_ms;
   limited.ConnectTimeout = Within(settings.ConnectTimeout, deadline_ms);
@@ -281,12 +282,13 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
       const bool ok = r.Outcome == poSucceeded;
       const auto [at, added] = result.Hops.emplace(hop, ok);
       if (!added) at->second = at->second && ok;
-      result.PhaseSeconds[BlackboxPhaseOf(r.Phase)] +=
-          std::chrono::duration<double>(r.Ended - r.Started).count();
+      const double seconds = std::chrono::duration<double>(r.Ended - r.Started).count();
+      result.PhaseSeconds[BlackboxPhaseOf(r.Phase)] += seconds;
+      result.HopSeconds[hop] += seconds;
     });
     try {
       TCountingSink body;
-      Click(test, FieldsOf(module, target), module, body);
+      Click(test, FieldsOf(module, target), module, deadline, body, result);
       result.BodyLength = body.Written();
     } catch (...) {
       failure = std::current_exception();
@@ -304,7 +306,7 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
   }
 
   if (failure && !ListedErrorReply(module, failure)) {
-    result.FailureClass = ClassifyFailure(failure, step);
+    result.FailureClass = ClassOf(failure, step);
     if (step) result.Hops[HopOf(step->Phase)] = false;
     if (result.FailureClass == fcProxyAuthRefused) result.Hops["proxy_auth"] = false;
   } else if (!StatusValid(module, result.StatusCode)) {
@@ -321,75 +323,6 @@ TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
   result.Success = result.FailureClass == fcNone;
   result.DurationSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
-}
-
-std::string ProbeMetricsText(const TProbeResult& result) {
-  std::ostringstream out;
-  out << "# HELP probe_success Whether the probe succeeded\n"
-      << "# TYPE probe_success gauge\n"
-      << "probe_success " << (result.Success ? 1 : 0) << "\n"
-      << "# HELP probe_duration_seconds How long the probe took\n"
-      << "# TYPE probe_duration_seconds gauge\n"
-      << "probe_duration_seconds " << Seconds(result.DurationSeconds) << "\n"
-      << "# HELP probe_http_status_code Response HTTP status code\n"
-      << "# TYPE probe_http_status_code gauge\n"
-      << "probe_http_status_code " << result.StatusCode << "\n"
-      << "# HELP probe_http_duration_seconds Duration of http request by phase\n"
-      << "# TYPE probe_http_duration_seconds gauge\n";
-  for (const char* phase : {"resolve", "connect", "tls", "processing", "transfer"}) {
-    const auto found = result.PhaseSeconds.find(phase);
-    out << "probe_http_duration_seconds{phase=\"" << phase << "\"} "
-        << Seconds(found == result.PhaseSeconds.end() ? 0 : found->second) << "\n";
-  }
-  out << "# HELP probe_http_uncompressed_body_length Length of uncompressed response body\n"
-      << "# TYPE probe_http_uncompressed_body_length gauge\n"
-      << "probe_http_uncompressed_body_length " << result.BodyLength << "\n"
-      << "# HELP probe_http_content_length Length of http content response\n"
-      << "# TYPE probe_http_content_length gauge\n"
-      << "probe_http_content_length " << result.ContentLength << "\n";
-  if (result.IpProtocol != 0) {
-    out << "# HELP probe_ip_protocol Specifies whether probe ip protocol is IP4 or IP6\n"
-        << "# TYPE probe_ip_protocol gauge\n"
-        << "probe_ip_protocol " << result.IpProtocol << "\n";
-  }
-  if (!result.HttpVersion.empty()) {
-    out << "# HELP probe_http_version Returned version of HTTP\n"
-        << "# TYPE probe_http_version gauge\n"
-        << "probe_http_version " << result.HttpVersion << "\n";
-  }
-  if (!result.TlsVersion.empty()) {
-    out << "# HELP probe_tls_version_info Returned TLS version\n"
-        << "# TYPE probe_tls_version_info gauge\n"
-        << "probe_tls_version_info{version=\"" << result.TlsVersion << "\"} 1\n";
-  }
-  if (result.EarliestCertExpiry > 0) {
-    char expiry[32];
-    std::snprintf(expiry, sizeof expiry, "%.0f", result.EarliestCertExpiry);
-    out << "# HELP probe_ssl_earliest_cert_expiry Returns last SSL chain expiry in unixtime\n"
-        << "# TYPE probe_ssl_earliest_cert_expiry gauge\n"
-        << "probe_ssl_earliest_cert_expiry " << expiry << "\n";
-  }
-  if (!result.ProxyAuthScheme.empty()) {
-    out << "# HELP proxytest_proxy_auth_scheme The scheme the proxy's credentials went with\n"
-        << "# TYPE proxytest_proxy_auth_scheme gauge\n"
-        << "proxytest_proxy_auth_scheme{scheme=\"" << result.ProxyAuthScheme << "\"} 1\n";
-  }
-  out << "# HELP proxytest_tls_inspection Whether the origin's chain was trusted only through "
-         "ca_file behind a proxy (an inspecting proxy, likely)\n"
-      << "# TYPE proxytest_tls_inspection gauge\n"
-      << "proxytest_tls_inspection " << (result.TlsInspection ? 1 : 0) << "\n"
-      << "# HELP proxytest_hop_success Whether each hop of the way did what it had to\n"
-      << "# TYPE proxytest_hop_success gauge\n";
-  for (const char* hop :
-       {"resolve", "connect", "socks", "proxy_auth", "connect_tunnel", "tls", "reply"}) {
-    const auto found = result.Hops.find(hop);
-    if (found == result.Hops.end()) continue;
-    out << "proxytest_hop_success{hop=\"" << hop << "\"} " << (found->second ? 1 : 0) << "\n";
-  }
-  out << "# HELP proxytest_failure_class The failure class, as proxytest-cli's exit status\n"
-      << "# TYPE proxytest_failure_class gauge\n"
-      << "proxytest_failure_class{class=\"" << ExitStatusOf(result.FailureClass) << "\"} 1\n";
-  return out.str();
 }
 
 }  // namespace proxytest

@@ -1,47 +1,19 @@
 #pragma once
 
-#include <map>
 #include <string>
 
-#include "app/failure_class.h"
 #include "app/settings.h"
 #include "probe/probe_module.h"
+#include "probe/probe_result.h"
 
 namespace proxytest {
 
-// What one probe found: the metrics of one click against the target, with nothing of the
-// credentials or the answer's text, so all of it may be shown.
-struct TProbeResult {
-  bool Success = false;
-  double DurationSeconds = 0;
-  int StatusCode = 0;  // the last reply's status; 0 when none came
-  // Seconds per phase as the blackbox exporter names them: resolve, connect, tls, processing
-  // (request written to first byte), transfer (the rest of the reply).
-  std::map<std::string, double> PhaseSeconds;
-  // Each hop the click went through: resolve, connect, socks, proxy_auth, connect_tunnel, tls,
-  // reply; true when it did what it had to.
-  std::map<std::string, bool> Hops;
-  TFailureClass FailureClass = fcNone;
-  std::string HttpVersion;       // of the last reply: "1.1"; empty when none came
-  int IpProtocol = 0;            // 4 or 6: of the first hop's connection; 0 when none was made
-  long long BodyLength = 0;      // bytes of the body as the click read it
-  long long ContentLength = -1;  // its Content-Length; -1 when it gave none
-  std::string TlsVersion;        // of the last handshake, "TLS 1.3"; empty without TLS
-  std::string ProxyAuthScheme;   // the scheme the proxy's credentials went with, "Basic"
-  // Seconds since 1970 when the first certificate of the origin's chain expires; 0 without one.
-  double EarliestCertExpiry = 0;
-  // The origin's certificate was trusted only through the module's CA file, behind a proxy:
-  // a TLS-inspecting proxy re-signed it, likely.
-  bool TlsInspection = false;
-};
-
 // One click of the module against target through the module's proxy, ending within
-// deadline_ms. The settings give the access token and the rest the click sends; their limits
-// are narrowed to the deadline. Never raises for what the click meets.
+// deadline_ms (proxy_url auto: its discovery too). The settings give the access token and the
+// rest the click sends; their limits are narrowed to the deadline. Never raises for what the
+// click meets. A module with diagnose runs the diagnosis instead
+// (RunDiagnosisProbe).
 TProbeResult RunProbe(const TSettings& settings, const TProbeModule& module,
                       const std::string& target, int32_t deadline_ms);
-
-// The result in the Prometheus text format, version 0.0.4.
-std::string ProbeMetricsText(const TProbeResult& result);
 
 }  // namespace proxytest

@@ -86,22 +86,6 @@ std::string UtcNow() {
   return text;
 }
 
-// A label value as the text format writes it.
-std::string LabelValue(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 TProbeAnswer Refusal(int status, const std::string& reason) {
   TProbeAnswer answer;
   answer.Status = status;

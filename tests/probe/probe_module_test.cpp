@@ -30,9 +30,12 @@ TEST(ProbeModuleTest, ReadsBlackboxShapeAndOwnKeys) {
       "      tls_config: {ca_file: /etc/ca.pem, insecure_skip_verify: true}\n"
       "      allowed_targets: ['https://licence.example/*']\n"
       "  plain:\n"
-      "    prober: http\n";
+      "    prober: http\n"
+      "  deep:\n"
+      "    prober: http\n"
+      "    http: {proxy_url: auto, diagnose: true}\n";
   const auto modules = ParseProbeModules(text, "probe.yml");
-  ASSERT_EQ(modules.size(), 2u);
+  ASSERT_EQ(modules.size(), 3u);
   const TProbeModule& a = modules.at("site_a");
   EXPECT_EQ(a.TimeoutMs, 90000);
   EXPECT_EQ(a.Method, "POST");
@@ -48,6 +51,8 @@ TEST(ProbeModuleTest, ReadsBlackboxShapeAndOwnKeys) {
   EXPECT_EQ(plain.Method, "GET");
   EXPECT_EQ(ForcedSchemeOf(plain), "");
   EXPECT_TRUE(plain.ProxyUrl.empty());
+  EXPECT_FALSE(plain.Diagnose);
+  EXPECT_TRUE(modules.at("deep").Diagnose);
 }
 
 struct FaultCase {
@@ -104,6 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "probe.yml:5: socks_url must be socks5://HOST:PORT or socks5h://HOST:PORT"},
         FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      socks_url: socks5://h\n",
                   "probe.yml:5: socks_url must be socks5://HOST:PORT or socks5h://HOST:PORT"},
+        // What the diagnosis cannot honour is refused, not left out unsaid.
+        FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      diagnose: true\n",
+                  "probe.yml:5: diagnose needs a proxy_url"},
+        FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      diagnose: true\n"
+                  "      proxy_url: http://p:3128\n      socks_url: socks5://h:1080\n",
+                  "probe.yml:7: diagnose does not go through socks_url"},
+        FaultCase{"modules:\n  a:\n    prober: http\n    http:\n      proxy_url: http://p:3128\n"
+                  "      tls_config: {insecure_skip_verify: true}\n      diagnose: yes\n",
+                  "probe.yml:7: diagnose checks the certificate: insecure_skip_verify cannot go "
+                  "with it"},
         FaultCase{"modules:\n  a: [1, 2\n", "probe.yml:3: end of sequence flow not found"},
         FaultCase{"scrape_configs: []\n",
                   "probe.yml:1: unknown key \"scrape_configs\" in the file"},
