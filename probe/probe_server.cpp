@@ -115,11 +115,11 @@ enum MHD_Result Send(struct MHD_Connection* connection, const TProbeAnswer& answ
 }
 
 // The request's Basic credentials against the web configuration's users.
-bool LetIn(struct MHD_Connection* connection, const TWebConfig& web) {
+bool LetIn(struct MHD_Connection* connection, TProbeServer& server) {
   char* password = nullptr;
   char* user = MHD_basic_auth_get_username_password(connection, &password);
   bool allowed = false;
-  if (user != nullptr && password != nullptr) allowed = web.Allows(user, password);
+  if (user != nullptr && password != nullptr) allowed = server.LetIn(user, password);
   if (password != nullptr) {
     explicit_bzero(password, std::strlen(password));
     MHD_free(password);
@@ -147,7 +147,7 @@ enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char*
   (void)upload_data_size;
   (void)request_state;
   auto* server = static_cast<TProbeServer*>(cls);
-  if (!server->Web().Users.empty() && !LetIn(connection, server->Web())) {
+  if (!server->Web().Users.empty() && !LetIn(connection, *server)) {
     return RefuseLogin(connection);
   }
   TArgs args;
@@ -206,6 +206,13 @@ TProbeServer::TProbeServer(TSettings settings, std::map<std::string, TProbeModul
 
 TProbeServer::~TProbeServer() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+}
+
+bool TProbeServer::LetIn(const std::string& user, const std::string& password) {
+  const auto found = options_.Web.Users.find(user);
+  if (found == options_.Web.Users.end()) return false;
+  return logins_.Allows(user, password, found->second,
+                        [&] { return options_.Web.Allows(user, password); });
 }
 
 TProbeAnswer TProbeServer::Answer(const std::string& method, const std::string& path,

@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "platform/exception.h"
+#include "probe/login_cache.h"
 #include "probe/probe_module.h"
 #include "probe/web_config.h"
 
@@ -61,6 +62,9 @@ class TProbeServer {
   TProbeAnswer Answer(const std::string& method, const std::string& path,
                       const std::vector<std::pair<std::string, std::string>>& args,
                       const std::optional<std::string>& scrape_timeout, bool open_metrics = false);
+  // True when the web configuration's user of that name has that password; a login that passed
+  // is remembered (TLoginCache), so a scrape does not pay a bcrypt check each time.
+  bool LetIn(const std::string& user, const std::string& password);
   // The endpoint's own metrics: probes by module and result, refusals by status, in flight. In
   // OpenMetrics a counter's family is named without "_total" and the text ends with "# EOF".
   std::string OwnMetricsText(bool open_metrics = false) const;
@@ -91,6 +95,7 @@ class TProbeServer {
     std::string When;  // UTC
   };
   std::deque<TRun> runs_;
+  TLoginCache logins_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };
