@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: cpack -G DEB in the build folder, the package unpacked
 # into a temporary root, and the programs run from there. Checks the files a package must carry
-# and that the CLI starts and finds its shipped settings.
+# and that the CLI starts and finds its shipped settings, and that the probe endpoint, its unit
+# and its example module file come along and serve.
 set -euo pipefail
 build=$1
 root=$(mktemp -d /tmp/proxytest-package-XXXXXX)
@@ -35,4 +36,39 @@ cli="$root/tree/usr/bin/proxytest-cli"
 HOME="$root/home" XDG_CONFIG_HOME="" "$cli" --print-settings >"$root/settings"
 grep -q "^; $root/tree/usr/share/proxytest/settings.ini$" "$root/settings" ||
   { echo "settings not found beside the package's program:"; cat "$root/settings"; exit 1; }
+# The probe endpoint: the program, its systemd unit and an example module file, served by the
+# unpacked program with the packaged settings (the unit runs it in the credentials' folder,
+# where the example's password file is).
+for file in usr/bin/proxytest-probe usr/lib/systemd/system/proxytest-probe.service \
+            usr/share/doc/proxytest/examples/probe.yml; do
+  [ -e "$root/tree/$file" ] || { echo "missing $file"; exit 1; }
+done
+unit="$root/tree/usr/lib/systemd/system/proxytest-probe.service"
+grep -q '^ExecStart=.*/usr/bin/proxytest-probe --config.file=/etc/proxytest/probe.yml' "$unit" ||
+  { echo "the unit does not start the packaged probe:"; cat "$unit"; exit 1; }
+grep -q '^WantedBy=multi-user.target$' "$unit"
+probe="$root/tree/usr/bin/proxytest-probe"
+"$probe" --help | grep -q 'proxytest-probe'
+mkdir "$root/credentials"
+echo 'not-a-real-password' >"$root/credentials/branch1.pass"
+(cd "$root/credentials" &&
+  exec "$probe" --config.file="$root/tree/usr/share/doc/proxytest/examples/probe.yml" \
+    --settings="$root/tree/usr/share/proxytest/settings.ini" \
+    --web.listen-address=127.0.0.1:0 2>"$root/probe.log") &
+probe_pid=$!
+trap 'kill "$probe_pid" 2>/dev/null || true; rm -rf "$root"' EXIT
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^proxytest-probe: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$root/probe.log")
+  [ -n "$port" ] && break
+  kill -0 "$probe_pid" 2>/dev/null || { echo "the probe did not start:"; cat "$root/probe.log"; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "the probe did not listen:"; cat "$root/probe.log"; exit 1; }
+curl -sf "http://127.0.0.1:$port/" >"$root/page"
+for module in licence_via_branch_proxy licence_diagnosed licence_auto; do
+  grep -q "<li>$module: " "$root/page" || { echo "module $module not served:"; cat "$root/page"; exit 1; }
+done
+kill "$probe_pid"
+wait "$probe_pid" || { echo "the probe did not stop on SIGTERM with status 0"; exit 1; }
 echo "package ok: $(basename "$deb")"
