@@ -4,7 +4,8 @@
 
 namespace proxytest::platform {
 
-// The "ANSI" name, as every text of the program is; MAX_PATH is doubled until it fits.
+// The "ANSI" name, as every text of the program is (UTF-8 where the program's manifest makes it
+// the process's code page); MAX_PATH is doubled until it fits.
 std::string ExecutableDirectory() {
   std::string path(MAX_PATH, '\0');
   while (true) {

@@ -2,7 +2,9 @@
 // the ROOT stores, with the CA stores' intermediate authorities to build chains (as Windows's
 // own chain engine does). The test puts its own authorities into the prefix's current-user
 // stores with cert_store_edit.exe (built with the Windows tests) and takes them out again.
-// Driven from Linux like windows_cli_test.cpp (PROXYTEST_WINDOWS_BUILD names the build).
+// Driven from Linux like windows_cli_test.cpp (PROXYTEST_WINDOWS_BUILD names the build). Also
+// the files the program reads and writes by name, in a folder whose name the system's ANSI
+// code page cannot spell.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -186,6 +188,28 @@ TEST_F(WindowsTrustTest, TheCaStoreHoldsIntermediatesNotAnchors) {
   const test::CommandResult built = Get(url, S().settings);
   EXPECT_EQ(built.exitCode, kExitSuccess) << built.output;
   EXPECT_EQ(built.output, "built");
+}
+
+// The settings, their CaFile and --output in a folder named in Cyrillic and Portuguese: Wine's
+// code page for the C locale is 1252, which has no Cyrillic, as a Western Windows has none for
+// a user profile such as C:\Users\Дмитрий. The program's manifest makes UTF-8 its code page
+// (Windows 10 1903 and later), so the names on the command line and in the settings reach the
+// file calls whole instead of as "???????".
+TEST_F(WindowsTrustTest, FilesInAFolderNamedOutsideTheAnsiCodePageAreUsed) {
+  const std::string folder = S().dir.File("Дмитрий João");
+  std::filesystem::create_directories(folder);
+  const std::string ca_file = folder + "/ca.pem";
+  std::filesystem::copy_file(S().ca.CaCert(), ca_file,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string settings = folder + "/settings.ini";
+  std::ofstream(settings) << "[proxytest]\nAccessToken=7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4\n"
+                             "DefaultProxyPassword=\nProxyServer=127.0.0.1\nProxyPort=1\nCaFile="
+                          << WindowsPath(ca_file) << "\n";
+  const std::string body = folder + "/body.txt";
+  const test::CommandResult run =
+      Get(S().origin.TlsUrl(kPath), settings, {"--output", WindowsPath(body)});
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
+  EXPECT_EQ(test::ReadFile(body), "trusted");
 }
 
 }  // namespace
