@@ -127,7 +127,14 @@ void TVerboseTrace::Phase(const TPhaseReport& report) {
   if (report.Phase == phTlsHandshake && done) {
     out_ << " (" << report.TlsProtocol << ", " << report.TlsCipher << ", subject "
          << report.PeerSubject << ", issuer " << report.PeerIssuer << ")";
-  } else if (!report.Detail.empty() && report.Phase != phProxyAuth) {
+  } else if (report.Phase == phProxyAuth) {
+    // Single sign-on: whose login answered, as no user name was typed.
+    const TAuthentication* auth = client_->ProxyParams().ProxyAuth.get();
+    if (done && auth != nullptr && !auth->LoggedOnUser().empty()) {
+      out_ << " (" << auth->SchemeName() << " as the logged-on user " << auth->LoggedOnUser()
+           << ")";
+    }
+  } else if (!report.Detail.empty()) {
     out_ << " (" << report.Detail << ")";
   }
   out_ << "\n" << std::flush;

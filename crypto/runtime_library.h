@@ -50,13 +50,15 @@ class TRuntimeLibrary {
     if (!LoadNamed(file_name)) throw Error(platform::Format(message_format, LoadError().c_str()));
   }
 
+  // Load from file_name, letting go first of one loaded under another name; false as Load.
+  bool LoadNamed(const std::string& file_name);
+
   // The file name passed to the loader; a setting, so a test can point it at a missing file.
   std::string FileName;
 
  private:
   friend class TRuntimeEntry;
   bool RequiredBound() const;
-  bool LoadNamed(const std::string& file_name);
 
   std::recursive_mutex lock_;
   void* handle_ = nullptr;

@@ -866,6 +866,10 @@ bool TCustomHTTP::NoteRefusal(TChallengeSide& side, const THeaderList& challenge
   // Credentials of a scheme the reply no longer offers were not refused: another is wanted.
   if (!parsed.empty() && FindChallenge(parsed, side.SentScheme) == nullptr) {
     NoteMissing(side, parsed);
+  } else if (side.User.empty() && side.Auth && !side.Auth->LoggedOnUser().empty() &&
+             platform::SameText(side.SentScheme, side.Auth->SchemeName())) {
+    PendingAuthFailure = std::string("The ") + side.Who + " refused the login as the logged-on " +
+                         "user " + side.Auth->LoggedOnUser() + " (" + side.SentScheme + ").";
   } else if (platform::SameText(side.SentScheme, "Negotiate")) {
     PendingAuthFailure =
         std::string("The ") + side.Who + " refused the Kerberos ticket (Negotiate).";

@@ -75,6 +75,9 @@ class TAuthentication : public platform::TPersistent {
 
   // The scheme's name as challenges give it ("Basic", "Digest", ...).
   virtual std::string SchemeName() const = 0;
+  // "DOMAIN\name" of the logged-on user whose own login answers the challenge (single sign-on
+  // on Windows); "" when typed credentials do, or none.
+  virtual std::string LoggedOnUser() const { return {}; }
 
   int32_t StepIndex = 0;
   // Set by the client before NextAction and before each request is written: the request's

@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "crypto/gssapi_library.h"
+#include "crypto/security_context.h"
 #include "message/base64.h"
+#include "message/ntlm_authentication.h"
 
 namespace proxytest {
 
@@ -18,7 +19,7 @@ const TAuthenticationClass& TNegotiateAuthentication::Class() {
       },
       "Negotiate", 4,
       [](const TAuthChallenge&, std::string_view) -> std::string {
-        return GssapiUnavailableReason();
+        return TSecurityContext::UnavailableReason(spNegotiate);
       }};
   return kClass;
 }
@@ -28,6 +29,10 @@ void TNegotiateAuthentication::Restart() {
   StepIndex = 0;
   context_.reset();
   pending_.clear();
+}
+
+std::string TNegotiateAuthentication::LoggedOnUser() const {
+  return context_ ? context_->LoggedOnUser() : std::string();
 }
 
 std::string TNegotiateAuthentication::CredentialValue() {
@@ -48,7 +53,11 @@ TAuthNextAction TNegotiateAuthentication::DecideNext() {
     if (server_token.empty() || context_->Complete()) return naGiveUp;
     FreeRetry = true;
   } else {
-    context_ = std::make_unique<TGssapiContext>("HTTP@" + RequestHost);
+    TSecurityIdentity identity;
+    const bool typed = !CredentialUser().empty();
+    if (typed) ntlm::FillIdentity(identity, CredentialUser(), CredentialPassword());
+    context_ =
+        std::make_unique<TSecurityContext>(spNegotiate, RequestHost, typed ? &identity : nullptr);
     server_token.clear();  // a token before ours belongs to no context of ours
   }
   const std::string token = context_->Step(server_token);

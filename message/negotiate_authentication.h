@@ -6,12 +6,14 @@
 
 #include "message/authentication.h"
 
-// Negotiate (RFC 4559): SPNEGO with Kerberos through GSSAPI, for the service "HTTP@<host>"
-// (RequestHost: the proxy for a 407, the origin for a 401), from the user's ticket cache.
-// The user name and password play no part.
+// Negotiate (RFC 4559) as the system answers it, for the service of RequestHost (the proxy for
+// a 407, the origin for a 401). Linux: SPNEGO with Kerberos through GSSAPI ("HTTP@<host>"),
+// from the user's ticket cache; the user name and password play no part. Windows: SSPI's
+// Negotiate ("HTTP/<host>"), with the typed credentials or, without a user name, the logged-on
+// user's own login.
 namespace proxytest {
 
-class TGssapiContext;
+class TSecurityContext;
 
 class TNegotiateAuthentication : public TAuthentication {
  public:
@@ -26,13 +28,15 @@ class TNegotiateAuthentication : public TAuthentication {
   std::string CredentialValue() override;
   bool KeepsConnection() const override { return true; }
   std::string SchemeName() const override { return "Negotiate"; }
+  std::string LoggedOnUser() const override;
 
  protected:
-  // Raises EGssapiError when the library or the ticket is missing or the context fails.
+  // Raises EGssapiError when the library or the ticket is missing or the context fails;
+  // ESecurityContextError when SSPI refuses.
   TAuthNextAction DecideNext() override;
 
  private:
-  std::unique_ptr<TGssapiContext> context_;
+  std::unique_ptr<TSecurityContext> context_;
   std::string pending_;
 };
 

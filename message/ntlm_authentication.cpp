@@ -5,6 +5,7 @@
 
 #include "crypto/crypto_library.h"
 #include "crypto/md4.h"
+#include "crypto/security_context.h"
 #include "message/base64.h"
 
 namespace proxytest {
@@ -221,11 +222,37 @@ std::string FileTimeNow() {
   return out;
 }
 
+namespace {
+
+// Into the string in place: a moved short string would leave its characters behind.
+void AssignUtf16(std::u16string& out, std::string_view text) {
+  std::string bytes = Utf16Le(text);
+  out.clear();
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out += static_cast<char16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+  WipeSecret(bytes);
+}
+
+}  // namespace
+
+void FillIdentity(TSecurityIdentity& identity, std::string_view user_name,
+                  std::string_view password) {
+  std::string domain, user;
+  SplitUserName(user_name, domain, user);
+  AssignUtf16(identity.User, user);
+  AssignUtf16(identity.Domain, domain);
+  AssignUtf16(identity.Password, password);
+}
+
 }  // namespace ntlm
 
 namespace {
 constexpr size_t kClientChallengeBytes = 8;
 }
+
+TNTLMAuthentication::TNTLMAuthentication() = default;
+TNTLMAuthentication::~TNTLMAuthentication() = default;
 
 const TAuthenticationClass& TNTLMAuthentication::Class() {
   static const TAuthenticationClass kClass{
@@ -233,7 +260,9 @@ const TAuthenticationClass& TNTLMAuthentication::Class() {
       []() -> std::unique_ptr<TAuthentication> { return std::make_unique<TNTLMAuthentication>(); },
       "NTLM", 3,
       [](const TAuthChallenge&, std::string_view user) -> std::string {
-        return user.empty() ? kMissingUserName : "";
+        // Without a user name the system may still answer as the logged-on user.
+        return user.empty() && !TSecurityContext::SignsOnAsLoggedOnUser(spNtlm) ? kMissingUserName
+                                                                                : "";
       }};
   return kClass;
 }
@@ -241,11 +270,33 @@ const TAuthenticationClass& TNTLMAuthentication::Class() {
 void TNTLMAuthentication::Restart() {
   TAuthentication::Restart();
   StepIndex = 0;
+  system_.reset();
   pending_.clear();
+}
+
+std::string TNTLMAuthentication::LoggedOnUser() const {
+  return system_ ? system_->LoggedOnUser() : std::string();
 }
 
 std::string TNTLMAuthentication::CredentialValue() {
   return std::exchange(pending_, std::string());
+}
+
+TAuthNextAction TNTLMAuthentication::SendNegotiate() {
+  std::string negotiate;
+  system_.reset();
+  if (TSecurityContext::Provided(spNtlm)) {
+    TSecurityIdentity identity;
+    const bool typed = !CredentialUser().empty();
+    if (typed) ntlm::FillIdentity(identity, CredentialUser(), CredentialPassword());
+    system_ = std::make_unique<TSecurityContext>(spNtlm, RequestHost, typed ? &identity : nullptr);
+    negotiate = system_->Step({});
+  } else {
+    negotiate = ntlm::NegotiateMessage();
+  }
+  pending_ = "NTLM " + EncodeText<TEncoderMIME>(negotiate);
+  StepIndex = 1;
+  return naSendRequest;
 }
 
 TAuthNextAction TNTLMAuthentication::DecideNext() {
@@ -253,26 +304,34 @@ TAuthNextAction TNTLMAuthentication::DecideNext() {
   ChallengeFault.clear();
   const TAuthChallenge* challenge = OfferedChallenge("NTLM");
   if (challenge == nullptr) return naGiveUp;
-  if (CredentialUser().empty()) return naAskProgram;
+  if (CredentialUser().empty() && !TSecurityContext::SignsOnAsLoggedOnUser(spNtlm)) {
+    return naAskProgram;
+  }
   if (challenge->Token68.empty()) {
     // A bare "NTLM" opens the handshake; after a message of ours it refuses it.
     if (StepIndex != 0) return naGiveUp;
-    pending_ = "NTLM " + EncodeText<TEncoderMIME>(ntlm::NegotiateMessage());
-    StepIndex = 1;
-    return naSendRequest;
+    return SendNegotiate();
   }
-  ntlm::TChallengeMessage message;
   if (StepIndex >= 2) return naGiveUp;
-  if (!ntlm::ParseChallengeMessage(DecodeBase64(challenge->Token68), message, &ChallengeFault)) {
-    return naGiveUp;
+  // Read here whoever answers it, so a malformed challenge is named alike everywhere.
+  const std::string bytes = DecodeBase64(challenge->Token68);
+  ntlm::TChallengeMessage message;
+  if (!ntlm::ParseChallengeMessage(bytes, message, &ChallengeFault)) return naGiveUp;
+  std::string authenticate;
+  if (system_) {
+    authenticate = system_->Step(bytes);
+  } else if (TSecurityContext::Provided(spNtlm)) {
+    // A challenge before our negotiate belongs to no handshake of the system's: open one.
+    return SendNegotiate();
+  } else {
+    std::string domain, user;
+    ntlm::SplitUserName(CredentialUser(), domain, user);
+    std::string timestamp = message.Timestamp();
+    if (timestamp.empty()) timestamp = ntlm::FileTimeNow();
+    authenticate = ntlm::AuthenticateMessage(message, user, domain, CredentialPassword(),
+                                             RandomBytes(kClientChallengeBytes), timestamp);
   }
-  std::string domain, user;
-  ntlm::SplitUserName(CredentialUser(), domain, user);
-  std::string timestamp = message.Timestamp();
-  if (timestamp.empty()) timestamp = ntlm::FileTimeNow();
-  pending_ = "NTLM " + EncodeText<TEncoderMIME>(ntlm::AuthenticateMessage(
-                           message, user, domain, CredentialPassword(),
-                           RandomBytes(kClientChallengeBytes), timestamp));
+  pending_ = "NTLM " + EncodeText<TEncoderMIME>(authenticate);
   StepIndex = 2;
   FreeRetry = true;
   return naSendRequest;

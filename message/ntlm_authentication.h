@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -9,7 +10,12 @@
 // NTLM over HTTP (MS-NLMP), NTLMv2 only: negotiate, challenge and authenticate on one kept
 // connection. LM and NTLMv1 responses are never computed. User names are "DOMAIN\user",
 // "user@domain" (sent whole as the user name with no domain, as for any UPN) or "user".
+// Where the system answers NTLM itself (SSPI on Windows) its messages are sent instead, with
+// the typed credentials or, without a user name, the logged-on user's own login.
 namespace proxytest {
+
+class TSecurityContext;
+struct TSecurityIdentity;
 
 // The wire pieces, each testable against the published examples.
 namespace ntlm {
@@ -62,11 +68,18 @@ std::string AuthenticateMessage(const TChallengeMessage& challenge, std::string_
 void SplitUserName(std::string_view name, std::string& domain, std::string& user);
 // Now as a Windows FILETIME (100 ns since 1601), 8 bytes little-endian.
 std::string FileTimeNow();
+// The typed credentials for the system's own NTLM or Negotiate: user_name split as above, the
+// text as UTF-16 as Utf16Le reads it; the passing copies of the password are wiped.
+void FillIdentity(TSecurityIdentity& identity, std::string_view user_name,
+                  std::string_view password);
 
 }  // namespace ntlm
 
 class TNTLMAuthentication : public TAuthentication {
  public:
+  TNTLMAuthentication();
+  ~TNTLMAuthentication() override;
+
   static const TAuthenticationClass& Class();
 
   // 1: negotiate sent; 2: authenticate sent.
@@ -77,11 +90,18 @@ class TNTLMAuthentication : public TAuthentication {
   std::string CredentialValue() override;
   bool KeepsConnection() const override { return true; }
   std::string SchemeName() const override { return "NTLM"; }
+  std::string LoggedOnUser() const override;
 
  protected:
+  // Raises ESecurityContextError when the system's NTLM refuses the credentials or the
+  // challenge.
   TAuthNextAction DecideNext() override;
 
  private:
+  // Opens the handshake: the negotiate message, the system's or the scheme's own.
+  TAuthNextAction SendNegotiate();
+
+  std::unique_ptr<TSecurityContext> system_;  // the system's handshake, where it has NTLM
   std::string pending_;
 };
 

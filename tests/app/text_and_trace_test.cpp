@@ -167,5 +167,34 @@ TEST(VerboseTraceTest, HeadsComeFromTheStacksReports) {
       << text;
 }
 
+// Single sign-on: the proxy's challenge answered with the logged-on user's own login (SSPI on
+// Windows) says whose; typed credentials add nothing.
+TEST(VerboseTraceTest, AProxyLoginAsTheLoggedOnUserIsNamed) {
+  class TSignOn : public TBasicAuthentication {
+   public:
+    std::string SchemeName() const override { return "NTLM"; }
+    std::string LoggedOnUser() const override { return "CORP\\alice"; }
+  };
+  for (const bool signs_on : {true, false}) {
+    THTTP client;
+    if (signs_on) {
+      client.ProxyParams().ProxyAuth = std::make_unique<TSignOn>();
+    } else {
+      client.ProxyParams().ProxyAuth = std::make_unique<TBasicAuthentication>();
+    }
+    std::ostringstream out;
+    {
+      TVerboseTrace trace(out, &client, nullptr, nullptr);
+      TPhaseScope auth(client, phProxyAuth, "127.0.0.1:3128");
+      auth.Succeed(client.ProxyParams().ProxyAuth->SchemeName());
+    }
+    const std::string line = out.str();
+    EXPECT_TRUE(line.starts_with("* proxy authentication with 127.0.0.1:3128: done in ")) << line;
+    EXPECT_TRUE(
+        line.ends_with(signs_on ? " ms (NTLM as the logged-on user CORP\\alice)\n" : " ms\n"))
+        << line;
+  }
+}
+
 }  // namespace
 }  // namespace proxytest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/http_client.h"
+#include "message/auth_registry.h"
 #include "platform/stream.h"
 #include "tests/http/http_test_support.h"
 #include "tests/support/memory_io_handler.h"
@@ -434,6 +435,60 @@ TEST(SelectRouteTest, ChangingTheProxyClosesTheConnectionAndDropsItsAuth) {
   EXPECT_GT(io.CloseCount, closes);
   EXPECT_EQ(io.ConnectedHost, "proxy-b.test");
   client.SetIOHandler(nullptr);
+}
+
+// A scheme that answers as the logged-on user, as NTLM and Negotiate do through SSPI on
+// Windows when no user name is given: one token, and a second challenge refuses it.
+class TSignOnAuthentication : public TAuthentication {
+ public:
+  static const TAuthenticationClass& Class() {
+    static const TAuthenticationClass kClass{
+        "TSignOnAuthentication",
+        []() -> std::unique_ptr<TAuthentication> {
+          return std::make_unique<TSignOnAuthentication>();
+        },
+        "SignOn", 9, [](const TAuthChallenge&, std::string_view) { return std::string(); }};
+    return kClass;
+  }
+  std::string CredentialValue() override { return std::exchange(pending_, std::string()); }
+  bool KeepsConnection() const override { return true; }
+  std::string SchemeName() const override { return "SignOn"; }
+  std::string LoggedOnUser() const override { return "CORP\\alice"; }
+
+ protected:
+  TAuthNextAction DecideNext() override {
+    if (StepIndex != 0) return naGiveUp;
+    pending_ = "SignOn token";
+    StepIndex = 1;
+    return naSendRequest;
+  }
+
+ private:
+  std::string pending_;
+};
+
+TEST(ProxyRouteTest, ARefusedSingleSignOnNamesTheLoggedOnUser) {
+  static const bool registered =
+      (RegisterAuthScheme("SignOn", TSignOnAuthentication::Class()), true);
+  ASSERT_TRUE(registered);
+  ProxiedClient p;
+  const std::string challenge = Reply("407 Proxy Authentication Required",
+                                      "Proxy-Authenticate: SignOn\r\nConnection: keep-alive\r\n");
+  p.proxy.OnConnection(0)
+      .ExpectUntil("\r\n\r\n")
+      .Send(challenge)
+      .ExpectUntil("\r\n\r\n")
+      .Send(challenge);
+  try {
+    p.client.GetAsText("http://" + kServiceHost + "/");
+    FAIL() << "no exception";
+  } catch (const EHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyStatus, 407);
+    EXPECT_STREQ(e.what(),
+                 "The proxy refused the login as the logged-on user CORP\\alice (SignOn).");
+  }
+  EXPECT_NE(p.proxy.Received(0).find("\r\nProxy-Authorization: SignOn token\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

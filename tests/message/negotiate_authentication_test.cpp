@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/gssapi_library.h"
+#include "crypto/security_context.h"
 
 namespace proxytest {
 namespace {
@@ -15,10 +16,12 @@ platform::TStringList Lines(std::initializer_list<std::string> lines) {
 }
 
 // The handshake itself runs against a real KDC and squid (tests/integration); here only what
-// needs no realm.
+// needs no realm. Without SSPI (on Windows) Negotiate is GSSAPI's, as on Linux.
 TEST(NegotiateAuthenticationTest, MissingLibrarySaysSo) {
   const std::string saved = GssapiLibraryName;
+  const std::string saved_sspi = SspiLibraryName;
   GssapiLibraryName = "libgssapi-missing.so.9";
+  SspiLibraryName = "secur32-missing.dll";
   TNegotiateAuthentication auth;
   auth.RequestHost = "proxy.example";
   auth.SetChallenge(Lines({"Negotiate", "Basic realm=\"x\""}));
@@ -30,6 +33,7 @@ TEST(NegotiateAuthenticationTest, MissingLibrarySaysSo) {
   }
   EXPECT_NE(TNegotiateAuthentication::Class().Missing(auth.Challenges()[0], "user"), "");
   GssapiLibraryName = saved;
+  SspiLibraryName = saved_sspi;
 }
 
 TEST(NegotiateAuthenticationTest, NoNegotiateChallengeGivesUp) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/crypto_library.h"
+#include "crypto/security_context.h"
 #include "message/base64.h"
 
 namespace proxytest {
@@ -157,7 +158,15 @@ platform::TStringList Lines(std::initializer_list<std::string> lines) {
   return list;
 }
 
+// The scheme's own NTLMv2, as where the system has no NTLM of its own: on Linux always, on
+// Windows when SSPI cannot be loaded (ntlm_authentication_win_test.cpp has SSPI's).
 TEST(NtlmAuthenticationTest, HandshakeSteps) {
+  struct ScopedMissingSspi {
+    const std::string saved = SspiLibraryName;
+    ScopedMissingSspi() { SspiLibraryName = "secur32-missing.dll"; }
+    ~ScopedMissingSspi() { SspiLibraryName = saved; }
+  } missing_sspi;
+  ASSERT_FALSE(TSecurityContext::Provided(spNtlm));
   TNTLMAuthentication auth;
   auth.SetChallenge(Lines({"NTLM", "Basic realm=\"x\""}));
   EXPECT_EQ(auth.NextAction(), naAskProgram);

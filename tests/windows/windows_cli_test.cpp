@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/failure_class.h"
+#include "message/ntlm_authentication.h"
+#include "tests/support/auth_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
@@ -136,6 +138,67 @@ TEST_F(WindowsCliTest, HttpsThroughConnectIsVerifiedAgainstTheCaFile) {
   // Without the test authority the certificate is refused: the Windows stores do not hold it.
   const test::CommandResult untrusted = Run(Via(S().squid.Port(), S().nginx.TlsUrl(kPath)));
   EXPECT_EQ(untrusted.exitCode, ExitStatusOf(fcTlsRefused)) << untrusted.output;
+}
+
+// NTLM through SSPI with the typed user and password: the proxy checks the NTLMv2 answer
+// against the password itself, so only the right one passes. (Wine's NTLM asks winbind's
+// ntlm_auth for the messages; scripts/setup installs it.)
+TEST_F(WindowsCliTest, SspiNtlmWithTheTypedPasswordPassesTheVerifyingProxy) {
+  for (const bool right : {true, false}) {
+    test::AuthServer proxy(test::AuthServer::kNtlm, "CORP\\vek", right ? "qzx" : "other");
+    proxy.ActAsProxy();
+    std::vector<std::string> args = Via(proxy.Port(), "http://origin.example/x");
+    args.insert(args.end(), {"--user", "CORP\\vek", "--auth", "ntlm"});
+    const test::CommandResult run = Run(args);
+    if (right) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
+      EXPECT_EQ(run.output, "ok");
+      EXPECT_EQ(proxy.Accepted(), 1);
+    } else {
+      EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyAuthRefused)) << run.output;
+      EXPECT_EQ(run.output,
+                "Error: The proxy refused the credentials of user \"CORP\\vek\" (NTLM). (proxy "
+                "authentication with 127.0.0.1:" +
+                    std::to_string(proxy.Port()) + ")\r\n");
+      EXPECT_EQ(proxy.Refused(), 1);
+    }
+    // SSPI's own negotiate message, not the scheme's.
+    std::string negotiate;
+    for (const std::string& value : proxy.Credentials())
+      if (negotiate.empty() && value.starts_with("NTLM "))
+        negotiate = DecodeBase64(value.substr(5));
+    EXPECT_FALSE(negotiate.empty());
+    EXPECT_NE(negotiate, ntlm::NegotiateMessage());
+  }
+}
+
+// Without a user name the logged-on user's own login answers (single sign-on). Wine's user
+// belongs to no domain: SSPI sends the negotiate message, then refuses the proxy's challenge,
+// and the error says so with SSPI's code. On a Windows domain member the proxy would get the
+// user's authenticate message.
+TEST_F(WindowsCliTest, SspiNtlmWithoutAUserNameAnswersAsTheLoggedOnUser) {
+  test::AuthServer proxy(test::AuthServer::kNtlm, "CORP\\vek", "qzx");
+  proxy.ActAsProxy();
+  std::vector<std::string> args = Via(proxy.Port(), "http://origin.example/x");
+  args.insert(args.end(), {"--user", "", "--auth", "ntlm", "-v"});
+  const test::CommandResult run = Run(args);
+  EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyAuthRefused)) << run.output;
+  const std::string error =
+      "Error: The proxy asks for NTLM; SSPI could not answer NTLM as the "
+      "logged-on user ";
+  const size_t at = run.output.find(error);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  const size_t name_end = run.output.find(':', at + error.size());
+  const std::string user = run.output.substr(at + error.size(), name_end - at - error.size());
+  EXPECT_NE(user.find('\\'), std::string::npos) << "DOMAIN\\name: " << user;
+  const std::string refusal = ": the token is invalid (SEC_E_INVALID_TOKEN, 0x80090308).";
+  EXPECT_EQ(run.output.substr(name_end, refusal.size()), refusal);
+  // The trace (standard error: CR LF) names whose login answered the first challenge.
+  EXPECT_NE(run.output.find(" ms (NTLM as the logged-on user " + user + ")\r\n"), std::string::npos)
+      << run.output;
+  // Only SSPI's negotiate message went out: no Basic, no typed user.
+  ASSERT_EQ(proxy.Credentials().size(), 1u);
+  EXPECT_EQ(proxy.Credentials()[0].rfind("NTLM ", 0), 0u);
 }
 
 }  // namespace
