@@ -140,12 +140,28 @@ enum MHD_Result RefuseLogin(struct MHD_Connection* connection) {
   return queued;
 }
 
+bool AnnouncesBody(struct MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (length != nullptr && std::strcmp(length, "0") != 0) ||
+         MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
 enum MHD_Result Handle(void* cls, struct MHD_Connection* connection, const char* url,
                        const char* method, const char*, const char*, size_t* upload_data_size,
                        void** request_state) {
-  // A request body has no use here: answer as soon as the head is in, before any body is read.
-  (void)upload_data_size;
-  (void)request_state;
+  // The first call comes with the head alone, and an answer queued then makes the library close
+  // the connection, as a body might follow. Without a body the answer waits for the next call,
+  // so that a scraper keeps its connection, as Prometheus does, and a scrape costs no new
+  // connection and thread. A body has no use here: a request with one is answered at once, before
+  // any of it is read, and closed.
+  static int head_seen;
+  if (*request_state == nullptr && !AnnouncesBody(connection)) {
+    *request_state = &head_seen;
+    return MHD_YES;
+  }
+  *upload_data_size = 0;
   auto* server = static_cast<TProbeServer*>(cls);
   if (!server->Web().Users.empty() && !LetIn(connection, *server)) {
     return RefuseLogin(connection);

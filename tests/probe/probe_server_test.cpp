@@ -281,6 +281,36 @@ TEST_F(ProbeServerTest, PageListsModulesAndLastRunsWithoutSecrets) {
   EXPECT_EQ(page.body.find("nope"), std::string::npos);
 }
 
+// Prometheus keeps its connection from scrape to scrape: two requests on one connection are
+// both answered on it. A request with a body is answered without reading it, and closed.
+TEST_F(ProbeServerTest, ScrapesKeepTheirConnection) {
+  const auto exchange = [](const std::string& requests) {
+    Socket s;
+    EXPECT_TRUE(s.Connect(Port()));
+    send(s.fd, requests.data(), requests.size(), MSG_NOSIGNAL);
+    std::string all;
+    char buffer[4096];
+    pollfd waiting{s.fd, POLLIN, 0};
+    // Until the server closes or is silent for a second (it keeps a kept connection open).
+    while (poll(&waiting, 1, 1000) == 1) {
+      const ssize_t got = recv(s.fd, buffer, sizeof buffer, 0);
+      if (got <= 0) return std::make_pair(all, true);
+      all.append(buffer, static_cast<size_t>(got));
+    }
+    return std::make_pair(all, false);
+  };
+  const std::string get = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto [kept, kept_closed] = exchange(get + get);
+  EXPECT_EQ(kept.find("HTTP/1.1 200"), 0u) << kept;
+  EXPECT_NE(kept.find("HTTP/1.1 200", 1), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("Connection: close"), std::string::npos) << kept;
+  EXPECT_FALSE(kept_closed);
+  const auto [with_body, body_closed] =
+      exchange("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\nx");
+  EXPECT_EQ(with_body.find("HTTP/1.1 200"), 0u) << with_body;
+  EXPECT_TRUE(body_closed);
+}
+
 TEST_F(ProbeServerTest, SlowClientIsCutOff) {
   Socket s;
   ASSERT_TRUE(s.Connect(Port()));
