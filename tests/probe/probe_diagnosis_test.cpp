@@ -11,6 +11,7 @@
 #include "probe/probe_diagnosis.h"
 #include "probe/probe_module.h"
 #include "probe/probe_run.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/shared_servers.h"
@@ -78,6 +79,7 @@ TEST_F(ProbeDiagnosisTest, EachHopOfTheVerdictIsAMetric) {
     std::vector<std::string> lines;   // each a whole line of the text
     std::vector<std::string> absent;  // hops the verdict did not reach
   };
+  test::RequireProgram("/usr/bin/promtool");
   const std::string ok = "proxytest_hop_success{hop=\"";
   for (const Case& c : std::vector<Case>{
            {"right",
@@ -129,6 +131,10 @@ TEST_F(ProbeDiagnosisTest, EachHopOfTheVerdictIsAMetric) {
         << at;
     EXPECT_EQ(m.find("qzx"), std::string::npos) << at;
     EXPECT_EQ(m.find("nope"), std::string::npos) << at;
+    // promtool, Prometheus's own checker, reads the exposition and lints the names.
+    const test::CommandResult check =
+        test::RunCommand({"/usr/bin/promtool", "check", "metrics"}, m);
+    EXPECT_EQ(check.exitCode, 0) << check.output << at;
   }
 }
 
