@@ -161,6 +161,8 @@ void TSSLIOHandlerSocket::SetPlainTransfer(bool value) {
     ResetReceiveOptions();
     StartTlsSession();
   }
+  // Plain bytes on the socket itself are read and written blocking.
+  if (value && !plain_transfer_ && TlsSession && !ProxySession) TlsSession->RestoreBlocking();
   plain_transfer_ = value;
 }
 

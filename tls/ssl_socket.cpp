@@ -59,29 +59,6 @@ int RetryInterrupted(SSL* ssl, Call call) {
   });
 }
 
-// A socket switched to non-blocking mode for a handshake, and back to blocking on every way
-// out (the stack's sockets are blocking but while they connect). While the anti-freeze hook
-// runs the socket is blocking again: the hook may close it (a cancel), and nothing may touch
-// the socket after that.
-class TNonBlockingScope {
- public:
-  explicit TNonBlockingScope(TSocketId socket) : socket_(socket) { Resume(); }
-  ~TNonBlockingScope() { Restore(); }
-  TNonBlockingScope(const TNonBlockingScope&) = delete;
-  TNonBlockingScope& operator=(const TNonBlockingScope&) = delete;
-
-  bool Switched() const { return switched_; }
-  void Restore() {
-    if (switched_) SharedStack()->SockSetNonBlocking(socket_, false);
-    switched_ = false;
-  }
-  void Resume() { switched_ = SharedStack()->SockSetNonBlocking(socket_, true) == 0; }
-
- private:
-  TSocketId socket_;
-  bool switched_ = false;
-};
-
 // The longest one poll of a handshake waits: the time left, and while the anti-freeze hook is
 // active no more than its idle time, so the hook (and a cancel through it) runs as often as it
 // does in every other wait of the connection. -1 waits without limit.
@@ -102,7 +79,7 @@ struct TSSLSocket::TPeerWait {
   TSocketId socket;
   const platform::TDeadline& deadline;
   const std::string& timeout_step;
-  TNonBlockingScope* mode;  // the socket's mode while OpenSSL reads it itself; may be null
+  TSSLSocket::TSocketMode* mode;  // the socket's mode while OpenSSL reads it itself; may be null
 };
 
 namespace {
@@ -127,20 +104,21 @@ bool AwaitPeer(const TSSLSocket::TPeerWait& wait, TPeerReadiness readiness) {
     if (wait.deadline.Passed()) {
       throw EReadTimeout(EReadTimeout::kText, wait.timeout_step);
     }
-    if (wait.mode != nullptr) wait.mode->Restore();
+    // The hook runs with the socket blocking: a cancel closes it, and after that nothing may
+    // touch it.
+    if (wait.mode != nullptr) wait.mode->MakeBlocking(wait.socket);
     TAntiFreezeBase::RunHook(true, false);
-    if (wait.mode != nullptr) wait.mode->Resume();
+    if (wait.mode != nullptr) wait.mode->MakeNonBlocking(wait.socket);
   }
 }
 
 // An OpenSSL call (SSL_connect, SSL_read) on a non-blocking socket, waiting with poll for what
 // OpenSSL wants next within the deadline (and the anti-freeze hook between polls). The socket
-// is blocking again on every way out.
+// stays non-blocking afterwards, for the next bounded call.
 template <typename Call>
-int Bounded(SSL* ssl, TSocketId socket, const platform::TDeadline& deadline,
-            const std::string& timeout_step, Call call) {
-  TNonBlockingScope mode(socket);
-  if (!mode.Switched()) return RetryInterrupted(ssl, call);
+int Bounded(SSL* ssl, TSocketId socket, TSSLSocket::TSocketMode& mode,
+            const platform::TDeadline& deadline, const std::string& timeout_step, Call call) {
+  if (!mode.MakeNonBlocking(socket)) return RetryInterrupted(ssl, call);
   const TSSLSocket::TPeerWait wait{socket, deadline, timeout_step, &mode};
   return RetryWhileWanting(ssl, call, [&wait](int kind) {
     return AwaitPeer(wait, kind == SSL_ERROR_WANT_READ ? prReadable : prWritable);
@@ -251,9 +229,10 @@ void TSSLSocket::ClientHandshake(TSocketId socket, TSSLContext& context,
     // Also the rest of a record the proxy cut short is waited for within the same deadline.
     result = RunCarried([&] { return Tls().SSL_connect(SslHandle); }, deadline, timeout_step);
   } else if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
+    socket_mode_.MakeBlocking(socket);
     result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_connect(SslHandle); });
   } else {
-    result = Bounded(SslHandle, socket, deadline, timeout_step,
+    result = Bounded(SslHandle, socket, socket_mode_, deadline, timeout_step,
                      [&] { return Tls().SSL_connect(SslHandle); });
   }
   RethrowPendingFailure();
@@ -404,6 +383,7 @@ void TSSLSocket::ServerHandshake(TSocketId socket, TSSLContext& context) {
   socket_ = socket;
   Tls().SSL_set_fd(SslHandle, FdOf(socket));
   Tls().ERR_clear_error();
+  socket_mode_.MakeBlocking(socket);
   const int result = RetryInterrupted(SslHandle, [&] { return Tls().SSL_accept(SslHandle); });
   RethrowPendingFailure();
   if (result < 1) throw EOSSLAcceptError();
@@ -463,17 +443,22 @@ void ClearErrorQueue() {
 
 int32_t TSSLSocket::ReadTls(void* buffer, int32_t count, int32_t limit_ms) {
   const platform::TDeadline deadline(limit_ms);
-  if ((deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) ||
-      Tls().SSL_pending(SslHandle) > 0) {
+  // The rest of a decrypted record needs no socket, whatever its mode.
+  if (Tls().SSL_pending(SslHandle) > 0) return ReadOnce(buffer, count);
+  if (deadline.Unlimited() && !TAntiFreezeBase::IsHookActive()) {
+    SocketMode().MakeBlocking(socket_);
     return ReadOnce(buffer, count);
   }
   ClearErrorQueue();
   const auto read = [&] { return Tls().SSL_read(SslHandle, buffer, count); };
   // A peer may send the first bytes of a record and no more: the rest is waited for on the
-  // socket made non-blocking meanwhile, within the limit.
+  // socket made non-blocking, within the limit. The socket stays so: every record of a body
+  // read with a limit comes through here, and two mode switches for each cost more than the
+  // record's own receive.
   const std::string no_step;
-  const int result = Carrier == nullptr ? Bounded(SslHandle, socket_, deadline, no_step, read)
-                                        : RunCarried(read, deadline, no_step);
+  const int result = Carrier == nullptr
+                         ? Bounded(SslHandle, socket_, socket_mode_, deadline, no_step, read)
+                         : RunCarried(read, deadline, no_step);
   RethrowPendingFailure();
   if (result <= 0) return EndOfRead(result);
   return result;
@@ -530,6 +515,12 @@ std::string TSSLSocket::TakeErrorReason() {
 }
 
 int32_t TSSLSocket::WriteTls(const void* buffer, int32_t count) {
+  // A write waits in the socket, under its send time-out.
+  SocketMode().MakeBlocking(socket_);
+  return WriteRecords(buffer, count);
+}
+
+int32_t TSSLSocket::WriteRecords(const void* buffer, int32_t count) {
   ClearErrorQueue();
   // A write cut short is repeated with the same arguments, as OpenSSL requires.
   const int result = Run([&] { return Tls().SSL_write(SslHandle, buffer, count); });
@@ -585,9 +576,10 @@ int TSSLSocket::RunCarried(Call call, const platform::TDeadline& deadline,
                            const std::string& timeout_step) {
   // No member may keep the wait: a cancel from the hook may destroy this session on the way
   // out.
-  TNonBlockingScope mode(socket_);
-  const TPeerWait wait{socket_, deadline, timeout_step, mode.Switched() ? &mode : nullptr};
-  return Run(call, mode.Switched() ? &wait : nullptr);
+  TSocketMode& mode = SocketMode();
+  const bool non_blocking = mode.MakeNonBlocking(socket_);
+  const TPeerWait wait{socket_, deadline, timeout_step, non_blocking ? &mode : nullptr};
+  return Run(call, non_blocking ? &wait : nullptr);
 }
 
 bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {
@@ -599,7 +591,7 @@ bool TSSLSocket::FlushToCarrier(const TPeerWait* peer_wait) {
     while (sent < taken) {
       // A write the non-blocking socket could not take is made again, the same, once it can.
       const int32_t written = RetryWhileWanting(
-          Carrier->SslHandle, [&] { return Carrier->WriteTls(records + sent, taken - sent); },
+          Carrier->SslHandle, [&] { return Carrier->WriteRecords(records + sent, taken - sent); },
           [peer_wait](int kind) {
             return peer_wait != nullptr && kind == SSL_ERROR_WANT_WRITE &&
                    AwaitPeer(*peer_wait, prWritable);
@@ -633,6 +625,24 @@ void TSSLSocket::ReadAhead() {
   constexpr size_t kReadAheadBytes = 128 * 1024;
   Tls().SSL_set_default_read_buffer_len(SslHandle, kReadAheadBytes);
   Tls().SSL_set_read_ahead(SslHandle, 1);
+}
+
+bool TSSLSocket::TSocketMode::MakeNonBlocking(TSocketId socket) {
+  if (!non_blocking_) non_blocking_ = SharedStack()->SockSetNonBlocking(socket, true) == 0;
+  return non_blocking_;
+}
+
+void TSSLSocket::TSocketMode::MakeBlocking(TSocketId socket) {
+  if (non_blocking_) SharedStack()->SockSetNonBlocking(socket, false);
+  non_blocking_ = false;
+}
+
+TSSLSocket::TSocketMode& TSSLSocket::SocketMode() {
+  return Carrier != nullptr ? Carrier->SocketMode() : socket_mode_;
+}
+
+void TSSLSocket::RestoreBlocking() {
+  SocketMode().MakeBlocking(socket_);
 }
 
 bool TSSLSocket::HasPendingInput() const {

@@ -61,8 +61,13 @@ class TSSLSocket final : public TTlsSessionState {
   // carried session): the socket is non-blocking meanwhile, and EReadTimeout "Read Timeout"
   // when the limit runs out. 0 or below: no limit. While the anti-freeze hook is active, the
   // waits are polls of at most its idle time with the hook run between them.
+  // The socket is non-blocking from the first bounded wait on and stays so for the next one;
+  // a read without a limit and every write make it blocking again (a write waits in the
+  // socket, under its send time-out).
   int32_t ReadTls(void* buffer, int32_t count, int32_t limit_ms = 0);
   int32_t WriteTls(const void* buffer, int32_t count);
+  // The socket blocking again, for plain reads and writes after the session.
+  void RestoreBlocking();
   int TlsErrorKind(int result);
   // Decrypted bytes or received records wait in this session (or in the one carrying it), so
   // a read may find them without the socket.
@@ -90,7 +95,23 @@ class TSSLSocket final : public TTlsSessionState {
 
   struct TPeerWait;
 
+  // Whether the session switched its socket to non-blocking mode; switched only when it is
+  // not so yet, so that a body read with a limit costs no system call per record.
+  class TSocketMode {
+   public:
+    // True when the socket is non-blocking now.
+    bool MakeNonBlocking(TSocketId socket);
+    void MakeBlocking(TSocketId socket);
+
+   private:
+    bool non_blocking_ = false;
+  };
+
  private:
+  // The mode of the session on the socket: a carried session's is its carrier's.
+  TSocketMode& SocketMode();
+  // WriteTls in the socket's mode as it is (a carrier's records during a bounded call).
+  int32_t WriteRecords(const void* buffer, int32_t count);
   // One SSL_read as the socket's mode has it (blocking: until a record is in), its result as
   // ReadTls gives it.
   int32_t ReadOnce(void* buffer, int32_t count);
@@ -146,6 +167,7 @@ class TSSLSocket final : public TTlsSessionState {
 
   // The socket of the handshake: a carried session's is its carrier's.
   TSocketId socket_ = InvalidSocket;
+  TSocketMode socket_mode_;
   std::unique_ptr<TSSLCipher> cipher_info_;
   // The memory buffers of a carried session, owned by SslHandle.
   BIO* carrier_in_ = nullptr;

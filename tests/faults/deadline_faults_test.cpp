@@ -318,5 +318,21 @@ TEST_F(DeadlineFaults, SlowButWithinTheLimitIsNoFailure) {
   tls_.SocksInfo()->Version = svNoSocks;
 }
 
+// A TLS read with a limit leaves the socket non-blocking for the next one; a write after it
+// still waits for a peer that takes its time to read, rather than failing when the kernel's
+// buffers are full.
+TEST_F(DeadlineFaults, ALargeTlsPostToASlowReaderWaitsForIt) {
+  test::ScriptedServer server;
+  test::TlsOrigin::Session session = test::TlsOrigin::Answer(kOkReply);
+  session.bodyBytes = kLargeBody;
+  session.bodyPauseMs = 300;
+  server.OnConnection(0).HandOff(origin_.Serve(session)).Close();
+  platform::TStringStream body(std::string(kLargeBody, 'x'));
+  platform::TStringStream reply;
+  client_.PostStream(Url(server.Port(), "https"), &body, &reply);
+  EXPECT_EQ(reply.DataString(), "ok");
+  client_.CloseConnection();
+}
+
 }  // namespace
 }  // namespace proxytest

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -53,6 +54,8 @@ class TlsOrigin {
     bool closeNotify = true;    // end with close_notify, or just stop
     std::string rawAfterReply;  // bytes written to the socket itself after the replies
     int dripMs = 0;             // above 0: the reply one byte per record, pausing so long
+    std::size_t bodyBytes = 0;  // a request body of so many bytes read after each head...
+    int bodyPauseMs = 0;        // ...after a pause of so long; the reply only when it all came
   };
 
   // One request answered with reply.
@@ -71,6 +74,9 @@ class TlsOrigin {
       Tls().SSL_set_fd(ssl, fd);
       if (Tls().SSL_accept(ssl) == 1) {
         for (int i = 0; i < session.requests && ReadHead(ssl); ++i) {
+          if (session.bodyBytes > 0 && !ReadBody(ssl, session.bodyBytes, session.bodyPauseMs)) {
+            break;
+          }
           if (session.dripMs > 0) {
             Drip(ssl, session.reply, session.dripMs);
           } else {
@@ -171,6 +177,18 @@ class TlsOrigin {
     while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
       if (Tls().SSL_read(ssl, &c, 1) != 1) return false;
       head += c;
+    }
+    return true;
+  }
+
+  static bool ReadBody(SSL* ssl, std::size_t bytes, int pauseMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    char buffer[16 * 1024];
+    while (bytes > 0) {
+      const int read =
+          Tls().SSL_read(ssl, buffer, static_cast<int>(std::min(bytes, sizeof buffer)));
+      if (read <= 0) return false;
+      bytes -= static_cast<std::size_t>(read);
     }
     return true;
   }
