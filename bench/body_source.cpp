@@ -1,5 +1,8 @@
 // A loopback HTTP source of large bodies in the framings a static file server does not give:
-//   GET /chunked/<bytes>  chunked transfer coding, kChunkBytes per chunk, connection kept
+//   GET /chunked/<bytes>  chunked transfer coding, kChunkBytes per chunk, several chunks per
+//                         send, connection kept
+//   GET /chunks/<bytes>   the same body, each chunk (size line, data, line end) in a send of
+//                         its own, as servers and proxies write them
 //   GET /close/<bytes>    no length, the body ends when the connection closes
 //   GET /length/<bytes>   Content-Length, connection kept
 // The body is a repeating letter pattern. One connection at a time, served in order: a bench
@@ -85,6 +88,20 @@ bool SendChunked(int fd, uint64_t size) {
   return SendAll(fd, tail.data(), tail.size());
 }
 
+bool SendChunkEach(int fd, uint64_t size) {
+  static const std::string whole = ChunkHead(kChunkBytes) + Pattern(kChunkBytes) + "\r\n";
+  for (; size >= kChunkBytes; size -= kChunkBytes) {
+    if (!SendAll(fd, whole.data(), whole.size())) return false;
+  }
+  std::string tail;
+  if (size > 0) {
+    const auto n = static_cast<std::size_t>(size);
+    tail = ChunkHead(n) + Pattern(n) + "\r\n";
+  }
+  tail += "0\r\n\r\n";
+  return SendAll(fd, tail.data(), tail.size());
+}
+
 // Reads one request head; false when the client closed or sent something unusable.
 bool ReadHead(int fd, std::string& pending, std::string& head) {
   for (;;) {
@@ -117,11 +134,12 @@ void Serve(int fd) {
     std::size_t slash = path.rfind('/');
     uint64_t size = std::strtoull(path.c_str() + slash + 1, nullptr, 10);
     std::string kind = path.substr(0, slash);
-    if (kind == "/chunked") {
+    if (kind == "/chunked" || kind == "/chunks") {
       std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
           "Transfer-Encoding: chunked\r\n\r\n";
-      if (!SendAll(fd, reply.data(), reply.size()) || !SendChunked(fd, size)) return;
+      if (!SendAll(fd, reply.data(), reply.size())) return;
+      if (!(kind == "/chunked" ? SendChunked(fd, size) : SendChunkEach(fd, size))) return;
     } else if (kind == "/close") {
       std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"

@@ -209,6 +209,12 @@ void ReadChunkData(TTCPConnection& connection, platform::TStream& sink, int32_t 
 void ReadChunkedBody(TTCPConnection& connection, platform::TStream& sink) {
   connection.ReportStatus(hsStatusText, "Chunk Started");
   connection.StartWork(wmRead, 0);
+  // The chunks are parts of one body: its waits learn from all of them.
+  struct TOpenEndedScope {
+    TTCPConnection& connection;
+    explicit TOpenEndedScope(TTCPConnection& c) : connection(c) { c.BeginOpenEndedBody(); }
+    ~TOpenEndedScope() { connection.EndOpenEndedBody(); }
+  } open_ended{connection};
   try {
     for (int32_t size = ReadChunkSizeLine(connection); size > 0;
          size = ReadChunkSizeLine(connection))

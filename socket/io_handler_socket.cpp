@@ -22,8 +22,9 @@ constexpr int32_t kConnectStepMs = 125;
 // The limit of a default connect while the anti-freeze hook keeps the window responsive.
 constexpr int32_t kHookedConnectTimeoutMs = 120000;
 // How long a wait under a low-water mark sleeps before it looks whether fewer bytes than the
-// mark came: the most a slow peer's bytes wait in the socket before they are read.
-constexpr int32_t kLowWaterSliceMs = 5;
+// mark came: the most a slow peer's bytes, or the end of a chunked body waited for under the
+// mark of its bulk, wait in the socket before they are read.
+constexpr int32_t kLowWaterSliceMs = 1;
 
 TStack& Stack() {
   return *SharedStack();

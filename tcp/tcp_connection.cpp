@@ -288,17 +288,37 @@ int32_t TTCPConnection::FillInputBuffer(bool raise_if_disconnected, int32_t time
 
 int32_t TTCPConnection::OwedLowWater() const {
   const int64_t owed = owed_input_ - pending_input_->Size();
-  if (bulk_input_ && owed >= kBulkLowWaterBytes) return static_cast<int32_t>(kBulkLowWaterBytes);
+  // An open-ended body in bulk owes more than its part: the parts after it are waited for too.
+  if (bulk_input_ && (owed >= kBulkLowWaterBytes || open_ended_body_))
+    return static_cast<int32_t>(kBulkLowWaterBytes);
   return small_pieces_ ? LowWaterFor(owed) : 1;
 }
 
 void TTCPConnection::ForgetOwedInput() {
   if (owed_input_ == 0) return;
   owed_input_ = 0;
+  // The body goes on: what its receives showed holds for its next part.
+  if (!open_ended_body_) ForgetBodyInput();
+}
+
+void TTCPConnection::ForgetBodyInput() {
   small_pieces_ = false;
   bulk_input_ = false;
+  full_receives_ = 0;
   // Other readers of the socket (a TLS handshake after a proxy's reply) wait for any byte.
   if (io_handler_ != nullptr && !LinkClosed) io_handler_->SetReceiveLowWater(1);
+}
+
+void TTCPConnection::BeginOpenEndedBody() {
+  open_ended_body_ = true;
+  full_receives_ = 0;
+}
+
+void TTCPConnection::EndOpenEndedBody() {
+  if (!open_ended_body_) return;
+  open_ended_body_ = false;
+  owed_input_ = 0;
+  ForgetBodyInput();
 }
 
 int32_t TTCPConnection::ReceiveSize() const {
@@ -311,8 +331,16 @@ void TTCPConnection::NoteReceive(int32_t asked, int32_t count) {
   // so that a bulk body costs fewer system calls; one that brings less than RecvBufferSize
   // ends the growth.
   last_receive_filled_ = count >= RecvBufferSize;
-  if (owed_input_ > 0 && count > 0 && count < kLeastLowWaterBytes) small_pieces_ = true;
-  if (owed_input_ > 0 && count == asked && asked >= kMaxReceiveBytes) bulk_input_ = true;
+  const bool owed = owed_input_ > 0 || open_ended_body_;
+  if (owed && count > 0 && count < kLeastLowWaterBytes) small_pieces_ = true;
+  if (owed && count == asked && asked >= kMaxReceiveBytes) bulk_input_ = true;
+  // A sender that writes each part on its own (a server's chunk of 32 KiB) never fills the
+  // largest receive while the reader keeps up; parts that come whole and large, one receive
+  // after another, are bulk as well.
+  if (open_ended_body_) {
+    full_receives_ = last_receive_filled_ ? full_receives_ + 1 : 0;
+    if (int64_t{full_receives_} * RecvBufferSize >= kBulkLowWaterBytes) bulk_input_ = true;
+  }
   if (!last_receive_filled_) {
     receive_size_ = 0;
   } else if (count == asked && asked < kMaxReceiveBytes) {

@@ -109,6 +109,14 @@ class TTCPConnection : public TComponent {
   void ReadIntoStream(platform::TStream* stream, int32_t count = -1, bool until_closed = false);
   // Receives once if connected; returns every buffered byte.
   std::string TakeAvailableInput();
+  // A body of unknown length read in parts, each a stream read of known count (the chunks of a
+  // chunked body). From BeginOpenEndedBody to EndOpenEndedBody the parts share what the body's
+  // receives showed: a part's wait uses the mark a body by length would, and once the body
+  // comes in bulk every wait, also for the lines between the parts, sleeps until the largest
+  // receive has come, so that a run of parts comes in one receive (the body's end costs one
+  // look at the queue at most). EndOpenEndedBody removes the mark.
+  void BeginOpenEndedBody();
+  void EndOpenEndedBody();
   // One numeric reply into LastReply.
   void ReadReply();
 
@@ -224,8 +232,11 @@ class TTCPConnection : public TComponent {
   int32_t StoreReceived(int32_t count);
   // Receives until PendingInput holds at least count bytes; raises on a close before that.
   void AwaitInput(int32_t count);
-  // Ends a stream read's owed bytes, and the low-water mark they set.
+  // Ends a stream read's owed bytes, and the low-water mark they set (an open-ended body's
+  // stay until its end).
   void ForgetOwedInput();
+  // Forgets what a body's receives showed and removes its mark.
+  void ForgetBodyInput();
   // The low-water mark of the next wait for the owed bytes: 1 for none.
   int32_t OwedLowWater() const;
   // A line over the limit: raise, or return its first max_length bytes (maSplit).
@@ -252,6 +263,10 @@ class TTCPConnection : public TComponent {
   // A receive of the owed bytes filled the largest receive: the peer and the window carry that
   // much at once, and while as much is owed a wait sleeps until it has come.
   bool bulk_input_ = false;
+  // Between BeginOpenEndedBody and EndOpenEndedBody: the body goes on past the owed bytes.
+  bool open_ended_body_ = false;
+  // Receives of an open-ended body in a row that brought RecvBufferSize or more.
+  int32_t full_receives_ = 0;
   std::unique_ptr<TSimpleBuffer> pending_output_;
 };
 

@@ -295,6 +295,40 @@ TEST_F(SocketClientTest, ABulkBodyIsWaitedForUnderTheLargestReceive) {
   }
 }
 
+// The parts of an open-ended body (a chunked body's chunks, each sent on its own) share their
+// body's waits: once it comes in bulk, a wait sleeps until the largest receive has come, past
+// the end of the part it reads; the short last part still ends within the read, and after the
+// body the mark is gone and the next reply on the connection reads as ever.
+TEST_F(SocketClientTest, PartsOfAnOpenEndedBodyAreWaitedForTogether) {
+  constexpr size_t kPart = 32 * 1024;
+  const std::string body = Letters(40 * kPart + 100);
+  Script& script = server.OnConnection(0).ExpectLine();
+  for (size_t at = 0; at < body.size(); at += kPart)
+    script.Send(body.substr(at, kPart));
+  script.ExpectLine().Send("late\r\n").StayOpen();
+  MarkRecordingHandler handler;
+  handler.fill_up_to = static_cast<int64_t>(body.size());
+  client.SetIOHandler(&handler);
+  client.ReadTimeout = 3000;
+  client.OpenConnection();
+  client.WriteLine("go");
+  platform::TStringStream sink;
+  client.BeginOpenEndedBody();
+  for (size_t at = 0; at < body.size(); at += kPart)
+    client.ReadIntoStream(&sink, static_cast<int32_t>(std::min(kPart, body.size() - at)), false);
+  client.EndOpenEndedBody();
+  EXPECT_TRUE(sink.DataString() == body);
+  EXPECT_EQ(HighestMark(handler, -1), 128 * 1024) << "the parts were waited for together";
+  ASSERT_FALSE(handler.marks.empty());
+  EXPECT_EQ(handler.marks.back().bytes, 1);
+  int mark = -1;
+  socklen_t length = sizeof mark;
+  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
+  EXPECT_EQ(mark, 1);
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "late");
+}
+
 // A body until the close has no count to run out: one of more than 2 GiB is read to its end.
 TEST_F(SocketClientTest, ABodyUntilTheCloseIsReadPastTwoGibibytes) {
   constexpr int64_t kBlock = 1 << 20;
