@@ -28,6 +28,11 @@ constexpr int32_t kMaxCredentialAsks = 8;
 constexpr int32_t kMaxInterimReplies = 16;
 
 // How a peer that dropped the connection shows in a send or a receive.
+// How long after a reply a kept connection goes on without a look for the peer's close, for a
+// request that may go again: servers keep idle connections for seconds at least, and one that
+// closes sooner is met by the reply's read.
+constexpr int32_t kRecentReplyMs = 1000;
+
 bool IsPeerAbort(int32_t socket_error) {
   return socket_error == WSAECONNRESET || socket_error == WSAECONNABORTED ||
          socket_error == WSAESHUTDOWN;
@@ -358,6 +363,7 @@ void TCustomHTTP::RunPasses(platform::TStream* sink) {
     }
     reply.Succeed(response.StatusLine);
     exchange_in_flight_ = false;
+    recent_reply_ = platform::TDeadline(kRecentReplyMs);
     switch (step) {
       case nsFollow: {
         if (sink != nullptr) {
@@ -479,7 +485,7 @@ void TCustomHTTP::ConnectAndSend(THTTPRequest& request, THTTPResponse& response)
   if (route == rkProxyTunnel) {
     if (!KeepTunnel(response)) OpenTunnel();
   } else {
-    EnsureConnected(response);
+    EnsureConnected(response, LookBeforeReuse(request));
   }
   TCycleStep step(*this, phRequestWrite, HopPeer(request));
   current_exchange_->WriteRequestHead(*proxy_params_, CookieHeaderFor(*target_uri_, request),
@@ -524,14 +530,22 @@ std::string TCustomHTTP::HopPeer(const THTTPRequest& request) const {
   return host_ + ":" + std::to_string(port_);
 }
 
-bool TCustomHTTP::MayResend(const THTTPRequest& request) const {
+bool TCustomHTTP::Repeatable(const THTTPRequest& request) {
   const THTTPMethod method = request.RequestMethod;
-  const bool without_body = method == hmGet || method == hmHead || method == hmDelete ||
-                            method == hmOptions || method == hmTrace;
+  return method == hmGet || method == hmHead || method == hmDelete || method == hmOptions ||
+         method == hmTrace;
+}
+
+bool TCustomHTTP::MayResend(const THTTPRequest& request) const {
   // Inside a new tunnel the proxy has answered the CONNECT on this connection already; a kept
   // tunnel the origin closed is opened again.
   const bool kept = request.RouteKind == rkProxyTunnel ? kept_tunnel_ : kept_connection_;
-  return kept && without_body;
+  return kept && Repeatable(request);
+}
+
+bool TCustomHTTP::LookBeforeReuse(const THTTPRequest& request) {
+  const bool recent = !recent_reply_.Unlimited() && !recent_reply_.Passed();
+  return !(recent && Repeatable(request) && PendingInput().Size() == 0);
 }
 
 void TCustomHTTP::NoticePeerClose() {
@@ -565,9 +579,9 @@ bool TCustomHTTP::KeepTunnel(THTTPResponse& response) {
   return false;
 }
 
-void TCustomHTTP::EnsureConnected(THTTPResponse& response) {
+void TCustomHTTP::EnsureConnected(THTTPResponse& response, bool look_first) {
   if (!response.ConnectionReusable()) CloseConnection();
-  NoticePeerClose();
+  if (look_first) NoticePeerClose();
   kept_connection_ = IsConnected();
   if (!kept_connection_ && handshake_cut_) RaiseHandshakeCut();
   if (!kept_connection_) OpenConnection(ConnectTimeout != 0 ? ConnectTimeout : ReadTimeout);

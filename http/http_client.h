@@ -87,7 +87,9 @@ class TCustomHTTP : public TTCPClient {
   // the keep-alive header of an HTTP/1.0 request (left on the request for later calls).
   void PrepareRoute(THTTPRequest& request, THTTPRouteKind route);
   void ConnectAndSend(THTTPRequest& request, THTTPResponse& response);
-  void EnsureConnected(THTTPResponse& response);
+  // look_first: look for a close the peer sent after the last reply before going on with the
+  // connection (NoticePeerClose).
+  void EnsureConnected(THTTPResponse& response, bool look_first = true);
   // Sends CONNECT for the target's host and port until the proxy answers 200 (answering its
   // challenges), then starts TLS inside the tunnel, checking the certificate for the target's
   // host. Gives up after RedirectMaximum attempts with the proxy's last status line.
@@ -221,6 +223,13 @@ class TCustomHTTP : public TTCPClient {
   // the proxy closed a kept one before answering.
   void SendConnect(THTTPProtocol& tunnel);
   bool MayResend(const THTTPRequest& request) const;
+  // A request without side effects and without a body: one that may go again.
+  static bool Repeatable(const THTTPRequest& request);
+  // Whether a kept connection is looked at for the peer's close before request goes on it:
+  // not when the request may go again on a new connection (a close is then met by the read of
+  // its reply, as one that comes while it is on its way) and a reply came on the connection a
+  // moment ago, with nothing left behind. The look costs a system call per request.
+  bool LookBeforeReuse(const THTTPRequest& request);
   // The status line, reported as the wait for the reply's first byte.
   std::string ReadStatusLine(const THTTPRequest& request);
   // Notices, without waiting, a close the peer sent after the last reply.
@@ -257,6 +266,8 @@ class TCustomHTTP : public TTCPClient {
   bool exchange_in_flight_ = false;
   // The last EnsureConnected went on with the connection of an earlier reply.
   bool kept_connection_ = false;
+  // Runs from the end of the last reply read to its end, for a short while.
+  platform::TDeadline recent_reply_{0};
   // Set while the next request carries the answer to a connection-bound challenge (NTLM's type
   // 2, a Negotiate token): what to raise when that connection is gone before the answer reaches
   // it, instead of sending it on another one.

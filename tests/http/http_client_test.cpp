@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -567,6 +569,28 @@ TEST(RequestCycleTest, KeptConnectionDroppedUnderTheRequestIsResentOnce) {
       EXPECT_EQ(o.Heads(1), std::vector<std::string>{o.Heads(0).back()})
           << c.name << ": the same request again";
     }
+  }
+}
+
+// A kept connection the server closed after its reply is never used for what may not go
+// twice: a request with a body looks for the close first and goes on a new connection; one
+// without goes on the kept connection without a look, meets the close in its reply's read and
+// goes again on a new one.
+TEST(RequestCycleTest, KeptConnectionClosedAfterItsReplyIsNotReused) {
+  for (const THTTPMethod method : {hmGet, hmPut}) {
+    SCOPED_TRACE(method == hmGet ? "GET" : "PUT");
+    OriginClient o;
+    o.origin.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("200 OK", "", "one")).Close();
+    test::Script& fresh = o.origin.OnConnection(1).ExpectUntil("\r\n\r\n");
+    if (method == hmPut) fresh.ExpectBytes(3);
+    fresh.Send(Reply("200 OK", "", "two"));
+    EXPECT_EQ(o.client.GetAsText(o.Url("/a")), "one");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close has come
+    platform::TStringStream body("abc");
+    platform::TStringStream sink;
+    o.client.ExecuteRequest(method, o.Url("/b"), method == hmPut ? &body : nullptr, &sink);
+    EXPECT_EQ(sink.DataString(), "two");
+    EXPECT_EQ(o.origin.ConnectionCount(), 2u);
   }
 }
 
