@@ -1,7 +1,7 @@
 /* The fair peer for many requests on one connection: libcurl with one easy handle reused for
  * every request, so it keeps its connection (and, for https, its TLS session) as proxytest's
  * client does.
- *   libcurl_bench --url URL [--count N] [--proxy HOST:PORT] [--cacert FILE]
+ *   libcurl_bench --url URL [--count N] [--proxy HOST:PORT] [--cacert FILE] [--capath DIR]
  * Prints "requests=N bytes=B seconds=S first_seconds=F" like http_bench; the bodies are
  * counted and dropped. */
 #include <curl/curl.h>
@@ -24,7 +24,8 @@ static double Now(void) {
 
 static void Usage(void) {
   fprintf(stderr,
-          "usage: libcurl_bench --url URL [--count N] [--proxy HOST:PORT] [--cacert FILE]\n");
+          "usage: libcurl_bench --url URL [--count N] [--proxy HOST:PORT] [--cacert FILE] "
+          "[--capath DIR]\n");
   exit(2);
 }
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   const char* url = NULL;
   const char* proxy = NULL;
   const char* cacert = NULL;
+  const char* capath = NULL;
   long count = 1;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 >= argc) Usage();
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
       proxy = argv[++i];
     } else if (strcmp(argv[i], "--cacert") == 0) {
       cacert = argv[++i];
+    } else if (strcmp(argv[i], "--capath") == 0) {
+      capath = argv[++i];
     } else {
       Usage();
     }
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy != NULL ? proxy : "");
   if (proxy == NULL) curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
   if (cacert != NULL) curl_easy_setopt(handle, CURLOPT_CAINFO, cacert);
+  if (capath != NULL) curl_easy_setopt(handle, CURLOPT_CAPATH, capath);
 
   double first = 0;
   const double start = Now();

@@ -1,5 +1,7 @@
 // The physical limit of a loopback read: connect, send one GET asking the server to close
-// afterwards, receive everything into one 64 KiB buffer and discard it. No parsing at all.
+// afterwards, receive everything into one buffer and discard it. No parsing at all. It reads in
+// its best form, with what proxytest's bulk reads use: receives of 128 KiB and a receive
+// low-water mark of as much from the start (the close wakes the last wait).
 // Usage: plain_reader PORT PATH   (host 127.0.0.1); prints "bytes=N seconds=S".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,7 +20,7 @@
 
 namespace {
 
-constexpr std::size_t kReceiveBuffer = 64 * 1024;
+constexpr std::size_t kReceiveBuffer = 128 * 1024;
 
 }  // namespace
 
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
   address.sin_port = htons(static_cast<uint16_t>(static_cast<int>(WholeNumber(argv[1]))));
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     std::perror("plain_reader: connect");
+    return 1;
+  }
+  const int low_water = static_cast<int>(kReceiveBuffer);
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &low_water, sizeof low_water) != 0) {
+    std::perror("plain_reader: SO_RCVLOWAT");
     return 1;
   }
   std::string request =
