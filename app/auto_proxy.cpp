@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/error_report.h"
+#include "app/secret_mask.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
 #include "tls/ssl_io_handler.h"
@@ -62,10 +63,13 @@ void FillProxyFields(const TProxyDiscovery& discovery, TProxyTestFields& fields)
 std::string FillAutoProxyFields(const TSettings& settings, TProxyTestFields& fields) {
   fields.ProxyServer.clear();
   fields.ProxyPort = "0";
+  // A PAC URL's password never shows in the line.
+  TSecretMask secrets;
   try {
     TProxyDiscoveryOptions options;
     options.PacLocation = settings.PacUrl;
     options.PacRunLimitMs = PacRunLimit(settings.ConnectTimeout);
+    options.OnSecret = [&secrets](const std::string& secret) { secrets.Add(secret); };
     TProxyDiscovery discovery = DiscoverProxy(settings.Url, options);
     FillProxyFields(discovery, fields);
     std::string origin = "proxy auto: " + discovery.Winner.Source + ": " + discovery.Winner.Reason;
@@ -74,9 +78,9 @@ std::string FillAutoProxyFields(const TSettings& settings, TProxyTestFields& fie
       // The edits hold an HTTP proxy only; say what the first way was instead of hiding it.
       origin += " (" + ProxyCandidateText(first) + " cannot go into Servidor)";
     }
-    return origin;
+    return secrets.Apply(origin);
   } catch (...) {
-    return "proxy auto: " + OneLine(ErrorText(std::current_exception()));
+    return secrets.Apply("proxy auto: " + OneLine(ErrorText(std::current_exception())));
   }
 }
 

@@ -182,10 +182,12 @@ int Run(const TCliOptions& options, const TSettings& settings, std::istream& in,
       discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
       discovery_options.CaFile = options.CaFile.value_or(std::string());
       discovery_options.PacRunLimitMs = PacRunLimit(test.Conexao->ConnectTimeout);
+      // A PAC URL's password joins the mask before the URL shows in the trace or an error.
+      discovery_options.OnSecret = [&secrets](const std::string& secret) { secrets.Add(secret); };
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
-      ReportDiscovery(discovery, err);
+      ReportDiscovery(discovery, masked_err);
       ClickThroughDiscovered(
-          test, fields, discovery, plain.get(), err,
+          test, fields, discovery, plain.get(), masked_err,
           [&](const TProxyTestFields& tried) { test.Button1ClickToStream(tried, &body); });
     } else {
       test.Button1ClickToStream(fields, &body);

@@ -29,9 +29,10 @@ class EPacScriptError : public EProxyDiscoveryError {
   TPacFault Fault;
 };
 
-// The pacparser library, loaded by name at the first evaluation (a setting, so a test can point
-// it at a missing file). Loaded at run time rather than linked, as OpenSSL is: the program
-// starts and works without it, and only a PAC file then fails, with a message that says why.
+// The pacparser library of the POSIX evaluator (libpacparser.so.1), loaded by name at the first
+// evaluation (a setting, so a test can point it at a missing file). Loaded at run time rather
+// than linked, as OpenSSL is: the program starts and works without it, and only a PAC file
+// then fails, with a message that says why. Windows evaluates with WinHTTP instead.
 extern std::string PacParserLibraryName;
 
 // The limit of one PAC script's run when the connect has none: a script never runs unbounded.
@@ -39,15 +40,21 @@ inline constexpr int32_t kDefaultPacRunLimitMs = 20000;
 
 // A PAC script's run limit for a connect limit (0 or less for none): the connect limit itself,
 // else kDefaultPacRunLimitMs.
-int32_t PacRunLimit(int32_t connect_timeout_ms);
+inline int32_t PacRunLimit(int32_t connect_timeout_ms) {
+  return connect_timeout_ms > 0 ? connect_timeout_ms : kDefaultPacRunLimitMs;
+}
 
-// Runs FindProxyForURL(url, host) of the script and returns its answer as written; `name`
-// (where the script came from) and the limit are named when it runs out. pacparser has one
-// engine per process and no way to interrupt it, so each run takes place in a child process of
-// its own (RunBounded), which is killed when limit_ms (0 or less: kDefaultPacRunLimitMs)
-// passes; a thread could not be stopped, and one left spinning would hold the only engine for
-// good. Its DNS
-// functions (dnsResolve, isInNet with a name) use the system resolver.
+// Runs FindProxyForURL(url, host) of the script and returns its answer; `name` (where the
+// script came from) and the limit are named when it runs out.
+// POSIX: pacparser, the answer as written. pacparser has one engine per process and no way to
+// interrupt it, so each run takes place in a child process of its own (RunBounded), which is
+// killed when limit_ms (0 or less: kDefaultPacRunLimitMs) passes; a thread could not be
+// stopped, and one left spinning would hold the only engine for good. Its DNS functions
+// (dnsResolve, isInNet with a name) use the system resolver.
+// Windows: WinHTTP's evaluator (WinHttpGetProxyForUrl), which is handed the script from a
+// loopback server of this run's own, since it takes scripts by URL only; its proxy server list
+// comes back written as a PAC answer (WindowsListAsPacAnswer). Its run is left behind at the
+// limit (RunBounded), as nothing stops it.
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
                               const std::string& host, const std::string& name, int32_t limit_ms);
 

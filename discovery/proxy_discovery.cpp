@@ -1,6 +1,7 @@
 #include "discovery/proxy_discovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -97,12 +98,40 @@ TProxyFinding FromPac(const std::string& file, const std::string& location, cons
   return finding;
 }
 
+std::string PercentDecoded(const std::string& text) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      decoded.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+// A PAC URL's password is handed to the caller before the URL appears in any text.
+void ReportLocationSecrets(const std::string& location, const TProxyDiscoveryOptions& options) {
+  if (!options.OnSecret) return;
+  if (!platform::StartsText("http://", location) && !platform::StartsText("https://", location)) {
+    return;
+  }
+  const TURI uri(location);
+  if (uri.PasswordPart.empty()) return;
+  options.OnSecret(uri.PasswordPart);
+  const std::string decoded = PercentDecoded(uri.PasswordPart);
+  if (decoded != uri.PasswordPart) options.OnSecret(decoded);
+}
+
 // As browsers do, a PAC file that cannot be used (not fetched, not run, no readable answer)
 // leaves the service to be reached directly; the fallback says why.
-TProxyFinding FromPacOrDirect(const std::string& location, const std::string& origin,
+TProxyFinding FromPacOrDirect(const std::string& location, const std::string& file,
                               const std::string& url, const TTarget& target,
                               const TProxyDiscoveryOptions& options) {
-  const std::string file = "PAC file " + location + " (" + origin + ")";
+  ReportLocationSecrets(location, options);
   try {
     return FromPac(file, location, url, target, options);
   } catch (const EPacScriptError& error) {
@@ -155,15 +184,19 @@ TProxyDiscovery DiscoverProxy(const std::string& url, const TProxyDiscoveryOptio
     return discovery;
   }
   if (!desktop.PacUrl.empty()) {
-    discovery.Winner = FromPacOrDirect(desktop.PacUrl, desktop.Desktop + " automatic configuration",
-                                       url, target, options);
+    const std::string file =
+        desktop.PacSource.empty()
+            ? "PAC file " + desktop.PacUrl + " (" + desktop.Desktop + " automatic configuration)"
+            : desktop.PacSource;
+    discovery.Winner = FromPacOrDirect(desktop.PacUrl, file, url, target, options);
     return discovery;
   }
   discovery.Passed.push_back("desktop: " + desktop.Note);
 
   if (!options.PacLocation.empty()) {
-    discovery.Winner =
-        FromPacOrDirect(options.PacLocation, "given by the user", url, target, options);
+    discovery.Winner = FromPacOrDirect(options.PacLocation,
+                                       "PAC file " + options.PacLocation + " (given by the user)",
+                                       url, target, options);
     return discovery;
   }
   discovery.Passed.push_back("PAC: no PAC file given");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct TProxyDiscoveryOptions {
   // The caller's own deadline (a probe's), none by default: the PAC fetch as a whole and
   // FindProxyForURL's run end by it, and a PAC file it cut off raises rather than falls back.
   platform::TDeadline Deadline{0};
+  // Told the password of a PAC URL's user info (as written and percent-decoded) before the URL
+  // shows in any finding or message, so that the caller's mask hides it.
+  std::function<void(const std::string& secret)> OnSecret;
 };
 
 // The answer: the source that won (with why), its ways to try in order, and what was looked at

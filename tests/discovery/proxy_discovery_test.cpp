@@ -19,6 +19,7 @@
 #include "discovery/proxy_environment.h"
 #include "discovery/proxy_failover.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
@@ -577,6 +578,28 @@ TEST(ProxyDiscovery, EnvironmentBeatsDesktopBeatsPacAndEachPassIsSaid) {
   TProxyDiscovery none = DiscoverProxy("http://svc/", options);
   EXPECT_EQ(Answer(none.Winner), "DIRECT from no source");
   EXPECT_EQ(none.Passed.back(), "PAC: no PAC file given");
+}
+
+// A PAC URL's password reaches the caller's mask before the URL shows in any text: as written
+// and percent-decoded; a URL without one gives none.
+TEST(ProxyDiscovery, APacUrlsPasswordIsHandedToTheMaskFirst) {
+  const test::RefusingPort refusing;
+  const std::string location =
+      "http://ops:s%33cret@127.0.0.1:" + std::to_string(refusing.Port()) + "/proxy.pac";
+  std::vector<std::string> secrets;
+  TProxyDiscoveryOptions options;
+  options.Environment = Lookup({{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_CONFIG_HOME", "/none"}});
+  options.OnSecret = [&secrets](const std::string& secret) { secrets.push_back(secret); };
+  options.PacLocation = location;
+  const TProxyDiscovery discovery = DiscoverProxy("http://svc/", options);
+  EXPECT_TRUE(discovery.Winner.Fallback);
+  EXPECT_NE(discovery.Winner.Reason.find(location), std::string::npos);
+  EXPECT_EQ(secrets, (std::vector<std::string>{"s%33cret", "s3cret"}));
+
+  secrets.clear();
+  options.PacLocation = "http://ops@127.0.0.1:" + std::to_string(refusing.Port()) + "/proxy.pac";
+  DiscoverProxy("http://svc/", options);
+  EXPECT_TRUE(secrets.empty());
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 #include <mutex>
 
 #include "discovery/bounded_run.h"
-#include "discovery/pac_library_name.h"
 #include "platform/shared_library.h"
 
 namespace proxytest {
 
-std::string PacParserLibraryName = kPacParserLibraryFile;
+std::string PacParserLibraryName = "libpacparser.so.1";
 
 namespace {
 
@@ -121,10 +120,6 @@ TChildResult Evaluate(const TPacParser& parser, const std::string& script, const
 }
 
 }  // namespace
-
-int32_t PacRunLimit(int32_t connect_timeout_ms) {
-  return connect_timeout_ms > 0 ? connect_timeout_ms : kDefaultPacRunLimitMs;
-}
 
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
                               const std::string& host, const std::string& name, int32_t limit_ms) {
