@@ -36,8 +36,9 @@ bool WriteReport(const std::string& path, const std::string& text, std::ostream&
   return false;
 }
 
+// A PAC URL's password found on the way joins `secrets`.
 TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settings,
-                             const TProxyTestFields& fields) {
+                             const TProxyTestFields& fields, TReportSecrets& secrets) {
   TDiagnosisRequest request;
   request.Fields = fields;
   request.ProxySource =
@@ -61,6 +62,7 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
       discovery_options.PacLocation = options.Pac.value_or(settings.PacUrl);
       discovery_options.CaFile = request.CaFile;
       discovery_options.PacRunLimitMs = PacRunLimit(settings.ConnectTimeout);
+      discovery_options.OnSecret = [&secrets](const std::string& secret) { secrets.Add(secret); };
       TProxyDiscovery discovery = DiscoverProxy(fields.Url, discovery_options);
       FillProxyFields(discovery, request.Fields);
       request.ProxySource = discovery.Winner.Source + ": " + discovery.Winner.Reason;
@@ -80,8 +82,8 @@ TDiagnosisRequest RequestFor(const TCliOptions& options, const TSettings& settin
 int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
                    const TProxyTestFields& fields, std::ostream& out, std::ostream& err,
                    bool progress_terminal) {
-  const TReportSecrets secrets(SecretsOf(settings, fields));
-  const TDiagnosisRequest base = RequestFor(options, settings, fields);
+  TReportSecrets secrets(SecretsOf(settings, fields));
+  const TDiagnosisRequest base = RequestFor(options, settings, fields, secrets);
   std::vector<TDiagnosis> runs;
   if (options.BatchFile) {
     std::vector<TDiagnosisRequest> requests;

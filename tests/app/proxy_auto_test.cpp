@@ -199,6 +199,31 @@ TEST_F(ProxyAuto, DirectTheLastFailureAndTheFallback) {
   EXPECT_TRUE(Contains(diagnosis.out, "source: fallback: PAC file " + throws)) << diagnosis.out;
 }
 
+// A PAC URL with a password: the click's trace and error, the diagnosis and the window's line
+// show the URL with "****" for it, whichever way the URL came in.
+TEST_F(ProxyAuto, APacUrlsPasswordNeverShows) {
+  const test::RefusingPort refusing;
+  const std::string pac =
+      "http://ops:pac%2Dpw91@127.0.0.1:" + std::to_string(refusing.Port()) + "/proxy.pac";
+  const std::string shown =
+      "http://ops:****@127.0.0.1:" + std::to_string(refusing.Port()) + "/proxy.pac";
+  CliRun run = Cli({"-v", "--pac", pac, "--url", S().nginx.Url("/who")});
+  EXPECT_TRUE(Contains(run.err, "* proxy auto: fallback won: PAC file " + shown)) << run.err;
+  CliRun diagnosis = Cli({"--diagnose", "--pac", pac, "--url", S().nginx.Url("/who")});
+  EXPECT_TRUE(Contains(diagnosis.out, "PAC file " + shown)) << diagnosis.out;
+  TSettings settings;
+  settings.Url = S().nginx.Url("/who");
+  settings.ProxyServer = "auto";
+  settings.PacUrl = pac;
+  TProxyTestFields fields;
+  const std::string line = FillAutoProxyFields(settings, fields);
+  EXPECT_TRUE(Contains(line, "PAC file " + shown)) << line;
+  for (const std::string& text : {run.out + run.err, diagnosis.out + diagnosis.err, line}) {
+    EXPECT_FALSE(Contains(text, "pac%2Dpw91")) << text;
+    EXPECT_FALSE(Contains(text, "pac-pw91")) << text;
+  }
+}
+
 TEST(ProxyAutoFields, FirstHttpProxyFillsTheEdits) {
   TProxyDiscovery discovery;
   discovery.Winner.Candidates = ParsePacAnswer("SOCKS s:1; PROXY [::1]:3128; DIRECT");
