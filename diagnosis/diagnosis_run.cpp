@@ -638,8 +638,12 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   // to it that it refused.
   std::string no_ticket;
   bool ticket_refused = false;
+  // Without a user name, whose own login answered (single sign-on on Windows): the accepted
+  // scheme's and the first refused one's.
+  std::string accepted_sso, refused_sso;
   for (const auto& [scheme, challenge] : schemes) {
-    const bool kerberos = IsKerberos(*scheme);
+    const std::string sso = user.empty() ? SingleSignOnUser(*scheme) : std::string();
+    const bool kerberos = IsKerberos(*scheme) && sso.empty();
     const std::string lacks = scheme->Missing != nullptr && challenge != nullptr
                                   ? scheme->Missing(*challenge, user)
                                   : std::string();
@@ -658,7 +662,11 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
       for (const TRouteExchange& exchange : attempt.Exchanges)
         sent = sent || platform::SameText(exchange.ProxyScheme, scheme->SchemeName);
       std::string fact = "the password for " + user + " was refused";
-      if (kerberos && sent) {
+      if (!sso.empty()) {
+        // The client's own words name the logged-on user and what refused the login.
+        fact = platform::Trim(ErrorText(attempt.Failure));
+        if (refused == nullptr) refused_sso = sso;
+      } else if (kerberos && sent) {
         fact = "the proxy refused the Kerberos ticket";
         ticket_refused = ticket_refused || refused == nullptr;
       } else if (kerberos) {
@@ -668,10 +676,13 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
       check.AddFact(scheme->SchemeName, fact);
       if (refused == nullptr) refused = scheme;
     } else if (attempt.StoppedAtTunnel || (last != nullptr && last->Status > 0)) {
-      check.AddFact(scheme->SchemeName, kerberos ? "the Kerberos ticket was accepted"
-                                                 : "the credentials of " + user + " were accepted");
+      check.AddFact(scheme->SchemeName, !sso.empty() ? "accepted as the logged-on user " + sso
+                                        : kerberos
+                                            ? "the Kerberos ticket was accepted"
+                                            : "the credentials of " + user + " were accepted");
       if (route_scheme_ == nullptr) {
         route_scheme_ = scheme;
+        accepted_sso = sso;
         // Plain http: that click went all the way to the service already.
         if (!https_) route_.emplace(std::move(attempt));
       }
@@ -682,7 +693,9 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   check.Milliseconds = MillisecondsSince(start);
   if (route_scheme_ != nullptr) {
     check.Outcome = coOk;
-    check.Cause = "the proxy asks for " + Joined(offered_schemes_) + "; " + user +
+    const std::string who =
+        accepted_sso.empty() ? user : "the login as the logged-on user " + accepted_sso;
+    check.Cause = "the proxy asks for " + Joined(offered_schemes_) + "; " + who +
                   " is accepted with " + route_scheme_->SchemeName;
     return check;
   }
@@ -693,7 +706,13 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   }
   const std::string name = refused->SchemeName;
   check.Cause = "the proxy asks for " + name + ", and the password for " + user + " was refused";
-  if (platform::SameText(name, "NTLM")) {
+  if (!refused_sso.empty()) {
+    check.Cause = "the proxy asks for " + name + ", and the login as the logged-on user " +
+                  refused_sso + " was refused";
+    check.Fix =
+        "sign in to this computer with an account of the proxy's Windows domain (single sign-on "
+        "needs a domain member), or give the proxy user name and password";
+  } else if (platform::SameText(name, "NTLM")) {
     check.Fix = "check the password or the domain (DOMAIN\\user)";
   } else if (IsKerberos(*refused) && ticket_refused) {
     // The ticket came from the KDC and was sent: the proxy could not read it (its keytab).

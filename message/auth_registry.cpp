@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "crypto/security_context.h"
 #include "message/digest_authentication.h"
 #include "message/negotiate_authentication.h"
 #include "message/ntlm_authentication.h"
@@ -65,6 +66,19 @@ void RegisterAuthScheme(std::string_view name, const TAuthenticationClass& schem
 
 const TAuthenticationClass* FindAuthScheme(std::string_view name) {
   return Registry().Lookup(name);
+}
+
+std::string SingleSignOnUser(const TAuthenticationClass& scheme) {
+  TSecurityPackage package;
+  if (&scheme == &TNTLMAuthentication::Class()) {
+    package = spNtlm;
+  } else if (&scheme == &TNegotiateAuthentication::Class()) {
+    package = spNegotiate;
+  } else {
+    return {};
+  }
+  return TSecurityContext::SignsOnAsLoggedOnUser(package) ? TSecurityContext::LoggedOnUserName()
+                                                          : std::string();
 }
 
 const TAuthenticationClass* SelectAuthScheme(const std::vector<TAuthChallenge>& challenges,

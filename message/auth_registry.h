@@ -32,6 +32,11 @@ void RegisterAuthScheme(std::string_view name, const TAuthenticationClass& schem
 // The class registered under name (without regard to case), nullptr when none.
 const TAuthenticationClass* FindAuthScheme(std::string_view name);
 
+// "DOMAIN\name" of the logged-on user whose own login answers scheme when no user name is
+// given (NTLM and Negotiate through SSPI on Windows: single sign-on); "" for the other schemes,
+// and everywhere the system has no such login.
+std::string SingleSignOnUser(const TAuthenticationClass& scheme);
+
 // The scheme to answer challenges with: of the offered, registered schemes (those allowed, when
 // allowed is not empty), the strongest that can be answered now; failing that, the strongest
 // that lacks only a user name (the program may supply one); nullptr when none. missing, when

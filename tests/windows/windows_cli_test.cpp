@@ -199,6 +199,17 @@ TEST_F(WindowsCliTest, SspiNtlmWithoutAUserNameAnswersAsTheLoggedOnUser) {
   // Only SSPI's negotiate message went out: no Basic, no typed user.
   ASSERT_EQ(proxy.Credentials().size(), 1u);
   EXPECT_EQ(proxy.Credentials()[0].rfind("NTLM ", 0), 0u);
+
+  // The diagnosis says whose login was tried, and SSPI's refusal.
+  std::vector<std::string> diagnose = Via(proxy.Port(), "http://origin.example/x");
+  diagnose.insert(diagnose.end(), {"--user", "", "--diagnose"});
+  const test::CommandResult report = Run(diagnose);
+  EXPECT_EQ(report.exitCode, ExitStatusOf(fcProxyAuthRefused)) << report.output;
+  EXPECT_NE(report.output.find("): the proxy asks for NTLM, and the login as the logged-on user " +
+                               user + " was refused"),
+            std::string::npos)
+      << report.output;
+  EXPECT_NE(report.output.find(refusal), std::string::npos) << report.output;
 }
 
 }  // namespace
