@@ -23,9 +23,10 @@ through the proxy), runs each once, and stops everything on Ctrl+C.
 Against a real proxy:
   The window:  build/proxytest
     Type the service URL, the proxy's address, port, user and password, pick GET or POST and
-    press "Teste". The initial texts come from ~/.config/proxytest/settings.ini (or
-    $XDG_CONFIG_HOME/proxytest/settings.ini) when it exists, else from the shipped
-    app/settings.ini; copy that file there and set Url, ProxyServer, ProxyPort, ProxyUser.
+    press "Teste". The initial texts come from the shipped app/settings.ini, then
+    /etc/xdg/proxytest/settings.ini (every user), then ~/.config/proxytest/settings.ini (or
+    $XDG_CONFIG_HOME/proxytest/settings.ini), key by key: write Url, ProxyServer, ProxyPort,
+    ProxyUser there.
   The CLI:     build/proxytest-cli --url URL --proxy HOST --port PORT --user NAME \
                    --password-env VAR [--post] [-v]
     e.g.  PROXY_PASSWORD=... build/proxytest-cli --url https://service.example/licenca.php \
@@ -44,9 +45,11 @@ case "${1:-}" in
 esac
 
 # --- build on first use ----------------------------------------------------------------------
-bash scripts/setup
+# Only what the demo needs: ./test.sh (scripts/setup) brings the test and benchmark tools, and
+# configures the same folder with the tests and the probe.
+bash scripts/setup --demo
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja >/dev/null
+  cmake -S . -B build -G Ninja -DPROXYTEST_BUILD_TESTS=OFF -DPROXYTEST_BUILD_PROBE=OFF >/dev/null
 fi
 targets=(proxytest-cli)
 # The window needs Qt; a build configured without it has only the CLI.
@@ -183,16 +186,18 @@ if [ "$keep" = true ]; then
   settings="$demo/config/proxytest/settings.ini"
   path=/services/ws_vek/licenca_vek.php
   # The password and the token live in the demo settings file; no command line carries them.
+  # Absolute paths, so the lines work from any folder.
+  cli="$root/build/proxytest-cli"
   commands=(
-    "build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --get"
-    "build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --post"
-    "echo wrong | build/proxytest-cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --password-stdin"
-    "build/proxytest-cli --settings $settings --url https://127.0.0.1:$tls_port$path --proxy 127.0.0.1:$squid_port --user $user --ca-file $demo/ca.pem"
+    "$cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --get"
+    "$cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --post"
+    "echo wrong | $cli --settings $settings --url http://127.0.0.1:$service_port$path --proxy 127.0.0.1:$squid_port --user $user --password-stdin"
+    "$cli --settings $settings --url https://127.0.0.1:$tls_port$path --proxy 127.0.0.1:$squid_port --user $user --ca-file $demo/ca.pem"
   )
   titles=("GET" "POST" "a wrong password (exit status 5, the proxy's 407)" "https through the proxy (CONNECT)")
   echo
   echo "The demo keeps running (https service on 127.0.0.1:$tls_port). These command lines work"
-  echo "against it; add -v to trace the exchange. The window: XDG_CONFIG_HOME=$demo/config build/proxytest"
+  echo "against it; add -v to trace the exchange. The window: XDG_CONFIG_HOME=$demo/config $root/build/proxytest"
   for i in "${!commands[@]}"; do
     echo
     echo "# ${titles[$i]}"

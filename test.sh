@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup
-cmake -S . -B build -G Ninja
+# The tests and the probe on, also in a folder ./run.sh configured without them.
+cmake -S . -B build -G Ninja -DPROXYTEST_BUILD_TESTS=ON -DPROXYTEST_BUILD_PROBE=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$(nproc)"

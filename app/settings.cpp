@@ -172,6 +172,72 @@ bool IsFile(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
+// Applies the keys of one file onto `settings`, marking each in `given`. Every check but the
+// required keys' is made here, per file: a key given twice in one file is a mistake, the same
+// key in a later file is how that file replaces it.
+void ReadLayer(std::string_view text, const std::string& source, TSettings& settings,
+               std::vector<bool>& given) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  platform::TStringList lines;
+  lines.SetText(text);
+  const std::vector<TSettingKey>& keys = SettingKeys();
+  // The line each key was given on in this file, 0 while it is not given.
+  std::vector<int32_t> given_on(keys.size(), 0);
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    const int32_t number = i + 1;
+    std::string line = platform::Trim(lines[i]);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']') FailAt(source, number, "a section header must end with \"]\"");
+      std::string section = platform::Trim(line.substr(1, line.size() - 2));
+      if (!platform::SameText(section, kSection)) {
+        FailAt(source, number, "section [" + section + "] is not [proxytest]");
+      }
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) FailAt(source, number, "the line is not key=value");
+    std::string name = platform::Trim(line.substr(0, equals));
+    if (name.empty()) FailAt(source, number, "no key before \"=\"");
+    const TSettingKey* key = FindKey(name);
+    if (key == nullptr) FailAt(source, number, "unknown key \"" + name + "\"" + Suggestion(name));
+    const size_t index = static_cast<size_t>(key - keys.data());
+    int32_t& first = given_on[index];
+    if (first != 0) {
+      FailAt(
+          source, number,
+          std::string(key->Name) + " is given twice (first on line " + std::to_string(first) + ")");
+    }
+    first = number;
+    std::string value = platform::Trim(line.substr(equals + 1));
+    if (value.size() > kMaxSettingValueBytes) FailAt(source, number, TooLong(key->Name));
+    if (std::optional<std::string> mismatch = KindMismatch(key->Kind, value)) {
+      // A secret is never repeated, not even a mistyped one.
+      std::string shown = key->Secret ? std::string() : ", not \"" + value + "\"";
+      FailAt(source, number, std::string(key->Name) + " " + *mismatch + shown);
+    }
+    Store(settings, *key, value);
+    given[index] = true;
+  }
+}
+
+void FailOnMissingKey(const std::vector<bool>& given, const std::string& source) {
+  const std::vector<TSettingKey>& keys = SettingKeys();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].Required && !given[k]) Fail(source, std::string(keys[k].Name) + " is missing");
+  }
+}
+
+std::string ReadSettingsText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ESettingsError("Cannot read the settings file " + path);
+  std::string text(static_cast<size_t>(kMaxSettingsFileBytes) + 1, '\0');
+  file.read(text.data(), kMaxSettingsFileBytes + 1);
+  if (file.gcount() > kMaxSettingsFileBytes) FailTooLongFile(file, path);
+  text.resize(static_cast<size_t>(file.gcount()));
+  return text;
+}
+
 }  // namespace
 
 const std::vector<TSettingKey>& SettingKeys() {
@@ -194,62 +260,30 @@ const std::vector<TSettingKey>& SettingKeys() {
 
 TSettings ParseSettings(std::string_view text, const std::string& source) {
   TSettings settings;
+  std::vector<bool> given(SettingKeys().size(), false);
+  ReadLayer(text, source, settings, given);
+  settings.SourceFiles = {source};
   settings.SourceFile = source;
-  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  platform::TStringList lines;
-  lines.SetText(text);
-  const std::vector<TSettingKey>& keys = SettingKeys();
-  // The line each key was given on, 0 while it is not given.
-  std::vector<int32_t> given_on(keys.size(), 0);
-  for (int32_t i = 0; i < lines.Count(); ++i) {
-    const int32_t number = i + 1;
-    std::string line = platform::Trim(lines[i]);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line[0] == '[') {
-      if (line.back() != ']') FailAt(source, number, "a section header must end with \"]\"");
-      std::string section = platform::Trim(line.substr(1, line.size() - 2));
-      if (!platform::SameText(section, kSection)) {
-        FailAt(source, number, "section [" + section + "] is not [proxytest]");
-      }
-      continue;
-    }
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) FailAt(source, number, "the line is not key=value");
-    std::string name = platform::Trim(line.substr(0, equals));
-    if (name.empty()) FailAt(source, number, "no key before \"=\"");
-    const TSettingKey* key = FindKey(name);
-    if (key == nullptr) FailAt(source, number, "unknown key \"" + name + "\"" + Suggestion(name));
-    int32_t& first = given_on[static_cast<size_t>(key - keys.data())];
-    if (first != 0) {
-      FailAt(
-          source, number,
-          std::string(key->Name) + " is given twice (first on line " + std::to_string(first) + ")");
-    }
-    first = number;
-    std::string value = platform::Trim(line.substr(equals + 1));
-    if (value.size() > kMaxSettingValueBytes) FailAt(source, number, TooLong(key->Name));
-    if (std::optional<std::string> mismatch = KindMismatch(key->Kind, value)) {
-      // A secret is never repeated, not even a mistyped one.
-      std::string shown = key->Secret ? std::string() : ", not \"" + value + "\"";
-      FailAt(source, number, std::string(key->Name) + " " + *mismatch + shown);
-    }
-    Store(settings, *key, value);
-  }
-  for (size_t k = 0; k < keys.size(); ++k) {
-    if (keys[k].Required && given_on[k] == 0)
-      Fail(source, std::string(keys[k].Name) + " is missing");
-  }
+  FailOnMissingKey(given, source);
   return settings;
 }
 
 TSettings LoadSettingsFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw ESettingsError("Cannot read the settings file " + path);
-  std::string text(static_cast<size_t>(kMaxSettingsFileBytes) + 1, '\0');
-  file.read(text.data(), kMaxSettingsFileBytes + 1);
-  if (file.gcount() > kMaxSettingsFileBytes) FailTooLongFile(file, path);
-  text.resize(static_cast<size_t>(file.gcount()));
-  return ParseSettings(text, path);
+  return ParseSettings(ReadSettingsText(path), path);
+}
+
+TSettings LoadSettingsFiles(const std::vector<std::string>& paths) {
+  TSettings settings;
+  std::vector<bool> given(SettingKeys().size(), false);
+  for (const std::string& path : paths) {
+    ReadLayer(ReadSettingsText(path), path, settings, given);
+    settings.SourceFiles.push_back(path);
+  }
+  for (const std::string& path : settings.SourceFiles) {
+    settings.SourceFile += (settings.SourceFile.empty() ? "" : ", ") + path;
+  }
+  FailOnMissingKey(given, settings.SourceFile);
+  return settings;
 }
 
 std::string SettingsText(const TSettings& settings) {
@@ -283,18 +317,26 @@ std::string ShippedSettingsPath() {
   return std::string();
 }
 
-std::string FindSettingsFile() {
-  std::string user = UserSettingsPath();
-  if (IsFile(user)) return user;
-  std::string machine = MachineSettingsPath();
-  if (IsFile(machine)) return machine;
-  std::string shipped = ShippedSettingsPath();
-  if (shipped.empty()) throw ESettingsError("No settings file found (looked for " + user + ")");
-  return shipped;
+std::vector<std::string> SettingsFiles() {
+  std::vector<std::string> files;
+  const auto add = [&files](const std::string& path) {
+    // A folder named twice (XDG_CONFIG_HOME among XDG_CONFIG_DIRS) is read once, where it is
+    // strongest.
+    std::erase(files, path);
+    if (IsFile(path)) files.push_back(path);
+  };
+  add(ShippedSettingsPath());
+  const std::vector<std::string> machine = MachineSettingsPaths();
+  for (auto path = machine.rbegin(); path != machine.rend(); ++path)
+    add(*path);
+  const std::string user = UserSettingsPath();
+  add(user);
+  if (files.empty()) throw ESettingsError("No settings file found (looked for " + user + ")");
+  return files;
 }
 
 TSettings LoadSettings() {
-  return LoadSettingsFile(FindSettingsFile());
+  return LoadSettingsFiles(SettingsFiles());
 }
 
 }  // namespace proxytest

@@ -56,7 +56,9 @@ struct TSettings {
   int32_t TotalTimeout = kDefaultTotalTimeoutMs;
   // PEM file of certificates trusted in addition to the system's; empty for none.
   std::string CaFile;
-  // The file the values came from, for messages.
+  // The files the values came from, in the order they were read (a later one's keys replace an
+  // earlier one's), and the same as one text for messages.
+  std::vector<std::string> SourceFiles;
   std::string SourceFile;
 };
 
@@ -86,6 +88,10 @@ const std::vector<TSettingKey>& SettingKeys();
 TSettings ParseSettings(std::string_view text, const std::string& source);
 // Reads and parses one file; raises ESettingsError when it cannot be read.
 TSettings LoadSettingsFile(const std::string& path);
+// Reads the files in order, key by key: a key one file gives replaces the value of the files
+// before it, and a key none gives keeps its default. Each file is checked as LoadSettingsFile
+// checks it, except that a required key may come from any of them.
+TSettings LoadSettingsFiles(const std::vector<std::string>& paths);
 
 // The values in use as "Key=value" lines, one per known key in the table's order, the secrets
 // masked as "****" (an empty secret stays empty, so one can see that it is unset).
@@ -95,17 +101,17 @@ std::string SettingsText(const TSettings& settings);
 // ~/.config/proxytest/settings.ini (on Windows %APPDATA%\proxytest\settings.ini); empty when
 // the variables are not set.
 std::string UserSettingsPath();
-// The per-machine file an administrator provides, read when the user has none: on Windows
-// %ProgramData%\proxytest\settings.ini; none on Linux (empty), where the installed copy is the
-// machine's.
-std::string MachineSettingsPath();
+// The machine's files an administrator deploys for every user, the strongest first: on Linux
+// proxytest/settings.ini in each folder of $XDG_CONFIG_DIRS (default /etc/xdg), on Windows
+// %ProgramData%\proxytest\settings.ini.
+std::vector<std::string> MachineSettingsPaths();
 // The file shipped with the program: beside the executable, then the installed copy, then the
 // copy in the source tree. Empty when none exists.
 std::string ShippedSettingsPath();
-// The per-user file when it exists, then the per-machine one, otherwise the shipped one; raises
-// ESettingsError when there is neither.
-std::string FindSettingsFile();
-// LoadSettingsFile(FindSettingsFile()).
+// The files that exist, in the order they are read: the shipped one, the machine's (the
+// weakest first), the user's. Raises ESettingsError when there is none.
+std::vector<std::string> SettingsFiles();
+// LoadSettingsFiles(SettingsFiles()).
 TSettings LoadSettings();
 
 }  // namespace proxytest

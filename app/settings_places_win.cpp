@@ -21,8 +21,10 @@ std::string UserSettingsPath() {
 
 // The machine's application data (%ProgramData%, as C:\ProgramData), where deployment tools put
 // a company's settings for every user.
-std::string MachineSettingsPath() {
-  return InFolderOf("ProgramData");
+std::vector<std::string> MachineSettingsPaths() {
+  std::string path = InFolderOf("ProgramData");
+  if (path.empty()) return {};
+  return {path};
 }
 
 }  // namespace proxytest

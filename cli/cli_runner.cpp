@@ -261,7 +261,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     return kExitSettings;
   }
   if (options.PrintSettings) {
-    out << "; " << settings.SourceFile << "\n" << SettingsText(settings) << std::flush;
+    // The files read, the weakest first, then the values they make together.
+    for (const std::string& file : settings.SourceFiles)
+      out << "; " << file << "\n";
+    out << SettingsText(settings) << std::flush;
     return kExitSuccess;
   }
   // The command line's limits stand in for the settings' own, for the diagnosis and the batch

@@ -1,4 +1,4 @@
-// The settings file: its keys, its errors and where it is looked for.
+// The settings files: their keys, their errors, where they are looked for and how they merge.
 #include "app/settings.h"
 
 #include <gtest/gtest.h>
@@ -264,19 +264,140 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(SettingsTest, PerUserFileWinsOverTheShippedOne) {
+// An administrator's file sits between the shipped one and the user's, key by key: each key
+// comes from the strongest file that gives it, the others keep theirs.
+TEST(SettingsTest, FilesAreMergedKeyByKey) {
+  test::TempDir dir{"proxytest-settings"};
+  const std::string shipped = dir.Write("shipped.ini", Minimal() +
+                                                           "Url=http://shipped/\n"
+                                                           "ProxyServer=shipped\nProxyPort=1111\n"
+                                                           "ProxyUser=shipped\nReadTimeout=1\n");
+  // The weaker of two machine folders (listed later in XDG_CONFIG_DIRS) is read first.
+  const std::string weaker = dir.Write("weaker.ini",
+                                       "[proxytest]\nProxyServer=weaker\nProxyUser=weaker\n"
+                                       "ReadTimeout=2\nCaFile=/etc/ca.pem\n");
+  const std::string stronger = dir.Write("stronger.ini", "ProxyServer=stronger\nProxyPort=2222\n");
+  const std::string token = std::string(32, 'e');
+  const std::string user =
+      dir.Write("user.ini", "[proxytest]\nProxyUser=me\nAccessToken=" + token + "\n");
+  const TSettings settings = LoadSettingsFiles({shipped, weaker, stronger, user});
+  struct Case {
+    const char* key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"DefaultProxyPassword", "****"},  // only the shipped file (masked when shown)
+      {"Url", "http://shipped/"},
+      {"ProxyServer", "stronger"},  // every file but the user's: the stronger machine folder
+      {"ProxyPort", "2222"},
+      {"ProxyUser", "me"},
+      {"ReadTimeout", "2"},
+      {"CaFile", "/etc/ca.pem"},
+      {"ConnectTimeout", std::to_string(kDefaultConnectTimeoutMs)},  // no file gives it
+  };
+  const std::string text = SettingsText(settings);
+  for (const Case& c : cases) {
+    const std::string line = std::string(c.key) + "=" + c.value + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+  }
+  EXPECT_EQ(settings.AccessToken, token);  // the user's and the shipped file's: the user's
+  EXPECT_EQ(settings.DefaultProxyPassword, "qzx");
+  EXPECT_EQ(settings.SourceFiles, (std::vector<std::string>{shipped, weaker, stronger, user}));
+  EXPECT_EQ(settings.SourceFile, shipped + ", " + weaker + ", " + stronger + ", " + user);
+}
+
+// A required key may come from any file; a fault names its own file and line.
+TEST(SettingsTest, MergedFilesCheckedAsOne) {
+  test::TempDir dir{"proxytest-settings"};
+  const std::string a =
+      dir.Write("a.ini", "ProxyUser=a\nAccessToken=" + std::string(kToken) + "\n");
+  const std::string b = dir.Write("b.ini", "DefaultProxyPassword=\n");
+  EXPECT_EQ(LoadSettingsFiles({a, b}).AccessToken, kToken);
+  try {
+    LoadSettingsFiles({a});
+    ADD_FAILURE() << "accepted without DefaultProxyPassword";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()), a + ": DefaultProxyPassword is missing");
+  }
+  const std::string broken = dir.Write("broken.ini", "\nProxyPort=0\n");
+  try {
+    LoadSettingsFiles({a, broken, b});
+    ADD_FAILURE() << "accepted port 0";
+  } catch (const ESettingsError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              broken + ":2: ProxyPort must be a port number from 1 to 65535, not \"0\"");
+  }
+  // The same key in two files is how one replaces the other; twice in one file, a mistake.
+  const std::string twice = dir.Write("twice.ini", "ProxyUser=x\nProxyUser=y\n");
+  EXPECT_THROW(LoadSettingsFiles({a, b, twice}), ESettingsError);
+}
+
+TEST(SettingsTest, MachineFoldersFollowXdgConfigDirs) {
+  struct Case {
+    const char* dirs;  // nullptr: unset
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {nullptr, {"/etc/xdg/proxytest/settings.ini"}},
+      {"", {"/etc/xdg/proxytest/settings.ini"}},
+      {"/corp:/etc/xdg", {"/corp/proxytest/settings.ini", "/etc/xdg/proxytest/settings.ini"}},
+      // Relative and empty entries name no folder.
+      {"relative:/a::/b", {"/a/proxytest/settings.ini", "/b/proxytest/settings.ini"}},
+      {"relative", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string value = c.dirs ? c.dirs : "";
+    ScopedEnv dirs("XDG_CONFIG_DIRS", c.dirs ? &value : nullptr);
+    EXPECT_EQ(MachineSettingsPaths(), c.paths) << (c.dirs ? c.dirs : "unset");
+  }
+  // A relative XDG_CONFIG_HOME is no folder either: the home's .config.
+  const std::string relative = "config";
+  const std::string home = "/home/someone";
+  ScopedEnv xdg("XDG_CONFIG_HOME", &relative);
+  ScopedEnv home_env("HOME", &home);
+  EXPECT_EQ(UserSettingsPath(), "/home/someone/.config/proxytest/settings.ini");
+}
+
+// Where the files are found: the shipped one, the machine's folders the weakest first, the
+// user's; one named twice is read once, where it is strongest; --print-settings lists them.
+TEST(SettingsTest, FilesFoundShippedMachineUser) {
   test::TempDir dir{"proxytest-settings"};
   const std::string config = dir.Path() + "/config";
+  const std::string corp = dir.Path() + "/corp";
+  const std::string site = dir.Path() + "/site";
+  const std::string dirs = corp + ":" + site + ":" + dir.Path() + "/none";
   ScopedEnv xdg("XDG_CONFIG_HOME", &config);
+  ScopedEnv xdg_dirs("XDG_CONFIG_DIRS", &dirs);
   EXPECT_EQ(UserSettingsPath(), config + "/proxytest/settings.ini");
-  // No per-user file yet: the shipped one.
-  EXPECT_EQ(FindSettingsFile(), ShippedSettingsPath());
-  EXPECT_FALSE(ShippedSettingsPath().empty());
+  const std::string shipped = ShippedSettingsPath();
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(SettingsFiles(), std::vector<std::string>{shipped});
 
-  std::filesystem::create_directories(config + "/proxytest");
-  dir.Write("config/proxytest/settings.ini", Minimal() + "ProxyUser=someone\n");
-  EXPECT_EQ(FindSettingsFile(), config + "/proxytest/settings.ini");
-  EXPECT_EQ(LoadSettings().ProxyUser, "someone");
+  for (const std::string& folder : {config, corp, site}) {
+    std::filesystem::create_directories(folder + "/proxytest");
+  }
+  const std::string user = dir.Write("config/proxytest/settings.ini", "ProxyUser=someone\n");
+  const std::string corp_file = dir.Write("corp/proxytest/settings.ini", "ProxyServer=corp\n");
+  const std::string site_file =
+      dir.Write("site/proxytest/settings.ini", "ProxyServer=site\nProxyPort=8080\n");
+  EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{shipped, site_file, corp_file, user}));
+  const TSettings settings = LoadSettings();
+  EXPECT_EQ(settings.ProxyUser, "someone");
+  EXPECT_EQ(settings.ProxyServer, "corp");
+  EXPECT_EQ(settings.ProxyPort, "8080");
+
+  std::istringstream in;
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunCli({"--print-settings"}, in, out, err), kExitSuccess) << err.str();
+  EXPECT_TRUE(out.str().starts_with("; " + shipped + "\n; " + site_file + "\n; " + corp_file +
+                                    "\n; " + user + "\nAccessToken=****\n"))
+      << out.str();
+
+  // The user's folder among the machine's: read once, as the strongest.
+  const std::string both = config + ":" + corp;
+  ScopedEnv xdg_both("XDG_CONFIG_DIRS", &both);
+  EXPECT_EQ(SettingsFiles(), (std::vector<std::string>{shipped, corp_file, user}));
 }
 
 TEST(SettingsTest, WithoutXdgTheHomeConfigFolder) {
