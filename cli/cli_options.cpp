@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -197,6 +198,17 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& args) {
     throw ECliUsageError("--diagnose checks an HTTP proxy; --socks5 cannot be used with it");
   }
   return options;
+}
+
+std::vector<TCliOptionName> CliOptionTable() {
+  std::vector<TCliOptionName> table;
+  for (const auto& option : FlagOptions())
+    table.push_back({option.first, false});
+  for (const auto& option : ValueOptions())
+    table.push_back({option.first, true});
+  std::sort(table.begin(), table.end(),
+            [](const TCliOptionName& a, const TCliOptionName& b) { return a.Name < b.Name; });
+  return table;
 }
 
 std::string CliUsage() {

@@ -77,6 +77,15 @@ void SetProxyOption(TCliOptions& options, const std::string& text);
 // Raises ECliUsageError for an unknown option, a missing or bad value, or a conflict.
 TCliOptions ParseCliOptions(const std::vector<std::string>& args);
 
+// One option of the command line, as the parser knows it: its name and whether a value
+// follows. The man page and the shell completion are checked against this table.
+struct TCliOptionName {
+  std::string Name;
+  bool TakesValue;
+};
+// Every option, sorted by name.
+std::vector<TCliOptionName> CliOptionTable();
+
 // The usage text printed for --help and after a usage error.
 std::string CliUsage();
 // "proxytest-cli <version>", printed for --version.

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: cpack -G DEB in the build folder, the package unpacked
-# into a temporary root, and the programs run from there. Checks the files a package must carry
-# and that the CLI starts and finds its shipped settings, and that the probe endpoint, its unit
-# and its example module file come along and serve.
+# into a temporary root, and the programs run from there. Checks the files a package must carry,
+# lintian's verdict, the desktop entry and AppStream record, the manual pages and the bash
+# completion, that the CLI starts and finds its shipped settings, that the probe endpoint, its
+# unit and its example module file come along and serve, and that cmake --install strips the
+# programs.
 set -euo pipefail
 build=$1
 root=$(mktemp -d /tmp/proxytest-package-XXXXXX)
@@ -15,8 +17,14 @@ deb=$(ls "$root"/out/proxytest_*.deb)
 dpkg-deb --info "$deb" >"$root/info"
 grep -q '^ Package: proxytest$' "$root/info"
 grep -q '^ Depends:.*libssl3' "$root/info" || { echo "no libssl3 dependency"; cat "$root/info"; exit 1; }
+grep -q '^ Recommends:.*libpacparser1.*libgssapi-krb5-2' "$root/info" ||
+  { echo "pacparser and GSSAPI not recommended"; cat "$root/info"; exit 1; }
+# Every error and every warning fails; lintian's informational tags do not.
+lintian --tag-display-limit 0 --fail-on error,warning "$deb" >"$root/lintian" 2>&1 ||
+  { echo "lintian refuses the package:"; cat "$root/lintian"; exit 1; }
 
 dpkg-deb -x "$deb" "$root/tree"
+pages=(proxytest-cli)
 for file in usr/bin/proxytest-cli usr/share/proxytest/settings.ini; do
   [ -e "$root/tree/$file" ] || { echo "missing $file"; exit 1; }
 done
@@ -25,9 +33,22 @@ if grep -q '^PROXYTEST_BUILD_APP:BOOL=ON' CMakeCache.txt; then
               usr/share/icons/hicolor/scalable/apps/proxytest.svg; do
     [ -e "$root/tree/$file" ] || { echo "missing $file"; exit 1; }
   done
-  grep -q '^Exec=proxytest$' "$root/tree/usr/share/applications/proxytest.desktop"
-  grep -q '^Icon=proxytest$' "$root/tree/usr/share/applications/proxytest.desktop"
+  desktop="$root/tree/usr/share/applications/proxytest.desktop"
+  grep -q '^Exec=proxytest$' "$desktop"
+  grep -q '^Icon=proxytest$' "$desktop"
+  grep -q '^Name\[pt_BR\]=Teste de proxy$' "$desktop"
+  grep -q '^Comment\[pt_BR\]=' "$desktop"
+  desktop-file-validate "$desktop"
+  metainfo="$root/tree/usr/share/metainfo/example.proxytest.ProxyTest.metainfo.xml"
+  grep -q '<name xml:lang="pt_BR">Teste de proxy</name>' "$metainfo"
+  grep -q '<summary xml:lang="pt_BR">' "$metainfo"
+  appstreamcli validate --no-net "$metainfo" >"$root/appstream" 2>&1 ||
+    { cat "$root/appstream"; exit 1; }
+  # The icon is an SVG: Qt draws it through its SVG plugins.
+  grep -q '^ Depends:.*libqt6svg6' "$root/info" || { echo "no libqt6svg6 dependency"; exit 1; }
+  pages+=(proxytest)
 fi
+if grep -q '^PROXYTEST_BUILD_PROBE:BOOL=ON' CMakeCache.txt; then pages+=(proxytest-probe); fi
 
 cli="$root/tree/usr/bin/proxytest-cli"
 "$cli" --help | grep -q '^Usage: proxytest-cli'
@@ -71,4 +92,31 @@ for module in licence_via_branch_proxy licence_diagnosed licence_auto; do
 done
 kill "$probe_pid"
 wait "$probe_pid" || { echo "the probe did not stop on SIGTERM with status 0"; exit 1; }
+
+# man finds every page in the installed tree, as after installing the package.
+for page in "${pages[@]}"; do
+  MANWIDTH=80 man -M "$root/tree/usr/share/man" -P cat "$page" >"$root/$page.txt" 2>"$root/man.err" ||
+    { echo "man $page fails:"; cat "$root/man.err"; exit 1; }
+  grep -q "^NAME" "$root/$page.txt" || { echo "man $page shows no NAME"; exit 1; }
+done
+grep -q -- '--password-stdin' "$root/proxytest-cli.txt"
+
+# The completion completes options, and the schemes after --auth.
+completion="$root/tree/usr/share/bash-completion/completions/proxytest-cli"
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _proxytest_cli
+           printf "%s\n" "${COMPREPLY[@]}"' complete "$completion" proxytest-cli "$@" | sort | xargs
+}
+[ "$(complete_words --pas)" = "--password-env --password-stdin" ] ||
+  { echo "completion of --pas: $(complete_words --pas)"; exit 1; }
+[ "$(complete_words --auth n)" = "negotiate ntlm" ] ||
+  { echo "completion after --auth: $(complete_words --auth n)"; exit 1; }
+
+# cmake --install strips, as the package does: no symbol table left.
+cmake --install . --prefix "$root/installed" >"$root/install.log" 2>&1 ||
+  { cat "$root/install.log"; exit 1; }
+if readelf -S "$root/installed/bin/proxytest-cli" | grep -q '\.symtab'; then
+  echo "cmake --install left proxytest-cli unstripped"
+  exit 1
+fi
 echo "package ok: $(basename "$deb")"

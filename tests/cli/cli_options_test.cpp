@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+
 namespace proxytest {
 namespace {
 
@@ -140,6 +146,66 @@ TEST(CliOptionsTest, BadCommandLinesAreRefused) {
   } catch (const ECliUsageError& error) {
     EXPECT_EQ(std::string(error.what()).find("qzx"), std::string::npos);
   }
+}
+
+std::set<std::string> OptionsOfKind(bool takes_value) {
+  std::set<std::string> names;
+  for (const TCliOptionName& option : CliOptionTable()) {
+    if (option.TakesValue == takes_value) names.insert(option.Name);
+  }
+  return names;
+}
+
+// The words of `variable="..."` in a shell script (the quotes may span lines).
+std::set<std::string> ShellList(const std::string& script, const std::string& variable) {
+  const size_t start = script.find(variable + "=\"");
+  if (start == std::string::npos) return {};
+  const size_t open = start + variable.size() + 2;
+  std::istringstream words(script.substr(open, script.find('"', open) - open));
+  std::set<std::string> names;
+  for (std::string word; words >> word;)
+    names.insert(word);
+  return names;
+}
+
+// The options a manual page's OPTIONS section describes: the "\-"-escaped names on the line
+// after each .TP.
+std::set<std::string> ManualPageOptions(const std::string& page) {
+  const size_t start = page.find(".SH OPTIONS");
+  const std::string section = page.substr(start, page.find(".SH", start + 1) - start);
+  std::istringstream lines(section);
+  std::set<std::string> names;
+  const std::regex name(R"((^|[\s"])(--?[a-z][a-z0-9.-]*))");
+  bool term = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (term) {
+      line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+      for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
+        names.insert((*it)[2].str());
+    }
+    term = line == ".TP";
+  }
+  return names;
+}
+
+// The completion and the manual page are written by hand; the option table is the program's.
+// Neither may name an option the program lacks nor miss one it has.
+TEST(CliOptionsTest, CompletionAndManualPageNameEveryOption) {
+  const std::string completion =
+      test::ReadFile(PROXYTEST_SOURCE_DIR "/packaging/linux/proxytest-cli.bash-completion");
+  EXPECT_EQ(ShellList(completion, "flags"), OptionsOfKind(false));
+  EXPECT_EQ(ShellList(completion, "values"), OptionsOfKind(true));
+  // Each option that takes a value has its branch: files, words, or nothing to offer.
+  const std::string branches = completion.substr(completion.find("case $prev in"));
+  for (const std::string& option : OptionsOfKind(true)) {
+    EXPECT_TRUE(std::regex_search(branches, std::regex("(\\s|\\|)" + option + "(\\s|\\))")))
+        << option << " has no branch";
+  }
+
+  std::set<std::string> all = OptionsOfKind(false);
+  all.merge(OptionsOfKind(true));
+  const std::string page = test::ReadFile(PROXYTEST_SOURCE_DIR "/packaging/linux/proxytest-cli.1");
+  EXPECT_EQ(ManualPageOptions(page), all);
 }
 
 }  // namespace
