@@ -25,6 +25,7 @@
 #include "cli/terminal_echo.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
+#include "message/host_port.h"
 #include "platform/text.h"
 #include "socket/io_handler_socket.h"
 #include "tls/certificate_info.h"
@@ -61,6 +62,32 @@ class ENoSuccessReply : public EException {
   using EException::EException;
 };
 
+// The proxy as the prompt names it: host:port, the port from the proxy's text when it has one.
+std::string ProxyForPrompt(const TProxyTestFields& fields) {
+  if (IsAutoProxy(fields.ProxyServer)) return fields.ProxyServer;
+  const THostPort address = ReadProxyAddress(fields.ProxyServer).Address;
+  return address.HostText() + ":" + address.Port.value_or(fields.ProxyPort);
+}
+
+// The settings' DefaultProxyPassword belongs to the settings' ProxyUser: another --user is
+// asked for its password on the terminal, and refused without one. No user, or no proxy,
+// sends no credentials and needs none.
+std::string PasswordFor(const TCliOptions& options, const TSettings& settings,
+                        const TProxyTestFields& fields, std::istream& in, std::ostream& err,
+                        int input_terminal) {
+  if (options.PasswordEnv) return EnvironmentValue(*options.PasswordEnv);
+  if (options.PasswordStdin) return ReadPasswordLine(in, err, input_terminal);
+  const bool own_user = !options.ProxyUser || *options.ProxyUser == settings.ProxyUser;
+  if (own_user || fields.ProxyUser.empty() || fields.ProxyServer.empty()) {
+    return settings.DefaultProxyPassword;
+  }
+  if (input_terminal < 0 || !IsTerminal(input_terminal)) {
+    throw ECliUsageError(NoPasswordSourceText(fields.ProxyUser));
+  }
+  return ReadPasswordLine(in, err, input_terminal,
+                          PasswordPromptFor(fields.ProxyUser, ProxyForPrompt(fields)));
+}
+
 TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& settings, std::istream& in,
                             std::ostream& err, int input_terminal) {
   TProxyTestFields fields;
@@ -69,13 +96,7 @@ TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& setting
   fields.ProxyPort = options.ProxyPort.value_or(settings.ProxyPort);
   fields.ProxyOverTls = options.ProxyServer && options.ProxyOverTls;
   fields.ProxyUser = options.ProxyUser.value_or(settings.ProxyUser);
-  if (options.PasswordEnv) {
-    fields.ProxyPassword = EnvironmentValue(*options.PasswordEnv);
-  } else if (options.PasswordStdin) {
-    fields.ProxyPassword = ReadPasswordLine(in, err, input_terminal);
-  } else {
-    fields.ProxyPassword = settings.DefaultProxyPassword;
-  }
+  fields.ProxyPassword = PasswordFor(options, settings, fields, in, err, input_terminal);
   fields.ItemIndex = options.ItemIndex;
   return fields;
 }

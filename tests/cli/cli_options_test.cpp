@@ -208,5 +208,29 @@ TEST(CliOptionsTest, CompletionAndManualPageNameEveryOption) {
   EXPECT_EQ(ManualPageOptions(page), all);
 }
 
+// --help fits an 80-column terminal without wrapping, names every option and ends with
+// examples that are command lines of this program.
+TEST(CliOptionsTest, HelpFitsEightyColumnsAndEndsWithExamples) {
+  const std::string help = CliUsage();
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  for (const TCliOptionName& option : CliOptionTable()) {
+    EXPECT_TRUE(std::regex_search(help, std::regex("(\\s|, )" + option.Name + "[ ,\n]")))
+        << option.Name;
+  }
+  const size_t examples = help.rfind("\nExamples:\n");
+  ASSERT_NE(examples, std::string::npos);
+  std::istringstream example_lines(help.substr(examples + 11));
+  int commands = 0;
+  for (std::string line; std::getline(example_lines, line);) {
+    commands += line.starts_with("  proxytest-cli ") ||
+                line.find("... proxytest-cli ") != std::string::npos;
+  }
+  EXPECT_GE(commands, 2);
+  EXPECT_TRUE(help.ends_with("\n"));
+}
+
 }  // namespace
 }  // namespace proxytest

@@ -142,9 +142,29 @@ TEST_F(CliTest, AuthenticatingProxyGetsTheTypedCredentials) {
   EXPECT_EQ(stdin_run.status, kExitSuccess) << stdin_run.err;
   EXPECT_EQ(stdin_run.out, "POST  application/x-www-form-urlencoded 137");
 
-  // The settings' default password, as the window's password edit starts with it.
+  // The settings' default password, as the window's password edit starts with it: for the
+  // settings' own user, named or not.
   CliRun default_run = Cli(Via(S().squid_auth, Origin()));
   EXPECT_EQ(default_run.status, kExitSuccess) << default_run.err;
+  std::vector<std::string> own_user = Via(S().squid_auth, Origin());
+  own_user.insert(own_user.end(), {"--user", "vek"});
+  CliRun own_user_run = Cli(own_user);
+  EXPECT_EQ(own_user_run.status, kExitSuccess) << own_user_run.err;
+}
+
+// The settings' password is not another user's: without a terminal to ask on, a --user of its
+// own with no password source is a usage error, and nothing is sent.
+TEST_F(CliTest, AnotherUserWithoutAPasswordSourceIsRefused) {
+  test::ScriptedServer proxy;
+  CliRun run = Cli({"--proxy", "127.0.0.1:" + std::to_string(proxy.Port()), "--url", Origin(),
+                    "--user", "alice"});
+  EXPECT_EQ(run.status, kExitUsage);
+  EXPECT_TRUE(
+      run.err.starts_with("proxytest-cli: --user alice needs a password and there is no "
+                          "terminal to ask for it on: give --password-env VAR or "
+                          "--password-stdin\n"))
+      << run.err;
+  EXPECT_EQ(proxy.ConnectionCount(), 0u);
 }
 
 TEST_F(CliTest, RefusedProxyLoginNamesTheUserAndTheScheme) {
@@ -954,14 +974,17 @@ TEST_F(CliTest, VersionAndHelpNameTheExitStatuses) {
 }
 
 // On a terminal the password is asked for and not echoed; python's pty gives the terminal.
+// --password-stdin asks for the proxy's password, a --user the settings hold no password for
+// names the user and the proxy.
 TEST_F(CliTest, PasswordFromATerminalIsAskedForWithEchoOff) {
   const std::string driver = R"(
 import os, pty, sys
+prompt = sys.argv[1].encode()
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv(sys.argv[1], sys.argv[1:])
+    os.execv(sys.argv[2], sys.argv[2:])
 seen = b""
-while b"Proxy password: " not in seen:
+while prompt not in seen:
     seen += os.read(fd, 1024)
 os.write(fd, b"qzx\n")
 while True:
@@ -976,16 +999,30 @@ status = os.waitpid(pid, 0)[1]
 sys.stdout.write(seen.decode("utf-8", "replace"))
 sys.exit(os.waitstatus_to_exitcode(status))
 )";
-  std::vector<std::string> args = {"/usr/bin/python3",    "-c",         driver,
-                                   PROXYTEST_CLI_PROGRAM, "--settings", S().settings,
-                                   "--password-stdin"};
-  for (const std::string& arg : Via(S().squid_auth, Origin()))
-    args.push_back(arg);
-  test::CommandResult run = test::RunCommand(args);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("Proxy password: "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("GET " + GetQuery()), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("qzx"), std::string::npos) << run.output;
+  const std::string other_user =
+      S().dir.Write("other-user.ini", std::string("[proxytest]\nAccessToken=") + kToken +
+                                          "\nDefaultProxyPassword=not-vek's\nProxyUser=alice\n");
+  const std::string proxy = "127.0.0.1:" + std::to_string(S().squid_auth.Port());
+  struct Case {
+    std::string settings;
+    std::string option;
+    std::string prompt;
+  };
+  const Case cases[] = {
+      {S().settings, "--password-stdin", "Proxy password: "},
+      {other_user, "--user=vek", "Password for vek at " + proxy + ": "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/usr/bin/python3",    "-c",         driver,     c.prompt,
+                                     PROXYTEST_CLI_PROGRAM, "--settings", c.settings, c.option};
+    for (const std::string& arg : Via(S().squid_auth, Origin()))
+      args.push_back(arg);
+    test::CommandResult run = test::RunCommand(args);
+    EXPECT_EQ(run.exitCode, 0) << c.option << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.prompt), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("GET " + GetQuery()), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("qzx"), std::string::npos) << run.output;
+  }
 }
 
 // The built program itself: streams and exit statuses as a shell sees them.
