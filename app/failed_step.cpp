@@ -22,7 +22,7 @@ void TFailedStepWatch::Clear() {
 
 void TFailedStepWatch::Note(const TPhaseReport& report) {
   if (report.Outcome == poFact) return;  // the step goes on
-  TFailedStep step{report.Phase, report.Peer};
+  TFailedStep step{report.Phase, report.Peer, report.Target};
   if (report.Outcome == poStarted) {
     open_.push_back(step);
     last_ = step;
@@ -75,7 +75,7 @@ std::string StepNamedBy(std::exception_ptr failure) {
 std::string ErrorTextAt(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
   std::string text = ErrorText(failure);
   if (!step) return text;
-  const std::string where = PhaseWithPeer(step->Phase, step->Peer);
+  const std::string where = PhaseWithPeer(step->Phase, step->Peer, step->Target);
   if (StepNamedBy(failure) == where) return text;
   return text + " (" + where + ")";
 }

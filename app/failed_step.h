@@ -15,6 +15,7 @@ class THTTP;
 struct TFailedStep {
   TPhase Phase = phResolve;
   std::string Peer;
+  std::string Target{};  // a CONNECT's target (an initializer, so two-field forms stay whole)
 };
 
 // Listens to the client's step reports, beside any other listener, to name the step a failure

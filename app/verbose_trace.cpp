@@ -122,7 +122,7 @@ void TVerboseTrace::Phase(const TPhaseReport& report) {
   Note(report);
   if (report.Outcome == poStarted) return;
   const bool done = report.Outcome == poSucceeded;
-  out_ << "* " << PhaseWithPeer(report.Phase, report.Peer)
+  out_ << "* " << PhaseWithPeer(report.Phase, report.Peer, report.Target)
        << (done ? ": done in " : ": failed after ") << report.ElapsedMs() << " ms";
   if (report.Phase == phTlsHandshake && done) {
     out_ << " (" << report.TlsProtocol << ", " << report.TlsCipher << ", subject "
@@ -228,7 +228,7 @@ std::string TVerboseTrace::FailedAt(std::exception_ptr failure,
   }
   if (!step) return "no request sent";
   const std::string hop = FailedHop(failure, *step);
-  const std::string where = PhaseWithPeer(step->Phase, step->Peer);
+  const std::string where = PhaseWithPeer(step->Phase, step->Peer, step->Target);
   if (where.starts_with(hop)) return where;
   return hop + " (" + where + ")";
 }

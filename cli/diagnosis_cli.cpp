@@ -13,6 +13,7 @@
 #include "discovery/proxy_discovery.h"
 #include "discovery/proxy_failover.h"
 #include "platform/text.h"
+#include "stack/platform_stack.h"
 
 namespace proxytest {
 
@@ -118,13 +119,16 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
     out << "verdict: " << secrets.Mask(runs.back().Verdict()) << "\n" << std::flush;
   }
   bool written = true;
+  const std::string generated = ReportTimestamp();
   if (options.ReportFile) {
     written =
-        WriteReport(*options.ReportFile, DiagnosisJson(runs, secrets, ReportTimestamp()), err) &&
-        written;
+        WriteReport(*options.ReportFile, DiagnosisJson(runs, secrets, generated), err) && written;
   }
   if (options.ReportTextFile) {
-    written = WriteReport(*options.ReportTextFile, DiagnosisText(runs, secrets), err) && written;
+    const std::string heading =
+        DiagnosisTextHeading(generated, platform::Trim(CliVersion()), MakeStack()->LocalHostName());
+    written = WriteReport(*options.ReportTextFile, heading + DiagnosisText(runs, secrets), err) &&
+              written;
   }
   if (!written) return kExitFailure;
   for (const TDiagnosis& run : runs) {

@@ -111,7 +111,9 @@ std::string PhaseName(TPhase phase) {
   return std::string();
 }
 
-std::string PhaseWithPeer(TPhase phase, const std::string& peer) {
+std::string PhaseWithPeer(TPhase phase, const std::string& peer, const std::string& target) {
+  if (phase == phConnect && !target.empty())
+    return PhaseName(phase) + " " + target + " via " + peer;
   switch (phase) {
     case phResolve:
       return "name resolution of " + peer;
@@ -130,10 +132,12 @@ std::string PhaseWithPeer(TPhase phase, const std::string& peer) {
   return PhaseName(phase) + " with " + peer;
 }
 
-TPhaseScope::TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer)
+TPhaseScope::TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer,
+                         std::string target)
     : reporter_(reporter) {
   report_.Phase = phase;
   report_.Peer = std::move(peer);
+  report_.Target = std::move(target);
   report_.Started = TPhaseReport::Clock::now();
   report_.Ended = report_.Started;
   reporter_.ReportPhase(report_);

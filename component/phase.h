@@ -64,6 +64,8 @@ struct TPhaseReport {
   TPhaseOutcome Outcome = poStarted;
   // "host:port" (or a host name while resolving) of the peer the step talks to.
   std::string Peer;
+  // Of a CONNECT: the "host:port" it asks the proxy (the Peer) for; empty for other steps.
+  std::string Target;
   Clock::time_point Started;
   Clock::time_point Ended;  // equals Started in a poStarted report
   // What the step found out: the address a name resolved to, the proxy's status line, the
@@ -146,8 +148,10 @@ class TPhaseListeners {
 // "TLS handshake" and the like, as a failure line names the step.
 std::string PhaseName(TPhase phase);
 // The step and its peer as a time-out names them: "TLS handshake with 127.0.0.1:8443",
-// "reply from 127.0.0.1:3128".
-std::string PhaseWithPeer(TPhase phase, const std::string& peer);
+// "reply from 127.0.0.1:3128"; a CONNECT with its target, "CONNECT 127.0.0.1:9 via
+// 127.0.0.1:3128".
+std::string PhaseWithPeer(TPhase phase, const std::string& peer,
+                          const std::string& target = std::string());
 
 // Reports a step's start on construction and its end when Succeed is called or the scope is
 // left by an exception (a failure, with Fail's message when the caller gave one):
@@ -157,7 +161,8 @@ std::string PhaseWithPeer(TPhase phase, const std::string& peer);
 //   step.Succeed();
 class TPhaseScope {
  public:
-  TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer);
+  TPhaseScope(TPhaseReporter& reporter, TPhase phase, std::string peer,
+              std::string target = std::string());
   ~TPhaseScope();
   TPhaseScope(const TPhaseScope&) = delete;
   TPhaseScope& operator=(const TPhaseScope&) = delete;

@@ -38,6 +38,9 @@ struct TCheckResult {
   TDiagnosisStep Step = dsProxySource;
   TCheckOutcome Outcome = coSkipped;
   double Milliseconds = 0;
+  // What the check was about when the step's title does not say it all ("CONNECT 127.0.0.1:9
+  // via 127.0.0.1:3128"); the text shows it in the title's place. Empty for most checks.
+  std::string Subject;
   std::string Cause;
   std::string Fix;
   std::vector<std::pair<std::string, std::string>> Facts;

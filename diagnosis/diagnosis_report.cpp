@@ -1,5 +1,7 @@
 #include "diagnosis/diagnosis_report.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -169,7 +171,8 @@ std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& 
   std::ostringstream out;
   std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";
   outcome.resize(10, ' ');
-  out << outcome << StepTitle(check.Step) << " (" << Number(check.Milliseconds) << " ms)";
+  out << outcome << (check.Subject.empty() ? StepTitle(check.Step) : secrets.Mask(check.Subject))
+      << " (" << Number(check.Milliseconds) << " ms)";
   if (!check.Cause.empty()) out << ": " << secrets.Mask(check.Cause);
   out << "\n";
   for (const auto& [name, value] : check.Facts)
@@ -189,17 +192,41 @@ std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecr
   return out.str();
 }
 
+std::string DiagnosisTextHeading(const std::string& generated, const std::string& program,
+                                 const std::string& host) {
+  return "time: " + generated + "\nprogram: " + program + "\nhost: " + host + "\n\n";
+}
+
 std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {
-  std::ostringstream out;
-  out << "proxy | url | verdict | failing hop | ms\n";
+  // Header and rows as cells first, so that every column can be as wide as its widest cell.
+  std::vector<std::vector<std::string>> rows = {
+      {"proxy", "url", "verdict", "failing hop", "ms", "cause"}};
   for (const TDiagnosis& run : runs) {
     const TCheckResult* failure = run.FirstFailure();
-    out << ProxyText(run) << " | " << secrets.Mask(run.Url) << " | "
-        << (failure == nullptr      ? "reachable"
-            : failure->LocalFailure ? "not checked"
-                                    : "not reachable")
-        << " | " << (failure == nullptr || failure->LocalFailure ? "-" : StepId(failure->Step))
-        << " | " << Number(TotalMilliseconds(run)) << "\n";
+    const bool hop_failed = failure != nullptr && !failure->LocalFailure;
+    rows.push_back(
+        {ProxyText(run), secrets.Mask(run.Url),
+         failure == nullptr      ? "reachable"
+         : failure->LocalFailure ? "not checked"
+                                 : "not reachable",
+         hop_failed ? StepTitle(failure->Step) : "-", Number(TotalMilliseconds(run)),
+         failure == nullptr || failure->Cause.empty() ? "-" : secrets.Mask(failure->Cause)});
+  }
+  const size_t last = rows.front().size() - 1;
+  std::vector<size_t> widths(last, 0);
+  for (const std::vector<std::string>& row : rows) {
+    for (size_t column = 0; column < last; ++column)
+      widths[column] = std::max(widths[column], row[column].size());
+  }
+  constexpr size_t kMsColumn = 4;  // numbers line up on the right
+  std::ostringstream out;
+  for (const std::vector<std::string>& row : rows) {
+    for (size_t column = 0; column < last; ++column) {
+      const std::string padding(widths[column] - row[column].size(), ' ');
+      out << (column == kMsColumn ? padding + row[column] : row[column] + padding) << " | ";
+    }
+    // The cause is last and not padded: it may be long, and nothing follows it.
+    out << row[last] << "\n";
   }
   return out.str();
 }

@@ -37,13 +37,19 @@ std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecr
                           const std::string& generated);
 // The same as readable text, one block per run ending in its verdict line.
 std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets);
+// The lines a text report starts with, so a report handed on says when, by which program and on
+// which computer it was made: "time: <generated>", "program: <program>", "host: <host>", then a
+// blank line.
+std::string DiagnosisTextHeading(const std::string& generated, const std::string& program,
+                                 const std::string& host);
 // The first line of a run's text: what is checked through which proxy.
 std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets);
 // The same for a run of these fields that has not started yet.
 std::string DiagnosisHeading(const TProxyTestFields& fields, const TReportSecrets& secrets);
 // One check as text: its outcome, title, time and cause, then its facts and fix indented.
 std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets);
-// One line per run: verdict, failing hop and time, for the batch's table.
+// The batch's table: a header, then one row per run (proxy, URL, verdict, the failing hop in
+// words, time, cause), its columns aligned.
 std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets);
 
 // Now, as RFC 3339 UTC text ("2026-12-18T21:30:00Z").

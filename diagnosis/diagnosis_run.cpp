@@ -972,6 +972,7 @@ TCheckResult TDiagnosisRun::CheckConnect() {
     check.Cause = "plain http goes through the proxy without a tunnel";
     return check;
   }
+  check.Subject = "CONNECT " + target + " via " + ProxyPeer(request_.Fields.ProxyServer);
   const TRouteExchange* connect = route_->LastConnect();
   if (connect == nullptr || connect->Status == 0) {
     if (NoteLocalFailure(check, route_->Failure)) return check;

@@ -42,17 +42,21 @@ bool IsPeerAbort(int32_t socket_error) {
 // it runs.
 class TCycleStep {
  public:
-  TCycleStep(TTCPConnection& connection, TPhase phase, const std::string& peer)
+  TCycleStep(TTCPConnection& connection, TPhase phase, const std::string& peer,
+             const std::string& target = std::string())
       : connection_(connection),
         saved_phase_(connection.TimeoutPhase),
         saved_peer_(connection.TimeoutPeer),
-        scope_(connection, phase, peer) {
+        saved_target_(connection.TimeoutTarget),
+        scope_(connection, phase, peer, target) {
     connection_.TimeoutPhase = phase;
     connection_.TimeoutPeer = peer;
+    connection_.TimeoutTarget = target;
   }
   ~TCycleStep() {
     connection_.TimeoutPhase = saved_phase_;
     connection_.TimeoutPeer = saved_peer_;
+    connection_.TimeoutTarget = saved_target_;
   }
   TCycleStep(const TCycleStep&) = delete;
   TCycleStep& operator=(const TCycleStep&) = delete;
@@ -72,6 +76,7 @@ class TCycleStep {
   TTCPConnection& connection_;
   TPhase saved_phase_;
   std::string saved_peer_;
+  std::string saved_target_;
   TPhaseScope scope_;
 };
 
@@ -614,7 +619,7 @@ void TCustomHTTP::OpenTunnel() {
 
 void TCustomHTTP::SendConnect(THTTPProtocol& tunnel) {
   const auto exchange = [&] {
-    TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_));
+    TCycleStep step(*this, phConnect, host_ + ":" + std::to_string(port_), TunnelTarget());
     // No cookies for the proxy.
     tunnel.WriteRequestHead(*proxy_params_, std::string(), step.SentHeads());
     if (ReadConnectAnswer(*this, tunnel)) {

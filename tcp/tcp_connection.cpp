@@ -180,7 +180,8 @@ void TTCPConnection::DetectDisconnect(bool raise_if_disconnected, bool ignore_bu
 }
 
 std::string TTCPConnection::TimeoutStep() const {
-  return TimeoutPeer.empty() ? std::string() : PhaseWithPeer(TimeoutPhase, TimeoutPeer);
+  return TimeoutPeer.empty() ? std::string()
+                             : PhaseWithPeer(TimeoutPhase, TimeoutPeer, TimeoutTarget);
 }
 
 int32_t TTCPConnection::WithinCall(int32_t own_ms) const {

@@ -177,6 +177,7 @@ class TTCPConnection : public TComponent {
   // put into words only when a time-out happens; none while TimeoutPeer is empty.
   TPhase TimeoutPhase = phResolve;
   std::string TimeoutPeer;
+  std::string TimeoutTarget;  // a CONNECT's target, as TPhaseReport::Target
   // The step a time-out names, "" for none.
   std::string TimeoutStep() const;
   // The deadline of the whole call the connection serves (a client's TotalTimeout); none by

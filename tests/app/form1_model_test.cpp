@@ -371,7 +371,8 @@ TEST_F(Form1ModelTest, HttpsAttachesTheTlsHandlerAndFollowsRedirects) {
   EXPECT_TRUE(Client().HandleRedirects);
   EXPECT_TRUE(server_.Received(0).starts_with("CONNECT 127.0.0.1:443 HTTP/1.1\r\n"));
   ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0].Text, "HTTP/1.1 502 Bad Gateway. (CONNECT to " + ProxyPeer() + ")");
+  EXPECT_EQ(window_.boxes[0].Text,
+            "HTTP/1.1 502 Bad Gateway. (CONNECT 127.0.0.1:443 via " + ProxyPeer() + ")");
 }
 
 TEST_F(Form1ModelTest, CapitalHttpsDoesNotAttachTheTlsHandler) {

@@ -264,7 +264,9 @@ TEST_F(TotalTimeoutCli, MaxTimeEndsEveryDribbleAndNamesTheStep) {
              .SendDrip("HTTP/1.1 200 Connection established\r\n" + kLongLine, kDripMs);
          return ViaProxy(server, "https://origin.test/x");
        },
-       [](const test::ScriptedServer& s) { return Reached("CONNECT to " + Peer(s.Port())); },
+       [](const test::ScriptedServer& s) {
+         return Reached("CONNECT origin.test:443 via " + Peer(s.Port()));
+       },
        fcTimeout},
       {"reply head dripped through an https proxy",
        [this](test::ScriptedServer& server) {

@@ -296,7 +296,7 @@ TEST_F(CliTest, VerboseShowsEveryPhaseOfATunnelInOrderWithItsTime) {
   const std::string proxy = "127.0.0.1:" + std::to_string(S().squid.Port());
   const std::vector<std::string> steps = {
       "* TCP connect to " + proxy + ": done in ",
-      "* CONNECT to " + proxy + ": done in ",
+      "* CONNECT " + PeerOf(S().nginx.TlsUrl(kPath)) + " via " + proxy + ": done in ",
       "* TLS handshake with localhost:",
       "* request to localhost:",
       "* reply from localhost:",
@@ -693,7 +693,7 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
   };
   const Case cases[] = {
       {"CONNECT refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", true,
-       fcConnectRefused, "Error: HTTP/1.1 403 Forbidden. (CONNECT to PEER)\n"},
+       fcConnectRefused, "Error: HTTP/1.1 403 Forbidden. (CONNECT ORIGIN via PEER)\n"},
       {"redirect not followed",
        "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1/\r\nContent-Length: 0\r\n\r\n", false,
        fcErrorStatus, "Error: HTTP/1.1 302 Found. (reply from PEER)\n"},
@@ -716,6 +716,9 @@ TEST_F(CliTest, FailuresExitWithTheStatusOfTheirClass) {
     if (c.error != nullptr) {
       std::string error = c.error;
       error.replace(error.find("PEER"), 4, "127.0.0.1:" + std::to_string(proxy.Port()));
+      if (auto at = error.find("ORIGIN"); at != std::string::npos) {
+        error.replace(at, 6, PeerOf(S().nginx.TlsUrl(kPath)));
+      }
       EXPECT_EQ(run.err, error);
     }
   }
@@ -751,7 +754,7 @@ TEST_F(CliTest, ErrorLineNamesTheFailedStepAndItsPeer) {
              .Close();
          return true;
        },
-       true, "Error: HTTP/1.1 403 Forbidden. (CONNECT to PEER)\n"},
+       true, "Error: HTTP/1.1 403 Forbidden. (CONNECT ORIGIN via PEER)\n"},
       {"TLS refused",
        [](test::ScriptedServer& proxy) {
          proxy.OnConnection(0)
@@ -879,12 +882,12 @@ TEST_F(CliTest, EachFailedStepExitsWithItsClassAndIsNamedByTheTrace) {
       {"SOCKS server resets", [](test::Script& s) { s.ExpectBytes(3).Reset(); }, kSocks, false,
        fcProxyUnreachable, "proxy connect (SOCKS handshake with PEER)"},
       {"silent to CONNECT", [](test::Script& s) { s.ExpectUntil("\r\n\r\n").StayOpen(); }, kProxy,
-       true, fcTimeout, "CONNECT to PEER"},
+       true, fcTimeout, "CONNECT ORIGIN via PEER"},
       {"CONNECT 403",
        [](test::Script& s) {
          s.ExpectUntil("\r\n\r\n").Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
        },
-       kProxy, true, fcConnectRefused, "CONNECT to PEER"},
+       kProxy, true, fcConnectRefused, "CONNECT ORIGIN via PEER"},
       {"tunnel, then a silent origin",
        [&](test::Script& s) { s.ExpectUntil("\r\n\r\n").Send(connected).StayOpen(); }, kProxy, true,
        fcTlsRefused, "TLS handshake with ORIGIN"},

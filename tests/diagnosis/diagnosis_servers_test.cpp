@@ -18,10 +18,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_options.h"
 #include "cli/cli_runner.h"
 #include "cli/diagnosis_cli.h"
 #include "diagnosis/diagnosis_batch.h"
@@ -564,6 +566,21 @@ TEST_F(DiagnosisServersTest, TheCliShowsEachCheckAndEndsWithTheVerdict) {
     EXPECT_EQ(written.find(kPassword), std::string::npos) << written;
   EXPECT_EQ(LastLine(test::ReadFile(text)), "verdict: reachable");
   ExpectValidReport(json);
+  // The CONNECT check names what it asked for and of whom.
+  const std::string tls_url = env->nginx.TlsUrl(kServicePath);
+  const std::string service = tls_url.substr(8, tls_url.find('/', 8) - 8);
+  const std::string connect_line = "[ok]      CONNECT " + service +
+                                   " via 127.0.0.1:" + std::to_string(env->squid_basic.Port()) +
+                                   " (";
+  EXPECT_NE(run.out.find(connect_line), std::string::npos) << connect_line << "\n" << run.out;
+  // A text report handed on says when, by which program and on which computer it was made.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const std::string report_text = test::ReadFile(text);
+  EXPECT_TRUE(std::regex_search(report_text,
+                                std::regex(R"(^time: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\nprogram: )" +
+                                           CliVersion() + "host: " + host + "\n\nDiagnosis of ")))
+      << report_text;
 
   setenv("PROXYTEST_DIAGNOSE_PASSWORD", "not-the-password", 1);
   run = Cli(dir, args);
@@ -696,6 +713,20 @@ TEST_F(DiagnosisServersTest, TheCliDiagnosesAProxyReachedOverTls) {
       << run.out;
 }
 
+// The cells of a row of the batch's table, without their padding.
+std::vector<std::string> Cells(const std::string& row) {
+  std::vector<std::string> cells;
+  for (size_t at = 0;;) {
+    const size_t end = row.find(" | ", at);
+    std::string cell = row.substr(at, end == std::string::npos ? end : end - at);
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    cells.push_back(cell);
+    if (end == std::string::npos) return cells;
+    at = end + 3;
+  }
+}
+
 TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
   test::TempDir dir{"proxytest-diagnose-batch"};
   const std::string batch = dir.Write(
@@ -717,10 +748,33 @@ TEST_F(DiagnosisServersTest, TheCliBatchPrintsOneRowPerPairInOrder) {
     at = end + 1;
   }
   ASSERT_EQ(lines.size(), 5u) << run.out;
-  EXPECT_NE(lines[1].find("| reachable | - |"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("| tcp_connect |"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find("| connect |"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find("| reachable | - |"), std::string::npos) << lines[4];
+  struct Row {
+    const char* verdict;
+    const char* hop;
+    const char* cause;  // a part of it
+  };
+  const Row rows[] = {
+      {"verdict", "failing hop", "cause"},
+      {"reachable", "-", "-"},
+      {"not reachable", "TCP connect to the proxy", "refused"},
+      {"not reachable", "CONNECT to the service", "a port rule"},
+      {"reachable", "-", "-"},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> cells = Cells(lines[i]);
+    ASSERT_EQ(cells.size(), 6u) << lines[i];
+    EXPECT_EQ(cells[2], rows[i].verdict) << lines[i];
+    EXPECT_EQ(cells[3], rows[i].hop) << lines[i];
+    EXPECT_NE(cells[5].find(rows[i].cause), std::string::npos) << lines[i];
+    // Aligned: every column but the last starts where the header's does.
+    size_t at = 0;
+    size_t header_at = 0;
+    for (int column = 0; column < 5; ++column) {
+      at = lines[i].find(" | ", at) + 3;
+      header_at = lines[0].find(" | ", header_at) + 3;
+      EXPECT_EQ(at, header_at) << "column " << column << " of\n" << run.out;
+    }
+  }
   // Not a terminal: no progress line.
   EXPECT_EQ(run.err, "");
   ExpectValidReport(json);
@@ -785,8 +839,11 @@ TEST_F(DiagnosisServersTest, RunningOutOfDescriptorsIsALocalFailureAtAnyStep) {
         << run.Verdict();
     EXPECT_NE(run.Verdict().find("Too many open files"), std::string::npos) << run.Verdict();
     EXPECT_EQ(DiagnosisFailureClass(run), fcFailure) << c.proxy;
-    EXPECT_NE(DiagnosisTable({run}, TReportSecrets()).find("| not checked | - |"),
-              std::string::npos);
+    const std::string table = DiagnosisTable({run}, TReportSecrets());
+    const std::vector<std::string> cells = Cells(table.substr(table.find('\n') + 1));
+    ASSERT_EQ(cells.size(), 6u) << table;
+    EXPECT_EQ(cells[2], "not checked") << table;
+    EXPECT_EQ(cells[3], "-") << table;
   }
 }
 
@@ -808,9 +865,11 @@ TEST_F(DiagnosisServersTest, ABatchUnderALowDescriptorLimitBoundsItsJobs) {
       "", 60000);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   size_t reachable = 0;
-  for (size_t at = run.output.find("| reachable | - |"); at != std::string::npos;
-       at = run.output.find("| reachable | - |", at + 1))
-    ++reachable;
+  std::istringstream rows(run.output);
+  for (std::string row; std::getline(rows, row);) {
+    const std::vector<std::string> cells = Cells(row);
+    reachable += cells.size() == 6 && cells[2] == "reachable" && cells[3] == "-";
+  }
   EXPECT_EQ(reachable, 64u) << run.output;
 }
 
