@@ -142,13 +142,16 @@ TEST_F(WindowsCliTest, HttpsThroughConnectIsVerifiedAgainstTheCaFile) {
 
 // NTLM through SSPI with the typed user and password: the proxy checks the NTLMv2 answer
 // against the password itself, so only the right one passes. (Wine's NTLM asks winbind's
-// ntlm_auth for the messages; scripts/setup installs it.)
+// ntlm_auth for the messages; scripts/setup installs it.) The user is not the settings' own,
+// so its password is given (Wine hands the environment to the Windows program).
 TEST_F(WindowsCliTest, SspiNtlmWithTheTypedPasswordPassesTheVerifyingProxy) {
+  ::setenv("PROXYTEST_WINDOWS_TEST_PASSWORD", "qzx", 1);
   for (const bool right : {true, false}) {
     test::AuthServer proxy(test::AuthServer::kNtlm, "CORP\\vek", right ? "qzx" : "other");
     proxy.ActAsProxy();
     std::vector<std::string> args = Via(proxy.Port(), "http://origin.example/x");
-    args.insert(args.end(), {"--user", "CORP\\vek", "--auth", "ntlm"});
+    args.insert(args.end(), {"--user", "CORP\\vek", "--auth", "ntlm", "--password-env",
+                             "PROXYTEST_WINDOWS_TEST_PASSWORD"});
     const test::CommandResult run = Run(args);
     if (right) {
       EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
