@@ -642,8 +642,11 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
   // scheme's and the first refused one's.
   std::string accepted_sso, refused_sso;
   for (const auto& [scheme, challenge] : schemes) {
-    const std::string sso = user.empty() ? SingleSignOnUser(*scheme) : std::string();
-    const bool kerberos = IsKerberos(*scheme) && sso.empty();
+    // Through SSPI (Windows) Negotiate answers with the typed credentials or as the logged-on
+    // user, not from a ticket of its own.
+    const std::string system_login = SingleSignOnUser(*scheme);
+    const bool kerberos = IsKerberos(*scheme) && system_login.empty();
+    const std::string sso = user.empty() ? system_login : std::string();
     const std::string lacks = scheme->Missing != nullptr && challenge != nullptr
                                   ? scheme->Missing(*challenge, user)
                                   : std::string();

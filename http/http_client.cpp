@@ -10,6 +10,7 @@
 #include "http/http_route.h"
 #include "message/auth_registry.h"
 #include "message/host_path.h"
+#include "message/negotiate_authentication.h"
 #include "message/proxy_product.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
@@ -889,7 +890,10 @@ bool TCustomHTTP::NoteRefusal(TChallengeSide& side, const THeaderList& challenge
              platform::SameText(side.SentScheme, side.Auth->SchemeName())) {
     PendingAuthFailure = std::string("The ") + side.Who + " refused the login as the logged-on " +
                          "user " + side.Auth->LoggedOnUser() + " (" + side.SentScheme + ").";
-  } else if (platform::SameText(side.SentScheme, "Negotiate")) {
+  } else if (platform::SameText(side.SentScheme, "Negotiate") &&
+             (side.User.empty() || SingleSignOnUser(TNegotiateAuthentication::Class()).empty())) {
+    // Negotiate answered from the Kerberos ticket; through SSPI (Windows) a typed user name
+    // answers with its own password, refused as the other schemes' are (below).
     PendingAuthFailure =
         std::string("The ") + side.Who + " refused the Kerberos ticket (Negotiate).";
   } else if (!side.SentScheme.empty() && !side.User.empty()) {

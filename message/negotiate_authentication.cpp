@@ -54,8 +54,7 @@ TAuthNextAction TNegotiateAuthentication::DecideNext() {
     FreeRetry = true;
   } else {
     TSecurityIdentity identity;
-    const bool typed = !CredentialUser().empty();
-    if (typed) ntlm::FillIdentity(identity, CredentialUser(), CredentialPassword());
+    const bool typed = ntlm::TypedIdentity(*this, identity);
     context_ =
         std::make_unique<TSecurityContext>(spNegotiate, RequestHost, typed ? &identity : nullptr);
     server_token.clear();  // a token before ours belongs to no context of ours

@@ -236,13 +236,17 @@ void AssignUtf16(std::u16string& out, std::string_view text) {
 
 }  // namespace
 
-void FillIdentity(TSecurityIdentity& identity, std::string_view user_name,
-                  std::string_view password) {
+bool TypedIdentity(const TAuthentication& auth, TSecurityIdentity& identity) {
+  const std::string user_name = auth.CredentialUser();
+  if (user_name.empty()) return false;
   std::string domain, user;
   SplitUserName(user_name, domain, user);
   AssignUtf16(identity.User, user);
   AssignUtf16(identity.Domain, domain);
+  std::string password = auth.CredentialPassword();
   AssignUtf16(identity.Password, password);
+  WipeSecret(password);
+  return true;
 }
 
 }  // namespace ntlm
@@ -287,8 +291,7 @@ TAuthNextAction TNTLMAuthentication::SendNegotiate() {
   system_.reset();
   if (TSecurityContext::Provided(spNtlm)) {
     TSecurityIdentity identity;
-    const bool typed = !CredentialUser().empty();
-    if (typed) ntlm::FillIdentity(identity, CredentialUser(), CredentialPassword());
+    const bool typed = ntlm::TypedIdentity(*this, identity);
     system_ = std::make_unique<TSecurityContext>(spNtlm, RequestHost, typed ? &identity : nullptr);
     negotiate = system_->Step({});
   } else {

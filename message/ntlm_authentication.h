@@ -68,10 +68,10 @@ std::string AuthenticateMessage(const TChallengeMessage& challenge, std::string_
 void SplitUserName(std::string_view name, std::string& domain, std::string& user);
 // Now as a Windows FILETIME (100 ns since 1601), 8 bytes little-endian.
 std::string FileTimeNow();
-// The typed credentials for the system's own NTLM or Negotiate: user_name split as above, the
-// text as UTF-16 as Utf16Le reads it; the passing copies of the password are wiped.
-void FillIdentity(TSecurityIdentity& identity, std::string_view user_name,
-                  std::string_view password);
+// A scheme's typed credentials for the system's own NTLM or Negotiate: the user name split as
+// above, the text as UTF-16 as Utf16Le reads it; every passing copy of the password is wiped.
+// False, and identity untouched, when no user name is given.
+bool TypedIdentity(const TAuthentication& auth, TSecurityIdentity& identity);
 
 }  // namespace ntlm
 
