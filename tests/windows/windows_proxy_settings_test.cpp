@@ -6,6 +6,7 @@
 // scripts/test-windows, as the other tests of tests/windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,17 @@ std::string Loopback(int port) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
+// A loopback server that answers every request with this PAC script.
+void ServePac(test::ScriptedServer& server, const std::string& script) {
+  server.DefaultScript()
+      .ExpectUntil("\r\n\r\n")
+      .Send(
+          "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+          "Content-Length: " +
+          std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script)
+      .Close();
+}
+
 class WindowsProxySettingsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -120,10 +132,11 @@ class WindowsProxySettingsTest : public ::testing::Test {
   }
   static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
   // The click of the settings' ProxyServer=auto, with its trace.
-  static test::CommandResult Click(const std::string& url) {
-    return test::RunCommand({PROXYTEST_WINE_RUN, Prefix(), Program(), "--settings",
-                             WindowsPath(settings_), "-v", "--url", url},
-                            "", 60000);
+  static test::CommandResult Click(const std::string& url, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {PROXYTEST_WINE_RUN,     Prefix(), Program(), "--settings",
+                                     WindowsPath(settings_), "-v",     "--url",   url};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return test::RunCommand(argv, "", 60000);
   }
   static bool Has(const test::CommandResult& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;
@@ -210,13 +223,7 @@ TEST_F(WindowsProxySettingsTest, APacUrlsListIsTriedInOrder) {
       "PROXY " + Loopback(refused.Port()) + "; PROXY " + Loopback(proxy.Port());
   const std::string script = "function FindProxyForURL(url, host) { return \"" + answer + "\"; }";
   test::ScriptedServer pac_server;
-  pac_server.DefaultScript()
-      .ExpectUntil("\r\n\r\n")
-      .Send(
-          "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-          "Content-Length: " +
-          std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script)
-      .Close();
+  ServePac(pac_server, script);
   const std::string pac_path = Loopback(pac_server.Port()) + "/proxy.pac";
   WriteInternetOptions(kDirect | kUsePacUrl, "", "", "http://ops:pacs3cret@" + pac_path);
 
@@ -237,6 +244,38 @@ TEST_F(WindowsProxySettingsTest, APacUrlsListIsTriedInOrder) {
         << run.output;
     EXPECT_EQ(run.exitCode, ExitStatusOf(fcProxyUnreachable)) << run.output;
   }
+}
+
+// WinHTTP's evaluator has no limit of its own (Wine's waits for ever): a script that never
+// answers ends with the run's limit, the connect limit, and is named; one that does not parse
+// is passed over for DIRECT, as browsers do.
+TEST_F(WindowsProxySettingsTest, APacScriptThatCannotAnswerEndsInTimeOrIsPassedOver) {
+  test::ScriptedServer spinning;
+  ServePac(spinning, "function FindProxyForURL(url, host) { while (true) {} }");
+  WriteInternetOptions(kDirect | kUsePacUrl, "", "",
+                       "http://" + Loopback(spinning.Port()) + "/proxy.pac");
+  const auto start = std::chrono::steady_clock::now();
+  const test::CommandResult stopped =
+      Click("http://origin.example/", {"--connect-timeout", "1500"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(Has(stopped, "Error: PAC: http://" + Loopback(spinning.Port()) +
+                               "/proxy.pac did not answer within 1500 ms"))
+      << stopped.output;
+  EXPECT_NE(stopped.exitCode, kExitSuccess);
+  EXPECT_LT(took, std::chrono::seconds(30));
+
+  test::ScriptedServer broken;
+  ServePac(broken, "function FindProxyForURL(url, host) { return x.y.z; }");
+  test::ScriptedServer origin;
+  AnswerEvery(origin, "body-direct");
+  WriteInternetOptions(kDirect | kUsePacUrl, "", "",
+                       "http://" + Loopback(broken.Port()) + "/proxy.pac");
+  const test::CommandResult passed = Click("http://127.0.0.1:" + std::to_string(origin.Port()));
+  EXPECT_EQ(passed.exitCode, kExitSuccess) << passed.output;
+  EXPECT_TRUE(Has(passed, "* proxy auto: fallback won: Windows settings: PAC http://" +
+                              Loopback(broken.Port()) + "/proxy.pac cannot be used"))
+      << passed.output;
+  EXPECT_TRUE(Has(passed, "body-direct")) << passed.output;
 }
 
 // Nothing set and automatic detection off: the settings are passed over, as said, and the
