@@ -6,7 +6,9 @@
 // After windows.h, whose lean form leaves the certificate functions out.
 #include <wincrypt.h>
 
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace proxytest {
 
@@ -64,10 +66,30 @@ bool IsSelfIssued(PCCERT_CONTEXT certificate) {
                                     &certificate->pCertInfo->Issuer) != FALSE;
 }
 
+// The purposes the store allows the certificate (its enhanced key usage property: what
+// certmgr's "Enable only the following purposes" and "Disable all purposes" set, and what
+// Windows's root updates write for a root trusted for some purposes only) include vouching for
+// TLS servers. Without the property every purpose is allowed; the certificate's own extension is
+// OpenSSL's to check.
+bool MayVouchForServers(PCCERT_CONTEXT certificate) {
+  constexpr DWORD kPropertyOnly = CERT_FIND_PROP_ONLY_ENHKEY_USAGE_FLAG;
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(certificate, kPropertyOnly, nullptr, &size)) return true;
+  std::vector<BYTE> buffer(size);
+  auto* usage = reinterpret_cast<PCERT_ENHKEY_USAGE>(buffer.data());
+  if (!CertGetEnhancedKeyUsage(certificate, kPropertyOnly, usage, &size)) return true;
+  // No identifier: every purpose when GetLastError says CRYPT_E_NOT_FOUND, none otherwise.
+  if (usage->cUsageIdentifier == 0) return GetLastError() == static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+    if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_SERVER_AUTH) == 0) return true;
+  }
+  return false;
+}
+
 bool Wanted(PCCERT_CONTEXT certificate, TStoreRole role, const TDistrusted& distrusted) {
   if ((certificate->dwCertEncodingType & X509_ASN_ENCODING) == 0) return false;
   if (role == srIntermediates && IsSelfIssued(certificate)) return false;
-  return !distrusted.Holds(certificate);
+  return !distrusted.Holds(certificate) && MayVouchForServers(certificate);
 }
 
 void AddStoreCertificates(X509_STORE* store, DWORD location, const wchar_t* name, TStoreRole role,

@@ -1,6 +1,9 @@
 // A Windows helper of the trust tests, run under Wine: adds the certificates of a PEM file to
 // one of the current user's system stores, or removes them again.
 //   cert_store_edit add|remove ROOT|CA|Disallowed FILE.pem
+//   cert_store_edit add-for-purposes ROOT|CA FILE.pem [OID...]
+// add-for-purposes also gives each certificate the store's purposes property (what certmgr's
+// "Enable only the following purposes" sets; no OID: "Disable all purposes").
 // Exit status 0 when every certificate was added or removed, 1 otherwise, 2 for a bad command
 // line. On Windows, adding to the user's ROOT store asks the user to confirm in a dialog; Wine
 // adds without asking.
@@ -44,10 +47,22 @@ std::vector<TDer> Certificates(const std::string& pem) {
   return found;
 }
 
-bool Add(HCERTSTORE store, const TDer& der) {
-  return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                          static_cast<DWORD>(der.size()),
-                                          CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;
+// purposes: null for none set.
+bool Add(HCERTSTORE store, const TDer& der, const std::vector<char*>* purposes) {
+  PCCERT_CONTEXT added = nullptr;
+  if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                        static_cast<DWORD>(der.size()),
+                                        CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
+    return false;
+  }
+  bool done = true;
+  if (purposes != nullptr) {
+    std::vector<char*> identifiers = *purposes;
+    CERT_ENHKEY_USAGE usage{static_cast<DWORD>(identifiers.size()), identifiers.data()};
+    done = CertSetEnhancedKeyUsage(added, &usage) != FALSE;
+  }
+  CertFreeCertificateContext(added);
+  return done;
 }
 
 bool Remove(HCERTSTORE store, const TDer& der) {
@@ -64,13 +79,17 @@ bool Remove(HCERTSTORE store, const TDer& der) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::string(argv[1]) != "add" && std::string(argv[1]) != "remove")) {
-    std::fprintf(stderr, "usage: cert_store_edit add|remove ROOT|CA|Disallowed FILE.pem\n");
+  const std::string verb = argc > 1 ? argv[1] : "";
+  const bool with_purposes = verb == "add-for-purposes";
+  if (!(argc == 4 && (verb == "add" || verb == "remove")) && !(argc >= 4 && with_purposes)) {
+    std::fprintf(stderr,
+                 "usage: cert_store_edit add|remove ROOT|CA|Disallowed FILE.pem\n"
+                 "       cert_store_edit add-for-purposes ROOT|CA FILE.pem [OID...]\n");
     return 2;
   }
-  const bool add = std::string(argv[1]) == "add";
   const std::string name_text = argv[2];
   const std::wstring name(name_text.begin(), name_text.end());
+  const std::vector<char*> purposes(argv + 4, argv + argc);
   std::ifstream file(argv[3], std::ios::binary);
   const std::string pem{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   const std::vector<TDer> certificates = Certificates(pem);
@@ -86,7 +105,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   for (const TDer& der : certificates) {
-    if (!(add ? Add(store, der) : Remove(store, der))) {
+    const bool done = verb == "remove" ? Remove(store, der)
+                                       : Add(store, der, with_purposes ? &purposes : nullptr);
+    if (!done) {
       std::fprintf(stderr, "cert_store_edit: %s failed: error %lu\n", argv[1], GetLastError());
       status = 1;
     }

@@ -63,6 +63,12 @@ class TStoreCertificates {
     const test::CommandResult added = Edit("add");
     EXPECT_EQ(added.exitCode, 0) << added.output;
   }
+  // With the store's purposes property set to these OIDs (none: no purpose at all).
+  TStoreCertificates(std::string store, std::string pem_file, std::vector<std::string> purposes)
+      : store_(std::move(store)), pem_file_(WindowsPath(std::move(pem_file))) {
+    const test::CommandResult added = Edit("add-for-purposes", purposes);
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+  }
   ~TStoreCertificates() {
     const test::CommandResult removed = Edit("remove");
     EXPECT_EQ(removed.exitCode, 0) << removed.output;
@@ -71,8 +77,11 @@ class TStoreCertificates {
   TStoreCertificates& operator=(const TStoreCertificates&) = delete;
 
  private:
-  test::CommandResult Edit(const std::string& verb) const {
-    return RunWindows("cert_store_edit.exe", {verb, store_, pem_file_});
+  test::CommandResult Edit(const std::string& verb,
+                           const std::vector<std::string>& purposes = {}) const {
+    std::vector<std::string> args = {verb, store_, pem_file_};
+    args.insert(args.end(), purposes.begin(), purposes.end());
+    return RunWindows("cert_store_edit.exe", args);
   }
   std::string store_;
   std::string pem_file_;
@@ -163,6 +172,35 @@ TEST_F(WindowsTrustTest, TheUsersRootStoreIsTrustedAndACaFileAddsToIt) {
   const test::CommandResult refused = Get(url, S().settings);
   EXPECT_EQ(refused.exitCode, ExitStatusOf(fcTlsRefused));
   EXPECT_EQ(refused.output, UnknownIssuer(S().origin, "CN=proxytest test CA"));
+}
+
+// A root whose purposes the store restricts anchors TLS only when server authentication is
+// among them, as Windows's SSL policy checks the purposes of every certificate of the chain.
+TEST_F(WindowsTrustTest, ARootTheStoreRestrictsToOtherPurposesIsNoAnchor) {
+  constexpr const char* kServerAuth = "1.3.6.1.5.5.7.3.1";
+  constexpr const char* kCodeSigning = "1.3.6.1.5.5.7.3.3";
+  struct Row {
+    const char* what;
+    std::vector<std::string> purposes;
+    bool trusted;
+  };
+  const Row rows[] = {
+      {"code signing only", {kCodeSigning}, false},
+      {"no purpose at all", {}, false},
+      {"code signing and server authentication", {kCodeSigning, kServerAuth}, true},
+  };
+  const std::string url = S().origin.TlsUrl(kPath);
+  for (const Row& row : rows) {
+    const TStoreCertificates root("ROOT", S().ca.CaCert(), row.purposes);
+    const test::CommandResult run = Get(url, S().settings);
+    if (row.trusted) {
+      EXPECT_EQ(run.exitCode, kExitSuccess) << row.what << ": " << run.output;
+      EXPECT_EQ(run.output, "trusted") << row.what;
+    } else {
+      EXPECT_EQ(run.exitCode, ExitStatusOf(fcTlsRefused)) << row.what;
+      EXPECT_EQ(run.output, UnknownIssuer(S().origin, "CN=proxytest test CA")) << row.what;
+    }
+  }
 }
 
 // The CA store's authorities help build a chain the server sent only its leaf of, but are no
