@@ -125,7 +125,9 @@ std::string StatusText(SECURITY_STATUS status) {
 
 // A buffer SSPI allocated, given back to it.
 struct TContextBufferFree {
-  void operator()(void* buffer) const { Sspi().FreeContextBuffer(buffer); }
+  void operator()(void* buffer) const {
+    if (Sspi().FreeContextBuffer.Bound()) Sspi().FreeContextBuffer(buffer);
+  }
 };
 template <typename T>
 using TContextBuffer = std::unique_ptr<T, TContextBufferFree>;
@@ -155,9 +157,14 @@ std::string LoggedOnName() {
 }  // namespace
 
 struct TSecurityContext::TState {
+  // Bound unless a test pointed SspiLibraryName elsewhere meanwhile, which lets secur32 go.
   ~TState() {
-    if (has_context) Sspi().DeleteSecurityContext(&context);
-    if (has_credentials) Sspi().FreeCredentialsHandle(&credentials);
+    if (has_context && Sspi().DeleteSecurityContext.Bound()) {
+      Sspi().DeleteSecurityContext(&context);
+    }
+    if (has_credentials && Sspi().FreeCredentialsHandle.Bound()) {
+      Sspi().FreeCredentialsHandle(&credentials);
+    }
   }
 
   // Set instead of the rest when SSPI is missing and Negotiate falls back to GSSAPI.
