@@ -100,6 +100,14 @@ for page in "${pages[@]}"; do
   grep -q "^NAME" "$root/$page.txt" || { echo "man $page shows no NAME"; exit 1; }
 done
 grep -q -- '--password-stdin' "$root/proxytest-cli.txt"
+# The probe's page names every option its --help names (the CLI's is checked against its option
+# table by the unit tests).
+if [ -e "$root/proxytest-probe.txt" ]; then
+  for option in $("$root/tree/usr/bin/proxytest-probe" --help | grep -o -- '--[a-z][a-z.-]*' | sort -u); do
+    grep -q -- "$option" "$root/proxytest-probe.txt" ||
+      { echo "man proxytest-probe does not name $option"; exit 1; }
+  done
+fi
 
 # The completion completes options, and the schemes after --auth.
 completion="$root/tree/usr/share/bash-completion/completions/proxytest-cli"
