@@ -1,11 +1,16 @@
 // proxytest-cli.exe, cross-built for Windows, run under Wine against the same loopback servers
-// as the Linux suite: the first click's bytes, a refused port and https through CONNECT. Not
-// part of the Linux suite: scripts/test-windows runs it with PROXYTEST_WINDOWS_BUILD naming the
-// Windows build folder (the program, its OpenSSL DLLs and its Wine prefix are there).
+// as the Linux suite: the first click's bytes, a refused port, https through CONNECT, SSPI, and
+// the settings files read key by key. Not part of the Linux suite: scripts/test-windows runs it
+// with PROXYTEST_WINDOWS_BUILD naming the Windows build folder (the program, its OpenSSL DLLs
+// and its Wine prefix are there).
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +218,57 @@ TEST_F(WindowsCliTest, SspiNtlmWithoutAUserNameAnswersAsTheLoggedOnUser) {
             std::string::npos)
       << report.output;
   EXPECT_NE(report.output.find(refusal), std::string::npos) << report.output;
+}
+
+// Removes the files it wrote into the Wine prefix, however the test ends.
+class TPrefixFiles {
+ public:
+  TPrefixFiles() = default;
+  ~TPrefixFiles() {
+    for (const std::string& path : written_) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  }
+  TPrefixFiles(const TPrefixFiles&) = delete;
+  TPrefixFiles& operator=(const TPrefixFiles&) = delete;
+  void Write(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    written_.push_back(path);
+  }
+
+ private:
+  std::vector<std::string> written_;
+};
+
+// The machine's file (%ProgramData%) and the user's (%APPDATA%) are read after the shipped one,
+// key by key, as on Linux. Wine sets both variables itself, to folders of its prefix.
+TEST_F(WindowsCliTest, MachineAndUserSettingsAreReadKeyByKey) {
+  const std::string drive = WindowsBuild() + "/wine-prefix/drive_c";
+  const passwd* account = getpwuid(getuid());
+  ASSERT_NE(account, nullptr);
+  TPrefixFiles files;
+  files.Write(drive + "/ProgramData/proxytest/settings.ini",
+              "[proxytest]\r\nProxyServer=proxy.corp.example\r\nProxyPort=8080\r\n");
+  files.Write(drive + "/users/" + account->pw_name + "/AppData/Roaming/proxytest/settings.ini",
+              "ProxyPort=8081\r\nProxyUser=maria\r\n");
+  const test::CommandResult run = test::RunCommand(
+      {PROXYTEST_WINE_RUN, WindowsBuild() + "/wine-prefix", Program(), "--print-settings"}, "",
+      60000);
+  EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
+  // The files read, the weakest first (standard output is binary: LF line ends): the shipped
+  // one beside the program, the machine's, the user's.
+  const std::string files_read =
+      "settings.ini\n; C:\\ProgramData\\proxytest\\settings.ini\n; C:\\users\\" +
+      std::string(account->pw_name) +
+      "\\AppData\\Roaming\\proxytest\\settings.ini\nAccessToken=****\n";
+  EXPECT_TRUE(run.output.starts_with("; Z:")) << run.output;
+  EXPECT_NE(run.output.find(files_read), std::string::npos) << run.output;
+  for (const char* line : {"\nProxyServer=proxy.corp.example\n", "\nProxyPort=8081\n",
+                           "\nProxyUser=maria\n", "\nReadTimeout=30000\n"}) {
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+  }
 }
 
 }  // namespace
