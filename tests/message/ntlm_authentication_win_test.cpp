@@ -93,6 +93,17 @@ TEST(SspiNtlmTest, TypedCredentialsGiveAnNtlmV2AnswerFromThePassword) {
   const std::string blob = server_challenge + nt.substr(16);
   EXPECT_EQ(nt.substr(0, 16), HmacMd5(NtOwfV2("s3cr\xc3\xa9t", "Alice", domain), blob));
   EXPECT_NE(nt.substr(0, 16), HmacMd5(NtOwfV2("wrong", "Alice", domain), blob));
+
+  // A challenge before any negotiate message belongs to no handshake of SSPI's: one is opened.
+  auth.Restart();
+  auth.SetChallenge(Lines({"NTLM " + EncodeText<TEncoderMIME>(ChallengeMessage(RandomBytes(8)))}));
+  ASSERT_EQ(auth.NextAction(), naSendRequest);
+  EXPECT_EQ(Token(auth).substr(0, 12), std::string("NTLMSSP\0\1\0\0\0", 12));
+  EXPECT_EQ(auth.StepIndex, 1);
+  // A malformed challenge is named before SSPI sees it, as the scheme's own code names it.
+  auth.SetChallenge(Lines({"NTLM AAAA"}));
+  EXPECT_EQ(auth.NextAction(), naGiveUp);
+  EXPECT_EQ(auth.ChallengeFault, "it is not an NTLM message");
 }
 
 // Without a user name SSPI is asked for the logged-on user's own credentials (no identity),
