@@ -71,3 +71,9 @@ proxytest_windows_tests(app proxytest_cli ONLY failed_step_test.cpp failure_clas
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)
+
+# window_driver.exe: drives proxytest.exe's windows from another process (tests/windows, on
+# the Linux side, runs both under Wine on a virtual display).
+add_executable(window_driver window_win32/window_driver.cpp)
+target_compile_definitions(window_driver PRIVATE UNICODE _UNICODE)
+target_link_options(window_driver PRIVATE -municode)

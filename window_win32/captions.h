@@ -1,0 +1,37 @@
+#pragma once
+
+// The window's own texts, as UTF-8: the same literals the Qt window shows (window/). Every other
+// text the window shows comes from app/ (the form model, the error box content) or from the
+// diagnosis session.
+namespace proxytest::captions {
+
+// The application's title, which the error boxes carry.
+inline constexpr const char* kApplication = "proxytest";
+inline constexpr const char* kForm1 = "Teste de proxy";
+inline constexpr const char* kLabel5 = "URL:";
+inline constexpr const char* kLabel1 = "Servidor:";
+inline constexpr const char* kLabel2 = "Porta:";
+inline constexpr const char* kLabel3 = "Usuario:";
+inline constexpr const char* kLabel4 = "Senha:";
+inline constexpr const char* kRadioGroup1 = "Metodo";
+inline constexpr const char* kGet = "GET";
+inline constexpr const char* kPost = "POST";
+// The window's context menu, with its shortcut.
+inline constexpr const char* kDiagnose = "Diagnosticar\tCtrl+D";
+
+// The report view.
+inline constexpr const char* kDiagnosis = "Diagn\xC3\xB3stico";
+inline constexpr const char* kCopy = "Copiar";
+inline constexpr const char* kSave = "Salvar...";
+inline constexpr const char* kClose = "Fechar";
+inline constexpr const char* kSaveTitle = "Salvar o relat\xC3\xB3rio";
+inline constexpr const char* kSaveDefaultName = "diagnostico.txt";
+inline constexpr const char* kTextFilter = "Texto (*.txt)";
+inline constexpr const char* kJsonFilter = "JSON (*.json)";
+
+// The error box's buttons, as Qt's message box captions them.
+inline constexpr const char* kShowDetails = "Show Details...";
+inline constexpr const char* kHideDetails = "Hide Details...";
+inline constexpr const char* kOk = "OK";
+
+}  // namespace proxytest::captions

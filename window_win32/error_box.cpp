@@ -1,0 +1,252 @@
+#include "window_win32/error_box.h"
+
+#include <algorithm>
+#include <string>
+
+#include "window_win32/captions.h"
+#include "window_win32/clipboard.h"
+#include "window_win32/control_ids.h"
+#include "window_win32/dpi_scale.h"
+#include "window_win32/message_loop.h"
+#include "window_win32/wide_text.h"
+
+namespace proxytest {
+
+namespace {
+
+// Pixels at 96 dpi, as a message box lays itself out.
+constexpr int kMargin = 11;
+constexpr int kIcon = 32;
+constexpr int kTextWidth = 360;
+constexpr int kButtonHeight = 23;
+constexpr int kButtonMinWidth = 75;
+constexpr int kDetailsHeight = 160;
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+
+class TErrorBox {
+ public:
+  explicit TErrorBox(const TErrorBoxContent& content)
+      : text_(WideWithCrLf(content.Text)),
+        details_(WideWithCrLf(content.Details)),
+        copy_(WideWithCrLf(ErrorBoxCopyText(content))) {}
+
+  void Run(HWND owner);
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT Handle(UINT message, WPARAM w, LPARAM l);
+  void CreateControls();
+  void Layout();
+  void Command(int id);
+  void Paint();
+
+  const std::wstring text_;
+  const std::wstring details_;
+  const std::wstring copy_;
+  HWND window_ = nullptr;
+  HWND text_view_ = nullptr;
+  HWND details_view_ = nullptr;
+  HWND toggle_ = nullptr;
+  HWND ok_ = nullptr;
+  TFont font_;
+  UINT dpi_ = kDesignDpi;
+  bool expanded_ = false;
+  bool done_ = false;
+};
+
+void RegisterClassOnce() {
+  static const bool registered = [] {
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof(type);
+    type.lpfnWndProc = DefWindowProcW;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    type.lpszClassName = kErrorBoxClass;
+    return RegisterClassExW(&type) != 0;
+  }();
+  (void)registered;
+}
+
+HWND MakeChild(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int id,
+               DWORD ex_style = 0) {
+  return CreateWindowExW(ex_style, type, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+void TErrorBox::Run(HWND owner) {
+  RegisterClassOnce();
+  window_ = CreateWindowExW(kExStyle, kErrorBoxClass, Wide(captions::kApplication).c_str(), kStyle,
+                            CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+  if (window_ == nullptr) return;
+  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
+  dpi_ = GetDpiForWindow(window_);
+  CreateControls();
+  Layout();
+  const bool owner_enabled = owner != nullptr && IsWindowEnabled(owner);
+  if (owner_enabled) EnableWindow(owner, FALSE);
+  MessageBeep(MB_ICONERROR);
+  ShowWindow(window_, SW_SHOW);
+  SetFocus(ok_);
+  // Ctrl+C copies the whole box; Ctrl+Insert, as a message box takes it, too.
+  ACCEL keys[] = {{FCONTROL | FVIRTKEY, 'C', ciCopyAll},
+                  {FCONTROL | FVIRTKEY, VK_INSERT, ciCopyAll}};
+  HACCEL accelerators = CreateAcceleratorTableW(keys, 2);
+  SetAccelerators(window_, accelerators);
+  RunModalLoop([this] { return done_; });
+  SetAccelerators(window_, nullptr);
+  DestroyAcceleratorTable(accelerators);
+  // The owner is active again before the box goes, so the activation does not go elsewhere.
+  if (owner_enabled) {
+    EnableWindow(owner, TRUE);
+    SetActiveWindow(owner);
+  }
+  DestroyWindow(window_);
+}
+
+void TErrorBox::CreateControls() {
+  text_view_ = MakeChild(window_, L"STATIC", text_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorText);
+  if (!details_.empty()) {
+    toggle_ = MakeChild(window_, L"BUTTON", Wide(captions::kShowDetails).c_str(),
+                        WS_TABSTOP | BS_PUSHBUTTON, ciShowDetails);
+    details_view_ = MakeChild(window_, L"EDIT", details_.c_str(),
+                              WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                              ciErrorDetails, WS_EX_CLIENTEDGE);
+    ShowWindow(details_view_, SW_HIDE);
+  }
+  ok_ = MakeChild(window_, L"BUTTON", Wide(captions::kOk).c_str(), WS_TABSTOP | BS_DEFPUSHBUTTON,
+                  ciOk);
+}
+
+void TErrorBox::Layout() {
+  font_ = MessageFont(dpi_);
+  SetFontOfAll(window_, font_.get());
+  const int margin = Scaled(kMargin, dpi_);
+  const int icon = Scaled(kIcon, dpi_);
+  // The text wraps at its width and takes the height it needs, at least the icon's.
+  RECT measured{0, 0, Scaled(kTextWidth, dpi_), 0};
+  HDC dc = GetDC(window_);
+  const HGDIOBJ before = SelectObject(dc, font_.get());
+  DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &measured,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, before);
+  ReleaseDC(window_, dc);
+  const int text_left = margin * 2 + icon;
+  const int text_height = std::max<int>(measured.bottom, icon);
+  const int width =
+      text_left + std::max<int>(measured.right, Scaled(kTextWidth / 2, dpi_)) + margin;
+  MoveWindow(text_view_, text_left, margin, width - text_left - margin, text_height, FALSE);
+
+  const int button_top = margin * 2 + text_height;
+  const int button_height = Scaled(kButtonHeight, dpi_);
+  const auto button_width = [&](HWND button, const std::string& caption) {
+    return std::max(Scaled(kButtonMinWidth, dpi_),
+                    TextWidth(button, font_.get(), Wide(caption).c_str()) + margin * 2);
+  };
+  const int ok_width = button_width(ok_, captions::kOk);
+  MoveWindow(ok_, width - margin - ok_width, button_top, ok_width, button_height, FALSE);
+  int height = button_top + button_height + margin;
+  if (toggle_ != nullptr) {
+    const int toggle_width = std::max(button_width(toggle_, captions::kShowDetails),
+                                      button_width(toggle_, captions::kHideDetails));
+    MoveWindow(toggle_, margin, button_top, toggle_width, button_height, FALSE);
+    if (expanded_) {
+      const int details_height = Scaled(kDetailsHeight, dpi_);
+      MoveWindow(details_view_, margin, height, width - margin * 2, details_height, FALSE);
+      height += details_height + margin;
+    }
+  }
+  const SIZE outer = WindowSizeFor(width, height, kStyle, kExStyle, dpi_);
+  // Centred over the owner, or the screen, the first time; then it grows downwards.
+  RECT place{};
+  GetWindowRect(window_, &place);
+  if (!IsWindowVisible(window_)) {
+    HWND owner = GetWindow(window_, GW_OWNER);
+    RECT around{};
+    if (owner != nullptr && IsWindowVisible(owner)) {
+      GetWindowRect(owner, &around);
+    } else {
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &around, 0);
+    }
+    place.left = std::max<LONG>(0, (around.left + around.right - outer.cx) / 2);
+    place.top = std::max<LONG>(0, (around.top + around.bottom - outer.cy) / 2);
+  }
+  SetWindowPos(window_, nullptr, place.left, place.top, outer.cx, outer.cy,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TErrorBox::Command(int id) {
+  switch (id) {
+    case IDOK:
+    case IDCANCEL:
+      done_ = true;
+      break;
+    case ciShowDetails:
+      expanded_ = !expanded_;
+      SetWindowTextW(toggle_,
+                     Wide(expanded_ ? captions::kHideDetails : captions::kShowDetails).c_str());
+      ShowWindow(details_view_, expanded_ ? SW_SHOW : SW_HIDE);
+      Layout();
+      break;
+    case ciCopyAll:
+      if (details_view_ != nullptr && GetFocus() == details_view_) {
+        SendMessageW(details_view_, WM_COPY, 0, 0);
+      } else {
+        PutOnClipboard(window_, copy_);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TErrorBox::Paint() {
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window_, &paint);
+  const int margin = Scaled(kMargin, dpi_);
+  const int icon = Scaled(kIcon, dpi_);
+  DrawIconEx(dc, margin, margin, LoadIconW(nullptr, IDI_ERROR), icon, icon, 0, nullptr, DI_NORMAL);
+  EndPaint(window_, &paint);
+}
+
+LRESULT CALLBACK TErrorBox::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  auto* box = reinterpret_cast<TErrorBox*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (box == nullptr) return DefWindowProcW(window, message, w, l);
+  return box->Handle(message, w, l);
+}
+
+LRESULT TErrorBox::Handle(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_COMMAND:
+      Command(LOWORD(w));
+      return 0;
+    case WM_CLOSE:
+      done_ = true;
+      return 0;
+    case DM_GETDEFID:
+      return MAKELRESULT(IDOK, DC_HASDEFID);
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_DPICHANGED:
+      dpi_ = HIWORD(w);
+      Layout();
+      return 0;
+    default:
+      return DefWindowProcW(window_, message, w, l);
+  }
+}
+
+}  // namespace
+
+void ShowErrorBox(const TErrorBoxContent& content, HWND owner) {
+  TErrorBox box(content);
+  box.Run(owner);
+}
+
+}  // namespace proxytest

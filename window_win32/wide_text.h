@@ -1,0 +1,18 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace proxytest {
+
+// UTF-8, the core's text, to the UTF-16 of the …W functions, and back.
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+// For an edit control or the clipboard: every line ends in CR LF (a lone LF shows no break).
+std::wstring WideWithCrLf(std::string_view utf8);
+// A control's text, as UTF-8.
+std::string WindowTextUtf8(HWND window);
+
+}  // namespace proxytest
