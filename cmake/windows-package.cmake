@@ -1,4 +1,5 @@
-# The Windows package: proxytest-<version>-win-<arch>.zip with proxytest-cli.exe, the OpenSSL
+# The Windows package: proxytest-<version>-win-<arch>.zip with the window proxytest.exe and
+# proxytest-cli.exe, the OpenSSL
 # DLLs, the shipped settings.ini and a README.txt, in a folder of the same name, and the same
 # files as an installer, proxytest-<version>-win-<arch>.msi, built with wixl
 # (cmake --build . --target windows_package; scripts/build-windows does it).
@@ -20,15 +21,16 @@ add_custom_command(
   OUTPUT ${PROXYTEST_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${_stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_stage}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:proxytest-cli> ${PROXYTEST_OPENSSL_DLLS}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:proxytest> $<TARGET_FILE:proxytest-cli>
+          ${PROXYTEST_OPENSSL_DLLS}
           ${PROJECT_SOURCE_DIR}/app/settings.ini ${PROJECT_BINARY_DIR}/package/README.txt
           ${_stage}
   # The debugging information stays in the build tree's copy.
-  COMMAND ${CMAKE_STRIP} ${_stage}/proxytest-cli.exe
+  COMMAND ${CMAKE_STRIP} ${_stage}/proxytest.exe ${_stage}/proxytest-cli.exe
   COMMAND ${CMAKE_COMMAND} -E rm -f ${PROXYTEST_PACKAGE_ZIP}
   COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/package
           ${CMAKE_COMMAND} -E tar cf ${PROXYTEST_PACKAGE_ZIP} --format=zip ${PROXYTEST_PACKAGE_NAME}
-  DEPENDS proxytest-cli ${PROXYTEST_OPENSSL_DLLS} ${PROJECT_SOURCE_DIR}/app/settings.ini
+  DEPENDS proxytest proxytest-cli ${PROXYTEST_OPENSSL_DLLS} ${PROJECT_SOURCE_DIR}/app/settings.ini
           ${PROJECT_BINARY_DIR}/package/README.txt
   COMMENT "Packing ${PROXYTEST_PACKAGE_NAME}.zip"
   VERBATIM)
