@@ -33,6 +33,7 @@ constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
 constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
 constexpr const char* kForm = "TForm1";
 constexpr const char* kBox = "TErrorBox";
+constexpr const char* kDiagnosis = "TDiagnosisDialog";
 // Long enough for a slow Wine start, short enough to fail a hung window.
 constexpr int kWaitMs = 30000;
 
@@ -137,9 +138,12 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
     // A desktop of its own for each test: nothing of an earlier test is found on it.
     desktop_ = "proxytest-" + std::to_string(getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    StartWindow();
+  }
+  void StartWindow() {
     window_.Start(
         {"/usr/bin/env", "DISPLAY=" + S().display.Name(), PROXYTEST_WINE_RUN, Prefix(), "explorer",
-         "/desktop=" + desktop_ + ",800x600", WindowsPath(S().dir.File("proxytest.exe"))},
+         "/desktop=" + desktop_ + ",1024x768", WindowsPath(S().dir.File("proxytest.exe"))},
         S().dir.File("window.log"));
     ASSERT_EQ(Drive({"wait", kForm, std::to_string(kWaitMs)}).exitCode, 0) << "no window";
   }
@@ -319,6 +323,56 @@ TEST_F(WindowsWindowTest, ClosingDuringARequestEndsIt) {
   for (int waited = 0; waited < 10000 && window_.Running(); waited += 100)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(window_.Running());
+}
+
+// "Diagnosticar" (Ctrl+D): the report view shows the heading, a line per check and the verdict
+// last, from the diagnosis session, then lets the report be copied.
+TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopied) {
+  TypeProxy(S().squid_auth.Port());
+  Drive({"keys", kForm, "ctrl+d"});
+  ASSERT_EQ(Drive({"wait", kDiagnosis, std::to_string(kWaitMs)}).exitCode, 0) << "no report view";
+  EXPECT_EQ(Text(kDiagnosis, 0), "Diagn\xC3\xB3stico");
+  const std::string shown = WaitText(kDiagnosis, ciReport, "verdict: ");
+  EXPECT_NE(shown.find("verdict: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(S().squid_auth.Port())), std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("qzx"), std::string::npos) << "the password shows: " << shown;
+  Picture(kDiagnosis, "windows-diagnosis.bmp");
+  Click(kDiagnosis, ciCopy);
+  const std::string copied = Drive({"clipboard"}).output;
+  EXPECT_NE(copied.find("verdict"), std::string::npos) << copied;
+  EXPECT_EQ(copied.find("qzx"), std::string::npos) << copied;
+  Click(kDiagnosis, ciClose);
+  EXPECT_EQ(Drive({"gone", kDiagnosis, "10000"}).exitCode, 0);
+  EXPECT_EQ(Text(kForm, ciButton1), "Teste");
+}
+
+// At 144 dpi (150 %) the design scales: the client area is 492 x 585 and the controls keep their
+// places, half as large again. Wine takes the dpi from the prefix's LogPixels when a program
+// starts; the test sets it around its own window.
+class WindowsWindowScaledTest : public WindowsWindowTest {
+ protected:
+  void SetUp() override {
+    LogPixels(144);
+    WindowsWindowTest::SetUp();
+  }
+  void TearDown() override {
+    WindowsWindowTest::TearDown();
+    LogPixels(96);
+  }
+  static void LogPixels(int dpi) {
+    const test::CommandResult set = test::RunCommand(
+        {PROXYTEST_WINE_RUN, Prefix(), "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+         "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
+    EXPECT_EQ(set.exitCode, 0) << set.output;
+  }
+};
+
+TEST_F(WindowsWindowScaledTest, At150PercentTheDesignSizeScales) {
+  EXPECT_EQ(SizeAndDpi(Drive({"place", kForm}).output), "492 585 144");
+  EXPECT_EQ(Drive({"place", kForm, std::to_string(ciEdit5)}).output, "108 30 362 32 144");
+  EXPECT_EQ(Drive({"place", kForm, std::to_string(ciButton1)}).output, "360 540 113 38 144");
+  Picture(kForm, "windows-window-150.bmp");
 }
 
 }  // namespace
