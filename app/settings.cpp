@@ -298,7 +298,9 @@ std::string SettingsText(const TSettings& settings) {
 
 std::string ShippedSettingsPath() {
   std::string beside = platform::ExecutableDirectory();
-  if (!beside.empty() && IsFile(beside + "/" + kFileName)) return beside + "/" + kFileName;
+  // Written with the system's separator: the path is shown to the user (--print-settings).
+  const std::string file = beside + platform::kPathDelimiter + kFileName;
+  if (!beside.empty() && IsFile(file)) return file;
 #ifdef PROXYTEST_SETTINGS_FROM_BIN
   // An installed program: bin/../share/proxytest, wherever the tree was installed or unpacked.
   if (!beside.empty()) {

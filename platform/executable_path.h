@@ -8,4 +8,7 @@ namespace proxytest::platform {
 // system does not tell.
 std::string ExecutableDirectory();
 
+// The separator of a path's folders as the system writes them: "/" on POSIX, "\\" on Windows.
+extern const char kPathDelimiter[];
+
 }  // namespace proxytest::platform

@@ -4,6 +4,8 @@
 
 namespace proxytest::platform {
 
+const char kPathDelimiter[] = "/";
+
 std::string ExecutableDirectory() {
   std::error_code error;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);

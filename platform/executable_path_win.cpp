@@ -4,6 +4,8 @@
 
 namespace proxytest::platform {
 
+const char kPathDelimiter[] = "\\";
+
 // The "ANSI" name, as every text of the program is (UTF-8 where the program's manifest makes it
 // the process's code page); MAX_PATH is doubled until it fits.
 std::string ExecutableDirectory() {

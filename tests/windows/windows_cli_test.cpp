@@ -259,12 +259,12 @@ TEST_F(WindowsCliTest, MachineAndUserSettingsAreReadKeyByKey) {
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
   // The files read, the weakest first (standard output is binary: LF line ends): the shipped
   // one beside the program, the machine's, the user's.
-  const std::string files_read =
-      "settings.ini\n; C:\\ProgramData\\proxytest\\settings.ini\n; C:\\users\\" +
-      std::string(account->pw_name) +
-      "\\AppData\\Roaming\\proxytest\\settings.ini\nAccessToken=****\n";
-  EXPECT_TRUE(run.output.starts_with("; Z:")) << run.output;
-  EXPECT_NE(run.output.find(files_read), std::string::npos) << run.output;
+  const std::string files_read = "; " + WindowsPath(WindowsBuild()) +
+                                 "\\settings.ini\n; C:\\ProgramData\\proxytest\\settings.ini\n; "
+                                 "C:\\users\\" +
+                                 account->pw_name +
+                                 "\\AppData\\Roaming\\proxytest\\settings.ini\nAccessToken=****\n";
+  EXPECT_TRUE(run.output.starts_with(files_read)) << run.output;
   for (const char* line : {"\nProxyServer=proxy.corp.example\n", "\nProxyPort=8081\n",
                            "\nProxyUser=maria\n", "\nReadTimeout=30000\n"}) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
