@@ -6,13 +6,23 @@ include(GoogleTest)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# The shared fixtures that do not start Linux programs.
+# The shared fixtures, their Windows twins (*_win.cpp) in place of the POSIX ones: the scripted
+# server and the loopback client over Winsock, temporary folders, handle counts.
 add_library(proxytest_test_support STATIC
+  support/byte_text.cpp
   support/environment_variable_win.cpp
+  support/loopback.cpp
+  support/memory_io_handler.cpp
+  support/open_handles_win.cpp
+  support/raw_socket_win.cpp
   support/scoped_environment.cpp
+  support/scripted_server.cpp
+  support/socket_failure_win.cpp
+  support/temp_dir.cpp
+  support/temp_dir_win.cpp
 )
 target_include_directories(proxytest_test_support PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(proxytest_test_support PUBLIC proxytest_platform GTest::gtest)
+target_link_libraries(proxytest_test_support PUBLIC proxytest_socket GTest::gtest ws2_32)
 target_compile_definitions(proxytest_test_support PUBLIC
   PROXYTEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
@@ -42,14 +52,24 @@ proxytest_windows_tests(platform proxytest_platform EXCLUDE stream_test.cpp)
 # GSSAPI through MIT's libgssapi_krb5 is the Linux piece; Windows has SSPI.
 proxytest_windows_tests(crypto proxytest_crypto EXCLUDE gssapi_library_test.cpp)
 proxytest_windows_tests(message proxytest_message)
-# The socket layers: a folder's _win_test files test its Winsock side; its other files talk to
-# the Linux fixtures (scripted server, loopback helpers, temporary folders) or to TStackPosix.
+# The socket layers: a folder's _win_test files test its Winsock side. stack_test and
+# io_handler_socket_test test TStackPosix itself; tcp_socket_test's receive low-water mark
+# (SO_RCVLOWAT) is a POSIX option, which Winsock does not support.
 proxytest_windows_tests(stack proxytest_stack EXCLUDE stack_test.cpp)
 proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.cpp
                         socks_info_test.cpp)
-proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp tcp_connection_write_test.cpp)
-target_sources(test_tcp PRIVATE support/byte_text.cpp support/memory_io_handler.cpp
-                                support/socket_failure_win.cpp)
+proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp)
+proxytest_windows_tests(http proxytest_http)
+# The Digest tests work out the expected responses with libcrypto itself, the Windows build's.
+target_include_directories(test_http PRIVATE ${PROXYTEST_OPENSSL_INCLUDE_DIR})
+# GNU ld links a DLL directly: the staged OpenSSL has no import libraries.
+file(GLOB _libcrypto_dll ${PROXYTEST_OPENSSL_INCLUDE_DIR}/../bin/libcrypto*.dll)
+target_link_libraries(test_http PRIVATE ${_libcrypto_dll})
+# cancel_faults restarts itself under nss_wrapper and signal_faults under a POSIX interval
+# timer: Linux only.
+proxytest_windows_tests(faults proxytest_http ONLY fuzz_findings_test.cpp
+                        redirect_cookie_faults_test.cpp reply_faults_test.cpp
+                        socks_faults_test.cpp)
 
 # The trust tests' helper (tests/windows/windows_trust_test.cpp, run from Linux): puts
 # certificates into the Wine prefix's current-user stores and takes them out.

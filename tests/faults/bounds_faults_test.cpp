@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "platform/stream.h"
 #include "tests/faults/fault_table.h"
 #include "tests/faults/tls_origin.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/scripted_server.h"
 #include "tls/ssl_io_handler.h"
 
@@ -76,8 +75,8 @@ std::function<void(int)> Endless(std::string head, bool chunked) {
   return [head = std::move(head), chunked](int fd) {
     std::string piece(16384, 'e');
     if (chunked) piece = "4000\r\n" + piece + "\r\n";
-    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
-    while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+    if (test::SendSome(fd, head.data(), head.size()) < 0) return;
+    while (test::SendSome(fd, piece.data(), piece.size()) > 0) {
     }
   };
 }

@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,6 +11,7 @@
 #include "tests/faults/fault_table.h"
 #include "tests/faults/tls_origin.h"
 #include "tests/support/child_process.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/scripted_server.h"
 #include "tls/ssl_io_handler.h"
 
@@ -38,19 +35,15 @@ constexpr std::size_t kLargeBody = 48u << 20;
 class UnreadPort {
  public:
   UnreadPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fd_ = test::OpenStreamSocket(false, false);
+    if (fd_ == test::kNoSocket || !test::BindLoopback(fd_, false, 0) || !test::ListenOn(fd_) ||
+        (port_ = test::LocalPort(fd_)) == 0) {
       throw test::FixtureError("cannot listen on a loopback port");
     }
-    port_ = ntohs(address.sin_port);
   }
-  ~UnreadPort() { ::close(fd_); }
+  ~UnreadPort() {
+    if (fd_ != test::kNoSocket) test::CloseSocket(fd_);
+  }
   UnreadPort(const UnreadPort&) = delete;
   UnreadPort& operator=(const UnreadPort&) = delete;
   int Port() const { return port_; }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cxxabi.h>
-#include <dirent.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include "http/http_client.h"
 #include "http/http_errors.h"
 #include "platform/stream.h"
+#include "tests/support/open_handles.h"
 #include "tests/support/scripted_server.h"
 
 // The fault table's fixture: a reply played by the scripted loopback server under one fault,
@@ -182,16 +182,9 @@ inline void PrepareClient(THTTP& client) {
   client.ProtocolVersion = pv1_1;
 }
 
-// This process's open descriptors.
+// This process's open descriptors (handles on Windows).
 inline int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-  }
-  return count - 1;  // the directory stream itself
+  return OpenHandleCount();
 }
 
 }  // namespace proxytest::test

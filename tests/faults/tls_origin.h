@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -12,6 +10,7 @@
 
 #include "http/http_client.h"
 #include "tests/faults/fault_table.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/test_ca.h"
 #include "tls/openssl_binding.h"
 #include "tls/ssl_io_handler.h"
@@ -84,8 +83,7 @@ class TlsOrigin {
           }
         }
         if (!session.rawAfterReply.empty()) {
-          (void)::send(fd, session.rawAfterReply.data(), session.rawAfterReply.size(),
-                       MSG_NOSIGNAL);
+          (void)SendSome(fd, session.rawAfterReply.data(), session.rawAfterReply.size());
         }
         if (session.closeNotify) Tls().SSL_shutdown(ssl);
       }
@@ -105,7 +103,7 @@ class TlsOrigin {
         const std::string yes = "HTTP/1.1 200 Connection established\r\n\r\n";
         Tls().SSL_write(outer, yes.data(), static_cast<int>(yes.size()));
         ServeInside(outer, inner);
-        if (!proxyRaw.empty()) (void)::send(fd, proxyRaw.data(), proxyRaw.size(), MSG_NOSIGNAL);
+        if (!proxyRaw.empty()) (void)SendSome(fd, proxyRaw.data(), proxyRaw.size());
       }
       Tls().SSL_free(outer);
     };

@@ -1,20 +1,13 @@
 #include "tests/support/loopback.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/raw_socket.h"
 
 namespace proxytest::test {
 namespace {
@@ -24,106 +17,37 @@ using Clock = std::chrono::steady_clock;
 // Pause between connection attempts while a server process is starting.
 constexpr auto kPortProbeInterval = std::chrono::milliseconds(20);
 
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int MillisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Connects with a time-out; returns the descriptor (blocking mode) or -1 with errno set.
-int ConnectLoopback(int port, int timeoutMs) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address = LoopbackAddress(port);
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    rc = poll(&p, 1, timeoutMs);
-    if (rc == 0) {
-      errno = ETIMEDOUT;
-      rc = -1;
-    } else if (rc > 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-      errno = error;
-      rc = error == 0 ? 0 : -1;
-    }
-  }
-  if (rc != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 }  // namespace
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    ADD_FAILURE() << "FreePort: socket: " << std::strerror(errno);
+  const int fd = OpenStreamSocket(false, false);
+  if (fd == kNoSocket) {
+    ADD_FAILURE() << "FreePort: socket: " << LastRawErrorText();
     return 0;
   }
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  } else {
-    ADD_FAILURE() << "FreePort: bind: " << std::strerror(errno);
-  }
-  close(fd);
+  int port = BindLoopback(fd, false, 0) ? LocalPort(fd) : 0;
+  if (port == 0) ADD_FAILURE() << "FreePort: bind: " << LastRawErrorText();
+  CloseSocket(fd);
   return port;
 }
 
 namespace {
 
-// Binds the loopback address of the family on the port without listening: the descriptor, or -1
-// with errno set.
-int BindLoopback(int family, int port) {
-  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage storage{};
-  socklen_t length = 0;
-  if (family == AF_INET6) {
-    int only = 1;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
-    address->sin6_family = AF_INET6;
-    address->sin6_port = htons(static_cast<uint16_t>(port));
-    address->sin6_addr = in6addr_loopback;
-    length = sizeof *address;
-  } else {
-    *reinterpret_cast<sockaddr_in*>(&storage) = LoopbackAddress(port);
-    length = sizeof(sockaddr_in);
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) return fd;
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return -1;
-}
-
-// The lowest port the kernel hands out for bind(0) and for a connect's source.
-int EphemeralLow() {
-  int low = 32768;
-  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(range, "%d", &low) != 1) low = 32768;
-    std::fclose(range);
-  }
-  return low;
+// A socket bound to the family's loopback address on port without listening, or kNoSocket;
+// inUse tells whether another socket held the port.
+int HoldPort(bool ipv6, int port, bool& inUse) {
+  inUse = false;
+  const int fd = OpenStreamSocket(ipv6, false);
+  if (fd == kNoSocket) return kNoSocket;
+  if (BindLoopback(fd, ipv6, port)) return fd;
+  inUse = LastRawFault() == rfAddressInUse;
+  CloseSocket(fd);
+  return kNoSocket;
 }
 
 constexpr int kRefusingPortAttempts = 200;
@@ -134,16 +58,17 @@ constexpr int kRefusingPortSpan = 8000;
 // The port comes from just below the ephemeral range: no FreePort of a server launcher and no
 // connect's source port is ever drawn from there, so the held port cannot meet either.
 RefusingPort::RefusingPort() {
-  const int high = EphemeralLow();
+  const int high = EphemeralPortLow();
   const int low = std::max(1025, high - kRefusingPortSpan);
   std::minstd_rand pick(std::random_device{}());
   for (int attempt = 0; attempt < kRefusingPortAttempts; ++attempt) {
     const int port = low + static_cast<int>(pick() % static_cast<unsigned>(high - low));
-    const int ipv4 = BindLoopback(AF_INET, port);
-    if (ipv4 < 0) continue;  // another test holds it
-    const int ipv6 = BindLoopback(AF_INET6, port);
-    if (ipv6 < 0 && errno == EADDRINUSE) {
-      close(ipv4);
+    bool inUse = false;
+    const int ipv4 = HoldPort(false, port, inUse);
+    if (ipv4 == kNoSocket) continue;  // another test holds it
+    const int ipv6 = HoldPort(true, port, inUse);
+    if (ipv6 == kNoSocket && inUse) {
+      CloseSocket(ipv4);
       continue;
     }
     // Without IPv6 loopback there is nothing to hold there.
@@ -156,16 +81,17 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() {
-  if (ipv4_ >= 0) close(ipv4_);
-  if (ipv6_ >= 0) close(ipv6_);
+  if (ipv4_ != kNoSocket) CloseSocket(ipv4_);
+  if (ipv6_ != kNoSocket) CloseSocket(ipv6_);
 }
 
 bool WaitForPort(int port, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int fd = ConnectLoopback(port, MillisecondsLeft(deadline));
-    if (fd >= 0) {
-      close(fd);
+    std::string error;
+    const int fd = ConnectLoopback(port, MillisecondsLeft(deadline), error);
+    if (fd != kNoSocket) {
+      CloseSocket(fd);
       return true;
     }
     if (Clock::now() >= deadline) return false;
@@ -174,10 +100,10 @@ bool WaitForPort(int port, int timeoutMs) {
 }
 
 LoopbackClient::LoopbackClient(int port, int timeoutMs) {
-  fd_ = ConnectLoopback(port, timeoutMs);
-  if (fd_ < 0) {
-    ADD_FAILURE() << "LoopbackClient: cannot connect to 127.0.0.1:" << port << ": "
-                  << std::strerror(errno);
+  std::string error;
+  fd_ = ConnectLoopback(port, timeoutMs, error);
+  if (fd_ == kNoSocket) {
+    ADD_FAILURE() << "LoopbackClient: cannot connect to 127.0.0.1:" << port << ": " << error;
   }
 }
 
@@ -187,10 +113,10 @@ LoopbackClient::~LoopbackClient() {
 
 bool LoopbackClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t sent = fd_ < 0 ? -1 : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
+    const long sent = fd_ == kNoSocket ? -1 : SendSome(fd_, bytes.data(), bytes.size());
+    if (sent < 0 && LastRawFault() == rfInterrupted) continue;
     if (sent < 0) {
-      ADD_FAILURE() << "LoopbackClient: send failed: " << std::strerror(errno);
+      ADD_FAILURE() << "LoopbackClient: send failed: " << LastRawErrorText();
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -199,25 +125,21 @@ bool LoopbackClient::Send(std::string_view bytes) {
 }
 
 bool LoopbackClient::ReadSome(int timeoutMs) {
-  if (fd_ < 0 || peerClosed_ || peerReset_) return false;
-  pollfd p{fd_, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  if (fd_ == kNoSocket || peerClosed_ || peerReset_) return false;
+  RawPoll p{fd_, kPollIn, 0};
+  if (PollSockets(&p, 1, timeoutMs) <= 0) return false;
   char buffer[16384];
-  ssize_t got;
+  long got;
   do {
-    got = recv(fd_, buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
+    got = ReceiveSome(fd_, buffer, sizeof buffer);
+  } while (got < 0 && LastRawFault() == rfInterrupted);
   if (got > 0) {
     pending_.append(buffer, static_cast<std::size_t>(got));
     return true;
   }
   if (got == 0) {
     peerClosed_ = true;
-  } else if (errno == ECONNRESET) {
+  } else if (LastRawFault() == rfReset) {
     peerReset_ = true;
   }
   return false;
@@ -266,12 +188,12 @@ std::string LoopbackClient::ReadUntil(std::string_view delimiter, int timeoutMs)
 }
 
 void LoopbackClient::ShutdownWrite() {
-  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+  if (fd_ != kNoSocket) test::ShutdownWrite(fd_);
 }
 
 void LoopbackClient::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (fd_ != kNoSocket) CloseSocket(fd_);
+  fd_ = kNoSocket;
 }
 
 }  // namespace proxytest::test

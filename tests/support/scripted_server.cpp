@@ -1,18 +1,11 @@
 #include "tests/support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/raw_socket.h"
 
 namespace proxytest::test {
 
@@ -49,22 +42,11 @@ std::shared_ptr<const Step> MakeStep(Kind kind, std::string bytes = {}, std::siz
   return std::make_shared<const Step>(Step{kind, std::move(bytes), count, ms, std::move(handOff)});
 }
 
-void SetBlocking(int fd, bool blocking) {
-  int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
-
 using Clock = std::chrono::steady_clock;
 
 int MillisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-void SetIoTimeouts(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 }  // namespace
@@ -189,18 +171,17 @@ class ConnectionRunner {
       case Kind::kPause:
         return Pause(step.ms);
       case Kind::kCloseWrite:
-        shutdown(fd_, SHUT_WR);
+        ShutdownWrite(fd_);
         return true;
       case Kind::kClose:
         DrainAvailable();
-        shutdown(fd_, SHUT_WR);
+        ShutdownWrite(fd_);
         RecordUntilClientCloses();
         open = false;
         return true;
       case Kind::kReset: {
         DrainAvailable();
-        linger abort{1, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        SetAbortiveClose(fd_);
         open = false;
         return true;
       }
@@ -270,22 +251,19 @@ class ConnectionRunner {
   // Waits up to timeoutMs (-1: no limit, until stop) for bytes and records them; false on end
   // of stream, reset, error, stop or time-out.
   bool ReadMore(int timeoutMs) {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {server_.wakeRead_, POLLIN, 0}};
-    int ready;
-    do {
-      ready = poll(p, 2, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+    RawPoll p[2] = {{fd_, kPollIn, 0}, {server_.wake_.ReadSide(), kPollIn, 0}};
+    const int ready = PollSockets(p, 2, timeoutMs);
     if (ready < 0) {
       MarkGone();
       return false;
     }
-    if (ready == 0 || (p[1].revents & POLLIN)) return false;
+    if (ready == 0 || (p[1].revents & kPollIn)) return false;
     char buffer[16384];
-    ssize_t got;
+    long got;
     do {
-      got = recv(fd_, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      got = ReceiveSome(fd_, buffer, sizeof buffer);
+    } while (got < 0 && LastRawFault() == rfInterrupted);
+    if (got < 0 && LastRawFault() == rfWouldBlock) return true;
     std::lock_guard lock(server_.mutex_);
     if (got <= 0) {
       connection_.clientClosed = true;
@@ -323,16 +301,17 @@ class ConnectionRunner {
   // Sends on a non-blocking socket, waiting for room; false when the peer is gone or on stop.
   bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const long sent = SendSome(fd, bytes.data(), bytes.size());
       if (sent > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(sent));
         continue;
       }
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p[2] = {{fd, POLLOUT, 0}, {server_.wakeRead_, POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
-        if (p[1].revents & POLLIN) return false;
+      const TRawFault fault = sent < 0 ? LastRawFault() : rfOther;
+      if (fault == rfInterrupted) continue;
+      if (fault == rfWouldBlock) {
+        RawPoll p[2] = {{fd, kPollOut, 0}, {server_.wake_.ReadSide(), kPollIn, 0}};
+        if (PollSockets(p, 2, -1) < 0) return false;
+        if (p[1].revents & kPollIn) return false;
         continue;
       }
       return false;  // the client is gone (EPIPE, ECONNRESET)
@@ -352,29 +331,26 @@ class ConnectionRunner {
     bool ok = SendAll(upstream, early);
     bool fromClient = ok, fromUpstream = ok;
     while (fromClient || fromUpstream) {
-      pollfd p[3] = {{fromClient ? fd_ : -1, POLLIN, 0},
-                     {fromUpstream ? upstream : -1, POLLIN, 0},
-                     {server_.wakeRead_, POLLIN, 0}};
-      if (poll(p, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (p[2].revents & POLLIN) break;
+      RawPoll p[3] = {{fromClient ? fd_ : kNoSocket, kPollIn, 0},
+                      {fromUpstream ? upstream : kNoSocket, kPollIn, 0},
+                      {server_.wake_.ReadSide(), kPollIn, 0}};
+      if (PollSockets(p, 3, -1) < 0) break;
+      if (p[2].revents & kPollIn) break;
       if (p[0].revents && !Pass(fd_, upstream, true, fromClient)) break;
       if (p[1].revents && !Pass(upstream, fd_, false, fromUpstream)) break;
     }
-    close(upstream);
+    CloseSocket(upstream);
     return true;
   }
 
   // Moves what from has ready to to; at from's end, half-closes to and clears open.
   bool Pass(int from, int to, bool record, bool& open) {
     char buffer[16384];
-    ssize_t got = recv(from, buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    const long got = ReceiveSome(from, buffer, sizeof buffer);
+    if (got < 0 && (LastRawFault() == rfWouldBlock || LastRawFault() == rfInterrupted)) return true;
     if (got <= 0) {
       open = false;
-      shutdown(to, SHUT_WR);
+      ShutdownWrite(to);
       if (record) MarkGone();
       return true;
     }
@@ -388,35 +364,22 @@ class ConnectionRunner {
   }
 
   int ConnectUpstream(int port) {
-    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc = connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{upstream, POLLOUT, 0};
-      int error = ETIMEDOUT;
-      socklen_t length = sizeof error;
-      if (poll(&p, 1, kWaitTimeoutMs) == 1)
-        getsockopt(upstream, SOL_SOCKET, SO_ERROR, &error, &length);
-      rc = error == 0 ? 0 : -1;
-      errno = error;
-    }
-    if (rc != 0) {
+    std::string error;
+    const int upstream = ConnectLoopback(port, kWaitTimeoutMs, error);
+    if (upstream == kNoSocket) {
       ADD_FAILURE() << "ScriptedServer: RelayTo cannot connect to 127.0.0.1:" << port << ": "
-                    << std::strerror(errno);
-      close(upstream);
-      return -1;
+                    << error;
+      return kNoSocket;
     }
+    SetBlocking(upstream, false);
     return upstream;
   }
 
   // A scripted delay; ends early (false) when the server stops.
   bool Pause(int ms) {
     if (ms <= 0) return true;
-    pollfd p{server_.wakeRead_, POLLIN, 0};
-    return poll(&p, 1, ms) == 0;
+    RawPoll p{server_.wake_.ReadSide(), kPollIn, 0};
+    return PollSockets(&p, 1, ms) == 0;
   }
 
   bool HandOff(const std::function<void(int)>& fn) {
@@ -441,8 +404,8 @@ class ConnectionRunner {
 
   void Finish(bool completed) {
     std::lock_guard lock(server_.mutex_);
-    close(fd_);
-    connection_.fd = -1;
+    CloseSocket(fd_);
+    connection_.fd = kNoSocket;
     connection_.completed = completed;
     connection_.finished = true;
     server_.changed_.notify_all();
@@ -455,27 +418,16 @@ class ConnectionRunner {
 };
 
 ScriptedServer::ScriptedServer() {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "ScriptedServer: pipe2: " << std::strerror(errno);
+  if (!wake_.Valid()) {
+    ADD_FAILURE() << "ScriptedServer: no wake-up channel: " << LastRawErrorText();
     return;
   }
-  wakeRead_ = pipeFds[0];
-  wakeWrite_ = pipeFds[1];
-
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, SOMAXCONN) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "ScriptedServer: cannot listen on 127.0.0.1: " << std::strerror(errno);
+  listenFd_ = OpenStreamSocket(false, true);
+  if (listenFd_ == kNoSocket || !BindLoopback(listenFd_, false, 0) || !ListenOn(listenFd_) ||
+      (port_ = LocalPort(listenFd_)) == 0) {
+    ADD_FAILURE() << "ScriptedServer: cannot listen on 127.0.0.1: " << LastRawErrorText();
     return;
   }
-  port_ = ntohs(address.sin_port);
   acceptThread_ = std::thread(&ScriptedServer::AcceptLoop, this);
 }
 
@@ -483,39 +435,33 @@ ScriptedServer::~ScriptedServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    // Wakes code run by HandOff, which waits in blocking calls rather than on the pipe.
+    // Wakes code run by HandOff, which waits in blocking calls rather than on the wake-up.
     for (auto& connection : connections_) {
-      if (connection->fd >= 0) shutdown(connection->fd, SHUT_RDWR);
+      if (connection->fd != kNoSocket) ShutdownBoth(connection->fd);
     }
   }
-  if (wakeWrite_ >= 0) {
-    char wake = 'x';
-    while (write(wakeWrite_, &wake, 1) < 0 && errno == EINTR) {
-    }
-  }
+  wake_.Signal();
   if (acceptThread_.joinable()) acceptThread_.join();
   for (auto& connection : connections_) {
     if (connection->thread.joinable()) connection->thread.join();
   }
-  for (int fd : {listenFd_, wakeRead_, wakeWrite_}) {
-    if (fd >= 0) close(fd);
-  }
+  if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
 }
 
 void ScriptedServer::AcceptLoop() {
   for (;;) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "ScriptedServer: poll: " << std::strerror(errno);
+    RawPoll p[2] = {{listenFd_, kPollIn, 0}, {wake_.ReadSide(), kPollIn, 0}};
+    if (PollSockets(p, 2, -1) < 0) {
+      ADD_FAILURE() << "ScriptedServer: poll: " << LastRawErrorText();
       return;
     }
-    if (p[1].revents & POLLIN) return;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
+    if (p[1].revents & kPollIn) return;
+    const int fd = AcceptNonBlocking(listenFd_);
+    if (fd != kNoSocket) {
       StartConnection(fd);
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-      ADD_FAILURE() << "ScriptedServer: accept: " << std::strerror(errno);
+    } else if (const TRawFault fault = LastRawFault();
+               fault != rfWouldBlock && fault != rfInterrupted && fault != rfReset) {
+      ADD_FAILURE() << "ScriptedServer: accept: " << LastRawErrorText();
       return;
     }
   }

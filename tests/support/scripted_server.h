@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/loopback.h"
+#include "tests/support/raw_socket.h"
 
 // A scripted loopback server for byte-exact tests: it listens on 127.0.0.1 on a free port,
 // records every byte each connection sends, and plays a script per connection written in the
@@ -127,10 +128,9 @@ class ScriptedServer {
   bool WaitOnConnection(std::size_t i, int timeoutMs, std::string_view what,
                         const std::function<bool(const Connection&)>& done);
 
+  RawWake wake_;  // signalled once at stop to wake every poll
   int listenFd_ = -1;
   int port_ = 0;
-  int wakeRead_ = -1;  // self-pipe: written once at stop to wake every poll
-  int wakeWrite_ = -1;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -4,7 +4,8 @@
 
 namespace proxytest::test {
 
-// A fresh folder under /tmp (mkdtemp), removed with everything in it on destruction.
+// A fresh folder under /tmp (mkdtemp; on Windows under the user's temporary folder), removed with
+// everything in it on destruction.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "proxytest");

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -13,6 +12,7 @@
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_client.h"
 #include "tests/support/loopback.h"
+#include "tests/support/open_handles.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,16 +22,6 @@ namespace {
 
 using test::Script;
 using test::ScriptedServer;
-
-int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr)
-      ++count;
-    closedir(dir);
-  }
-  return count;
-}
 
 // Records the size of every send the connection asks for.
 class RecordingSocketHandler : public TIOHandlerSocket {
@@ -544,7 +534,7 @@ TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
   constexpr int kConnections = 300;
   constexpr int kRefused = 50;
   const test::RefusingPort closed;
-  const int before = OpenDescriptorCount();
+  const int before = test::OpenHandleCount();
   for (int i = 0; i < kConnections; ++i) {
     TTCPClient each;
     each.SetHost("127.0.0.1");
@@ -562,7 +552,7 @@ TEST_F(SocketClientTest, NoDescriptorLeaksOverManyConnections) {
   ASSERT_TRUE(server.WaitForConnections(kConnections));
   for (int i = 0; i < kConnections; ++i)
     ASSERT_TRUE(server.WaitFinished(i));
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(test::OpenHandleCount(), before);
 }
 
 }  // namespace
