@@ -11,6 +11,7 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 add_library(proxytest_test_support STATIC
   support/byte_text.cpp
   support/environment_variable_win.cpp
+  support/host_system_win.cpp
   support/loopback.cpp
   support/memory_io_handler.cpp
   support/open_handles_win.cpp

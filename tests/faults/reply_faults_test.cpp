@@ -12,6 +12,7 @@
 #include "stack/socket_error.h"
 #include "tcp/tcp_errors.h"
 #include "tests/faults/fault_table.h"
+#include "tests/support/host_system.h"
 #include "tests/support/scripted_server.h"
 
 // Replies that are malformed, cut short, reset, silent or dripped, each read by the client
@@ -97,6 +98,11 @@ test::TObserved RunRow(const Row& row, TFault fault, bool checkNextCall) {
 
 void RunTable(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
+    // Windows fails the receive after a reset with WSAECONNRESET, also when WSAPoll has seen
+    // the reset first (POLLHUP and POLLERR; Microsoft's recv page lists WSAECONNRESET). Wine 8's
+    // WSAPoll takes the error with it, and the receive then reads an end of stream: the rows
+    // state what Windows does, so under Wine they are left out.
+    if (row.fault == TFault::kResetAfter && test::RunningUnderWine()) continue;
     // No row leaves a descriptor behind once its client and server are gone.
     const int descriptors = test::OpenDescriptors();
     test::ExpectOutcome(RunRow(row, row.fault, true), row.outcome, row.name);
