@@ -116,7 +116,7 @@ bool TIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_
 int32_t TIOHandlerSocket::SendBytes(const void* buffer, int32_t count) {
   if (!IsTransportOpen()) throw EClosedSocket();
   ApplySendTimeout();
-  return endpoint_->SendData(buffer, count, 0);
+  return SendWithinTimeout(buffer, count);
 }
 
 void TIOHandlerSocket::SetReceiveLowWater(int32_t bytes) {

@@ -85,6 +85,9 @@ class TIOHandlerSocket : public TIOHandler {
   // kReceiveTimedOut when the time ran out. One source per platform: under SO_RCVTIMEO on
   // POSIX, a wait for readability and a receive on Windows.
   int32_t ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms);
+  // One send under SO_SNDTIMEO: -1 with WSAEWOULDBLOCK when the send time-out ran out, on
+  // every platform (one source per platform).
+  int32_t SendWithinTimeout(const void* buffer, int32_t count);
   // SO_SNDTIMEO, SO_RCVTIMEO and SO_RCVLOWAT as applied to the socket applied_to_socket_.
   TSocketId applied_to_socket_ = InvalidSocket;
   int32_t applied_send_timeout_ = 0;

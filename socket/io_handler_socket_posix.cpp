@@ -18,4 +18,9 @@ int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wai
   }
 }
 
+// A send whose SO_SNDTIMEO runs out fails with EAGAIN, which the stack reads as WSAEWOULDBLOCK.
+int32_t TIOHandlerSocket::SendWithinTimeout(const void* buffer, int32_t count) {
+  return endpoint_->SendData(buffer, count, 0);
+}
+
 }  // namespace proxytest

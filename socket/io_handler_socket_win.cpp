@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include "socket/io_handler_socket.h"
 #include "stack/platform_stack.h"
 
@@ -15,6 +17,17 @@ int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wai
   if (ready == 0) return kReceiveTimedOut;
   if (ready == -1) return -1;
   return stack.SockRecv(endpoint_->OsSocket, buffer, count, 0);
+}
+
+// A blocking send whose SO_SNDTIMEO runs out fails with WSAETIMEDOUT on Windows, where POSIX
+// gives EAGAIN: it is the send time-out's own WSAEWOULDBLOCK here, as on POSIX, and the
+// connection (in an indeterminate state after it, Microsoft documents) is not used again.
+int32_t TIOHandlerSocket::SendWithinTimeout(const void* buffer, int32_t count) {
+  const int32_t sent = endpoint_->SendData(buffer, count, 0);
+  if (sent == -1 && SendTimeout > 0 && SharedStack()->SystemErrorCode() == WSAETIMEDOUT) {
+    WSASetLastError(WSAEWOULDBLOCK);
+  }
+  return sent;
 }
 
 }  // namespace proxytest
