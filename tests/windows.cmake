@@ -1,37 +1,52 @@
 # The Windows run: GoogleTest built from Debian's source (/usr/src/googletest) with the cross
 # compiler, one program per folder whose code builds for Windows, run under Wine through
 # CTest's emulator (CMAKE_CROSSCOMPILING_EMULATOR). The programs sit beside the OpenSSL DLLs.
-# Folders of Linux-only pieces are not listed here.
+# Folders of Linux-only pieces are not listed here: discovery (the GNOME and KDE settings, PAC
+# through libpacparser; Windows' own discovery is WinHTTP's), cli and diagnosis (a terminal's
+# echo through a pty, the Linux program run as a child), probe (a Linux service) and window (Qt).
 include(GoogleTest)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # The shared fixtures, their Windows twins (*_win.cpp) in place of the POSIX ones: the scripted
-# server and the loopback client over Winsock, temporary folders, handle counts.
+# server and the loopback client over Winsock, temporary folders, handle counts, and the
+# launchers of the Linux servers, which a Windows test under Wine starts as Unix programs
+# (child_process_win.cpp).
 add_library(proxytest_test_support STATIC
+  support/auth_server.cpp
   support/byte_text.cpp
+  support/child_process.cpp
+  support/child_process_win.cpp
+  support/dante_server.cpp
   support/environment_variable_win.cpp
+  support/forward_proxies.cpp
   support/host_system_win.cpp
   support/loopback.cpp
   support/memory_io_handler.cpp
+  support/microsocks_server.cpp
+  support/nginx_server.cpp
   support/open_handles_win.cpp
   support/raw_socket_win.cpp
   support/scoped_environment.cpp
   support/scripted_server.cpp
   support/socket_failure_win.cpp
+  support/squid_server.cpp
   support/temp_dir.cpp
   support/temp_dir_win.cpp
+  support/test_ca.cpp
+  support/tinyproxy_server.cpp
+  support/tls_relay.cpp
 )
 target_include_directories(proxytest_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(proxytest_test_support PUBLIC proxytest_socket GTest::gtest ws2_32)
 target_compile_definitions(proxytest_test_support PUBLIC
   PROXYTEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-# EXCLUDE: test files of the folder that test a POSIX-only piece.
+# EXCLUDE: test files of the folder that test a POSIX-only piece. SERIAL: the tests run alone.
 # ONLY: the test files of a folder most of whose tests need the Linux fixtures, so that a new
 # Linux test there does not enter the Windows run.
 function(proxytest_windows_tests folder layer)
-  cmake_parse_arguments(T "" "" "EXCLUDE;ONLY" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "EXCLUDE;ONLY" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   if(T_ONLY)
     list(TRANSFORM T_ONLY PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/ OUTPUT_VARIABLE sources)
@@ -44,8 +59,11 @@ function(proxytest_windows_tests folder layer)
   target_link_libraries(${exe} PRIVATE ${layer} proxytest_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main)
   # Listed when the tests run, not when they are built: building starts no Wine.
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${serial})
 endfunction()
 
 # stream_test reads a FIFO while a timer signal interrupts it: POSIX only.
@@ -57,9 +75,12 @@ proxytest_windows_tests(message proxytest_message)
 # io_handler_socket_test test TStackPosix itself; tcp_socket_test's receive low-water mark
 # (SO_RCVLOWAT) is a POSIX option, which Winsock does not support.
 proxytest_windows_tests(stack proxytest_stack EXCLUDE stack_test.cpp)
-proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.cpp
-                        socks_info_test.cpp)
+proxytest_windows_tests(socket proxytest_socket EXCLUDE io_handler_socket_test.cpp)
 proxytest_windows_tests(tcp proxytest_tcp EXCLUDE tcp_socket_test.cpp)
+# ssl_context_test and tls_lifetime_test look symbols up in the binding's library with dlsym;
+# trust_bundle_test tests the POSIX trust (OpenSSL's bundle file; Windows trusts its stores).
+proxytest_windows_tests(tls proxytest_tls EXCLUDE ssl_context_test.cpp tls_lifetime_test.cpp
+                        trust_bundle_test.cpp)
 proxytest_windows_tests(http proxytest_http)
 # The Digest tests work out the expected responses with libcrypto itself, the Windows build's.
 target_include_directories(test_http PRIVATE ${PROXYTEST_OPENSSL_INCLUDE_DIR})
@@ -67,10 +88,13 @@ target_include_directories(test_http PRIVATE ${PROXYTEST_OPENSSL_INCLUDE_DIR})
 file(GLOB _libcrypto_dll ${PROXYTEST_OPENSSL_INCLUDE_DIR}/../bin/libcrypto*.dll)
 target_link_libraries(test_http PRIVATE ${_libcrypto_dll})
 # cancel_faults restarts itself under nss_wrapper and signal_faults under a POSIX interval
-# timer: Linux only.
-proxytest_windows_tests(faults proxytest_http ONLY fuzz_findings_test.cpp
-                        redirect_cookie_faults_test.cpp reply_faults_test.cpp
-                        socks_faults_test.cpp)
+# timer: Linux only. The fault rows bound each wait tightly (fault_table.h); under Wine on a
+# loaded machine a process's first TLS start (the Windows stores copied into OpenSSL's) can
+# take longer than that, so these tests run alone.
+proxytest_windows_tests(faults proxytest_http SERIAL EXCLUDE cancel_faults_test.cpp
+                        signal_faults_test.cpp)
+# auth_real_servers_test answers squid's Negotiate with a Kerberos ticket through GSSAPI.
+proxytest_windows_tests(integration proxytest_http EXCLUDE auth_real_servers_test.cpp)
 
 # The trust tests' helper (tests/windows/windows_trust_test.cpp, run from Linux): puts
 # certificates into the Wine prefix's current-user stores and takes them out.

@@ -1,7 +1,5 @@
 #include "tests/support/auth_server.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -13,6 +11,7 @@
 #include "message/base64.h"
 #include "message/ntlm_authentication.h"
 #include "platform/text.h"
+#include "tests/support/raw_socket.h"
 
 namespace proxytest::test {
 
@@ -270,7 +269,7 @@ void AuthServer::Serve(int fd) {
   std::string pending;
   char buffer[4096];
   auto fill = [&]() {
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    const long got = ReceiveSome(fd, buffer, sizeof buffer);
     if (got <= 0) return false;
     pending.append(buffer, static_cast<size_t>(got));
     return true;
@@ -331,8 +330,7 @@ void AuthServer::Serve(int fd) {
     if (verdict.empty()) reply += (keep ? "" : "Connection: close\r\n") + std::string("\r\nok");
     if (keep && version != "HTTP/1.1")
       reply.insert(reply.find("\r\n") + 2, "Connection: keep-alive\r\n");
-    if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
-      return;
+    if (SendSome(fd, reply.data(), reply.size()) != static_cast<long>(reply.size())) return;
     if (!keep || connection.closeAfterReply) return;
   }
 }

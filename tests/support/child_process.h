@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,11 +38,13 @@ std::string RunChecked(const std::vector<std::string>& argv, const std::string& 
 constexpr int kStopGraceMs = 3000;
 
 // A program running in the background, its output going to logFile. Stopped by its process id
-// on destruction: SIGTERM, then SIGKILL when it has not ended within a short grace time.
+// on destruction: SIGTERM, then SIGKILL when it has not ended within a short grace time. A
+// Windows test under Wine starts the same Linux programs, through Wine's start of a Unix
+// program (child_process_win.cpp).
 class ChildProcess {
  public:
-  ChildProcess() = default;
-  ~ChildProcess() { Stop(); }
+  ChildProcess();
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -62,6 +65,9 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int exitCode_ = -1;
+  // The Windows twin's hold on the Linux program it started (defined there; none on POSIX).
+  struct WineChild;
+  std::unique_ptr<WineChild> wine_;
 };
 
 // Starts a server on a free port and waits until the port accepts connections. start(port)

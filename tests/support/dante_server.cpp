@@ -1,6 +1,6 @@
 #include "tests/support/dante_server.h"
 
-#include <unistd.h>
+#include "tests/support/host_system.h"
 
 namespace proxytest::test {
 namespace {
@@ -22,7 +22,7 @@ void DanteServer::Start() {
                              "clientmethod: none\n"
                              "socksmethod: none\n";
         // Settings come before the rules.
-        if (getuid() == 0) config += "user.privileged: root\nuser.unprivileged: nobody\n";
+        if (ServersRunAsRoot()) config += "user.privileged: root\nuser.unprivileged: nobody\n";
         config +=
             "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
             "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 }\n";

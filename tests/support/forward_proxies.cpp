@@ -1,6 +1,6 @@
 #include "tests/support/forward_proxies.h"
 
-#include <unistd.h>
+#include "tests/support/host_system.h"
 
 namespace proxytest::test {
 namespace {
@@ -30,7 +30,7 @@ void ApacheProxyServer::Start() {
           config += std::string("LoadModule ") + module + "_module " + kApacheModules + "mod_" +
                     module + ".so\n";
         }
-        if (getuid() == 0) config += "User nobody\nGroup nogroup\n";
+        if (ServersRunAsRoot()) config += "User nobody\nGroup nogroup\n";
         config +=
             "ProxyRequests On\nAllowCONNECT 1-65535\nProxyTimeout 5\n"
             "<Proxy \"*\">\n  Require ip 127.0.0.0/8\n</Proxy>\n";

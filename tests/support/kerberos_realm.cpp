@@ -1,9 +1,9 @@
 #include "tests/support/kerberos_realm.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "tests/support/host_system.h"
 
 namespace proxytest::test {
 namespace {
@@ -20,7 +20,7 @@ const std::string kUnprivilegedUser = "proxy";
 }  // namespace
 
 KerberosRealm::KerberosRealm() {
-  if (geteuid() == 0) dir_.GiveTo(kUnprivilegedUser);
+  if (ServersRunAsRoot()) dir_.GiveTo(kUnprivilegedUser);
 }
 
 KerberosRealm::~KerberosRealm() {

@@ -1,10 +1,10 @@
 #include "tests/support/squid_server.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "tests/support/host_system.h"
 
 namespace proxytest::test {
 namespace {
@@ -28,7 +28,7 @@ constexpr int kSquidStopGraceMs = 100;
 }  // namespace
 
 SquidServer::SquidServer() {
-  if (geteuid() == 0) dir_.GiveTo(kUnprivilegedUser);
+  if (ServersRunAsRoot()) dir_.GiveTo(kUnprivilegedUser);
 }
 
 SquidServer::~SquidServer() {
@@ -59,7 +59,7 @@ void SquidServer::EnableSslBump(const std::string& caCert, const std::string& ca
   const std::string db = dir_.File("ssl_db");
   RunChecked({kCertgen, "-c", "-s", db, "-M", "4MB"});
   // Its helper runs as squid's unprivileged user and writes the database.
-  if (geteuid() == 0) RunChecked({"/bin/chown", "-R", kUnprivilegedUser, db});
+  if (ServersRunAsRoot()) RunChecked({"/bin/chown", "-R", kUnprivilegedUser, db});
   bumpCert_ = caCert;
   bumpKey_ = caKey;
   originCa_ = originCaCert;

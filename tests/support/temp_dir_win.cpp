@@ -13,18 +13,39 @@ namespace {
 
 constexpr int kNameAttempts = 100;
 
+using TUnixFileName = char*(CDECL*)(const wchar_t*);
+
+// Under Wine, the folders are shared with the Linux servers the tests start, which read the
+// files the tests write and are given paths inside them, also within configuration files.
+// So a folder is made under the Unix /tmp and named by its Unix path: a Windows program reads
+// "/tmp/x" on its current drive, which is Wine's Z:, the Unix root, when the test runs from a
+// Unix folder (as CTest runs it). The base is "" elsewhere, or when the current drive is another.
+std::string WineSharedBase() {
+  HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  auto unixName = reinterpret_cast<TUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+  if (unixName == nullptr) return "";
+  char* tmp = unixName(L"\\tmp");
+  const bool shared = tmp != nullptr && std::string(tmp) == "/tmp";
+  if (tmp != nullptr) HeapFree(GetProcessHeap(), 0, tmp);
+  if (!shared) throw FixtureError("under Wine the tests run from a Unix folder (drive Z:)");
+  return "/tmp";
+}
+
 }  // namespace
 
-// Under the user's temporary folder (GetTempPathW), with a random suffix: Windows has no
-// mkdtemp, and creating the folder is what tells a free name from a taken one.
+// Under the user's temporary folder (GetTempPathW), or Wine's shared /tmp, with a random
+// suffix: Windows has no mkdtemp, and creating the folder tells a free name from a taken one.
 TempDir::TempDir(const std::string& prefix) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  const std::string shared = WineSharedBase();
+  const std::filesystem::path base =
+      shared.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(shared);
   std::mt19937 pick(std::random_device{}() ^ GetCurrentProcessId());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = prefix + "-" + std::to_string(pick() % 1000000000u);
     std::error_code error;
     if (std::filesystem::create_directory(base / name, error)) {
-      path_ = (base / name).string();
+      path_ = shared.empty() ? (base / name).string() : shared + "/" + name;
       return;
     }
     if (error)
@@ -33,9 +54,10 @@ TempDir::TempDir(const std::string& prefix) {
   throw FixtureError("no free folder name under " + base.string());
 }
 
+// The folder is a Unix one under Wine (above), handed over as on Linux.
 void TempDir::GiveTo(const std::string& userName) const {
-  throw FixtureError("cannot hand " + path_ + " to " + userName +
-                     ": the Windows run starts no server that drops its rights");
+  RunChecked({"/bin/chown", userName + ":", path_});
+  RunChecked({"/bin/chmod", "755", path_});
 }
 
 }  // namespace proxytest::test

@@ -1,6 +1,6 @@
 #include "tests/support/test_ca.h"
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "tests/support/child_process.h"
 
@@ -68,7 +68,7 @@ TestCa::TestCa(const std::string& name) : name_(name) {
   RunChecked({kOpenssl, "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
               serverKey_});
 
-  mkdir(dir_.File("issued").c_str(), 0700);
+  std::filesystem::create_directory(dir_.File("issued"));
   dir_.Write("index.txt", "");
   dir_.Write("serial", "1000\n");
   dir_.Write("ca.cnf", CaConfig(dir));

@@ -1,6 +1,6 @@
 #include "tests/support/tinyproxy_server.h"
 
-#include <unistd.h>
+#include "tests/support/host_system.h"
 
 namespace proxytest::test {
 namespace {
@@ -26,7 +26,7 @@ void TinyproxyServer::Start() {
                              "DisableViaHeader No\n" +
                              basic_auth_;
         // tinyproxy drops root for this user.
-        if (getuid() == 0) config += "User nobody\nGroup nogroup\n";
+        if (ServersRunAsRoot()) config += "User nobody\nGroup nogroup\n";
         process_.Start({kTinyproxy, "-d", "-c", dir_.Write("tinyproxy.conf", config)}, output);
       });
 }

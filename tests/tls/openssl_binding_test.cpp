@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/host_system.h"
 #include "tests/tls/tls_fixture.h"
 #include "tls/ssl_context.h"
 
@@ -27,10 +28,11 @@ TEST(OpenSslBinding, EveryRequiredEntryBindsFromTheInstalledOpenSsl) {
       EXPECT_TRUE(entry->Bound()) << entry->Name;
     }
   }
-  // The entry that exists only on Windows builds stays empty without failing the load.
-  EXPECT_FALSE(Tls().RAND_screen.Bound());
+  // The entry that exists only in OpenSSL's Windows builds binds there and elsewhere stays
+  // empty without failing the load.
+  EXPECT_EQ(Tls().RAND_screen.Bound(), test::BuiltForWindows());
   EXPECT_FALSE(Tls().RAND_screen.Required);
-  SeedFromScreen();  // does nothing, raises nothing
+  SeedFromScreen();  // raises nothing; does nothing without the entry
 }
 
 TEST(OpenSslBinding, SecondLoadAfterSuccessBindsNothingAgain) {
@@ -54,7 +56,7 @@ TEST(OpenSslBinding, MissingSslLibraryFailsAndIsTriedAgainNextTime) {
   EXPECT_EQ(StatusLock(), nullptr);
 
   // Present again: the next call loads it rather than repeating the old verdict.
-  SslLibraryName = "libssl.so.3";
+  SslLibraryName = guard.SslName();
   EXPECT_TRUE(LoadTlsLibraries());
   EXPECT_NE(SslLibraryHandle(), nullptr);
 }
@@ -62,14 +64,14 @@ TEST(OpenSslBinding, MissingSslLibraryFailsAndIsTriedAgainNextTime) {
 TEST(OpenSslBinding, LibraryWithoutARequiredEntryFailsWithoutLoadingAgain) {
   LibraryNamesGuard guard;
   // A real library that lacks every SSL_ name: loaded, but the check fails.
-  SslLibraryName = "libcrypto.so.3";
+  SslLibraryName = guard.CryptoName();
   EXPECT_FALSE(LoadTlsLibraries());
   void* loaded = SslLibraryHandle();
   ASSERT_NE(loaded, nullptr);
   EXPECT_FALSE(Tls().SSL_CTX_set_info_callback.Bound());
   EXPECT_TRUE(Tls().X509_free.Bound());
 
-  SslLibraryName = "libssl.so.3";  // not looked at: the loaded library is kept
+  SslLibraryName = guard.SslName();  // not looked at: the loaded library is kept
   EXPECT_FALSE(LoadTlsLibraries());
   EXPECT_EQ(SslLibraryHandle(), loaded);
 }

@@ -25,39 +25,10 @@ using test::ReceiveUntil;
 using test::SendText;
 using test::TrustingHandler;
 
-constexpr const char* kConnectError = "Error connecting with SSL.";
-
-// A refused handshake carries its reason, keeps the fixed start and says why after it.
-::testing::AssertionResult RefusedBecause(const std::optional<EOSSLConnectError>& refusal,
-                                          TTlsRefusalReason reason, const std::string& text) {
-  if (!refusal) return ::testing::AssertionFailure() << "connected";
-  const std::string message = refusal->what();
-  if (refusal->Reason != reason || message.rfind(kConnectError, 0) != 0 ||
-      message != kConnectError + std::string(" ") + refusal->Detail ||
-      message.find(text) == std::string::npos) {
-    return ::testing::AssertionFailure()
-           << "\"" << message << "\" (reason " << refusal->Reason << ") is not \"" << kConnectError
-           << " ...\" with \"" << text << "\" (reason " << reason << ")";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// The refusal a connect ended with; none when it connected. Other failures pass.
-std::optional<EOSSLConnectError> Refusal(TSSLIOHandlerSocket& handler, const std::string& host,
-                                         int port) {
-  try {
-    Connect(handler, host, port);
-  } catch (const EOSSLConnectError& refused) {
-    return refused;
-  }
-  return std::nullopt;
-}
-
-// Sends a line and expects it back reversed (the server's echo).
-void ExpectEcho(TSSLIOHandlerSocket& handler, const std::string& line) {
-  SendText(handler, line + "\n");
-  EXPECT_EQ(ReceiveUntil(handler, "\n"), std::string(line.rbegin(), line.rend()) + "\n");
-}
+using test::ExpectEcho;
+using test::kConnectError;
+using test::Refusal;
+using test::RefusedBecause;
 
 std::string ConnectFailure(TSSLIOHandlerSocket& handler, const std::string& host, int port) {
   try {
@@ -194,30 +165,6 @@ TEST(SSLIOHandler, PeerClosingWithoutCloseAlertReadsAsClosed) {
   EXPECT_EQ(handler->ReceiveBytes(buffer, sizeof(buffer)), 0);
   // A close, not a protocol failure; the handler remembers that no close alert came.
   EXPECT_TRUE(handler->EndedWithoutCloseNotify());
-}
-
-TEST(SSLIOHandler, TrustThroughTheDefaultBundleVariable) {
-  OpensslServer server(Ca().ServerCert(), Ca().ServerKey());
-  const char* saved = std::getenv("SSL_CERT_FILE");
-  const std::string previous = saved != nullptr ? saved : "";
-  struct Restore {
-    std::string value;
-    bool had;
-    ~Restore() { had ? setenv("SSL_CERT_FILE", value.c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
-  } restore{previous, saved != nullptr};
-
-  setenv("SSL_CERT_FILE", Ca().CaCert().c_str(), 1);
-  TSSLIOHandlerSocket trusting;  // the window's settings: SSLv3 family, no verify mode
-  trusting.SSLOptions()->Method = sslvSSLv3;
-  Connect(trusting, "localhost", server.Port());
-  ExpectEcho(trusting, "trusted by bundle");
-  trusting.CloseTransport();  // the test server serves one connection at a time
-
-  // Another bundle trusts another authority: no loaded store may be reused for it.
-  setenv("SSL_CERT_FILE", test::OtherCa().CaCert().c_str(), 1);
-  TSSLIOHandlerSocket other;
-  EXPECT_TRUE(RefusedBecause(Refusal(other, "localhost", server.Port()), trCertificate,
-                             "unable to get local issuer certificate"));
 }
 
 // What `openssl s_client` says about the server's certificate: the reference for the reason.

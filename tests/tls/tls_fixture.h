@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/time_limits.h"
+#include "stack/stack.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -76,8 +75,8 @@ inline std::unique_ptr<TSSLIOHandlerSocket> TrustingHandler(const TestCa& ca = C
 constexpr int kSocketReadTimeoutMs = 5000;
 
 inline void LimitReads(TSSLIOHandlerSocket* handler) {
-  timeval limit{kSocketReadTimeoutMs / 1000, 0};
-  handler->Endpoint()->SetOption(SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ASSERT_EQ(
+      SharedStack()->SockSetReceiveTimeout(handler->Endpoint()->OsSocket, kSocketReadTimeoutMs), 0);
 }
 
 inline void Connect(TSSLIOHandlerSocket& handler, const std::string& host, int port) {
@@ -118,6 +117,10 @@ class LibraryNamesGuard {
   LibraryNamesGuard(const LibraryNamesGuard&) = delete;
   LibraryNamesGuard& operator=(const LibraryNamesGuard&) = delete;
 
+  // The names the test began with: the platform's own OpenSSL libraries.
+  const std::string& CryptoName() const { return crypto_; }
+  const std::string& SslName() const { return ssl_; }
+
  private:
   static void Reset() {
     StopTlsLibrary();
@@ -125,5 +128,40 @@ class LibraryNamesGuard {
   }
   std::string crypto_, ssl_;
 };
+
+inline constexpr const char* kConnectError = "Error connecting with SSL.";
+
+// A refused handshake carries its reason, keeps the fixed start and says why after it.
+inline ::testing::AssertionResult RefusedBecause(const std::optional<EOSSLConnectError>& refusal,
+                                                 TTlsRefusalReason reason,
+                                                 const std::string& text) {
+  if (!refusal) return ::testing::AssertionFailure() << "connected";
+  const std::string message = refusal->what();
+  if (refusal->Reason != reason || message.rfind(kConnectError, 0) != 0 ||
+      message != kConnectError + std::string(" ") + refusal->Detail ||
+      message.find(text) == std::string::npos) {
+    return ::testing::AssertionFailure()
+           << "\"" << message << "\" (reason " << refusal->Reason << ") is not \"" << kConnectError
+           << " ...\" with \"" << text << "\" (reason " << reason << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The refusal a connect ended with; none when it connected. Other failures pass.
+inline std::optional<EOSSLConnectError> Refusal(TSSLIOHandlerSocket& handler,
+                                                const std::string& host, int port) {
+  try {
+    Connect(handler, host, port);
+  } catch (const EOSSLConnectError& refused) {
+    return refused;
+  }
+  return std::nullopt;
+}
+
+// Sends a line and expects it back reversed (the server's echo).
+inline void ExpectEcho(TSSLIOHandlerSocket& handler, const std::string& line) {
+  SendText(handler, line + "\n");
+  EXPECT_EQ(ReceiveUntil(handler, "\n"), std::string(line.rbegin(), line.rend()) + "\n");
+}
 
 }  // namespace proxytest::test
