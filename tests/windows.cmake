@@ -29,6 +29,7 @@ add_library(proxytest_test_support STATIC
   support/raw_socket_win.cpp
   support/scoped_environment.cpp
   support/scripted_server.cpp
+  support/single_sign_on_win.cpp
   support/socket_failure_win.cpp
   support/squid_server.cpp
   support/temp_dir.cpp

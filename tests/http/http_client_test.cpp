@@ -17,6 +17,7 @@
 #include "tests/http/http_test_support.h"
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/single_sign_on.h"
 
 namespace proxytest {
 namespace {
@@ -441,6 +442,7 @@ TEST(ServerAuthTest, DigestAuthIntSignsTheFormBodyAsSent) {
 }
 
 TEST(ServerAuthTest, SelectionEventSeesTheChallengesAndARefusingHandlerFailsTheCall) {
+  const test::ScopedNoSingleSignOn no_single_sign_on;  // Negotiate cannot be answered
   OriginClient o;
   std::vector<std::string> seen;
   o.client.OnSelectAuthorization = [&](TCustomHTTP*, const TAuthenticationClass*& scheme,

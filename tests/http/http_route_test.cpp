@@ -11,6 +11,7 @@
 #include "tests/http/http_test_support.h"
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/single_sign_on.h"
 #include "tls/ssl_io_handler.h"
 
 namespace proxytest {
@@ -205,6 +206,7 @@ TEST(ProxyTunnelTest, KeptConnectionDroppedUnderTheConnectIsConnectedAgainOnce) 
 }
 
 TEST(ProxyTunnelTest, AnsweredChallengesAreBoundedByAuthRetries) {
+  const test::ScopedNoSingleSignOn no_single_sign_on;  // Negotiate cannot be answered
   ProxiedClient p;
   TSSLIOHandlerSocket tls;
   p.client.SetIOHandler(&tls);
