@@ -7,6 +7,10 @@
 
 namespace proxytest {
 
+// From discovery/bounded_run.h, which is not included: its outcomes (coFailed) would meet the
+// diagnosis's in the headers that include this one.
+struct TChildResult;
+
 // Why a PAC file gave no answer.
 enum TPacFault {
   pfLibrary,  // pacparser is missing or cannot start: this program's own failure
@@ -57,5 +61,11 @@ inline int32_t PacRunLimit(int32_t connect_timeout_ms) {
 // limit (RunBounded), as nothing stops it.
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
                               const std::string& host, const std::string& name, int32_t limit_ms);
+
+// What a bounded run of `name`'s FindProxyForURL comes to, for either evaluator: the answer, or
+// the EPacScriptError it stands for (a failure's kind travels as the result's code). `fate` says
+// what became of a run that outlived limit_ms: "stopped" (POSIX) or "left behind" (Windows).
+std::string PacRunAnswer(const TChildResult& result, const std::string& name, int32_t limit_ms,
+                         const std::string& fate);
 
 }  // namespace proxytest

@@ -157,22 +157,10 @@ TChildResult Evaluate(const std::string& script, const std::string& url, int32_t
 std::string EvaluatePacScript(const std::string& script, const std::string& url,
                               const std::string& /*host*/, const std::string& name,
                               int32_t limit_ms) {
-  const int32_t limit = limit_ms > 0 ? limit_ms : kDefaultPacRunLimitMs;
+  const int32_t limit = PacRunLimit(limit_ms);
   const TChildResult result =
       RunBounded([script, url, limit] { return Evaluate(script, url, limit); }, limit);
-  switch (result.Outcome) {
-    case coAnswered:
-      return result.Text;
-    case coFailed:
-      throw EPacScriptError(result.Text, static_cast<TPacFault>(result.Code));
-    case coTimedOut:
-      throw EPacScriptError("PAC: " + name + " did not answer within " + std::to_string(limit) +
-                                " ms; its FindProxyForURL was left behind",
-                            pfTimeout);
-    case coCrashed:
-      break;
-  }
-  throw EPacScriptError("PAC: the run of " + name + " " + result.Text, pfScript);
+  return PacRunAnswer(result, name, limit, "left behind");
 }
 
 }  // namespace proxytest

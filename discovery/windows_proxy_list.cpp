@@ -1,5 +1,6 @@
 #include "discovery/windows_proxy_list.h"
 
+#include "message/text_helpers.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -54,31 +55,6 @@ TWindowsProxyEntry ReadEntry(std::string_view text, const std::string& origin) {
   entry.Candidate.Kind = kind;
   SplitHostPort(rest, default_port, origin, entry.Candidate.Host, entry.Candidate.Port);
   return entry;
-}
-
-// "*" stands for any run of characters; both sides already folded.
-bool WildcardMatch(std::string_view pattern, std::string_view text) {
-  size_t p = 0;
-  size_t t = 0;
-  size_t star = std::string_view::npos;
-  size_t resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
 }
 
 }  // namespace

@@ -71,4 +71,33 @@ int32_t FindInMemory(std::string_view needle, const void* block, int32_t size) {
   return found == std::string_view::npos ? 0 : static_cast<int32_t>(found) + 1;
 }
 
+bool WildcardMatch(std::string_view pattern, std::string_view text, bool case_sensitive) {
+  auto same = [case_sensitive](char a, char b) {
+    return case_sensitive ? a == b : platform::UpperChar(a) == platform::UpperChar(b);
+  };
+  // On a mismatch the last star takes one more character and matching resumes after it:
+  // linear enough for the short host and URL patterns this serves.
+  size_t p = 0;
+  size_t t = 0;
+  size_t star = std::string_view::npos;
+  size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && same(pattern[p], text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
 }  // namespace proxytest

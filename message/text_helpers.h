@@ -33,4 +33,9 @@ int32_t IndexInList(std::string_view text, const platform::TStringList& list, bo
 // 0 when the needle is empty, longer than size, or absent.
 int32_t FindInMemory(std::string_view needle, const void* block, int32_t size);
 
+// Whether the whole text fits the pattern, where each "*" stands for any run of characters
+// (none included) and every other character for itself. With case_sensitive false ASCII letters
+// match without regard to case.
+bool WildcardMatch(std::string_view pattern, std::string_view text, bool case_sensitive = true);
+
 }  // namespace proxytest

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "message/text_helpers.h"
 #include "platform/text.h"
 
 namespace proxytest {
@@ -220,29 +221,6 @@ class TModuleReader {
   std::string source_;
 };
 
-bool PatternMatches(std::string_view pattern, std::string_view text) {
-  // Greedy '*' with backtracking to the last star: linear enough for short URL patterns.
-  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  auto fold = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (p < pattern.size() && fold(pattern[p]) == fold(text[t])) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*')
-    ++p;
-  return p == pattern.size();
-}
-
 }  // namespace
 
 std::map<std::string, TProbeModule> ParseProbeModules(const std::string& text,
@@ -271,7 +249,7 @@ std::map<std::string, TProbeModule> LoadProbeModules(const std::string& path) {
 bool TargetAllowed(const TProbeModule& module, std::string_view url) {
   if (module.AllowedTargets.empty()) return true;
   for (const std::string& pattern : module.AllowedTargets) {
-    if (PatternMatches(pattern, url)) return true;
+    if (WildcardMatch(pattern, url, false)) return true;
   }
   return false;
 }

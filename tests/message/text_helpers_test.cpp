@@ -80,6 +80,46 @@ TEST(FindInMemoryTest, FindsTheFullMatch) {
   EXPECT_EQ(FindInMemory(std::string_view("\0c", 2), binary, 5), 4);
 }
 
+struct WildcardCase {
+  std::string pattern;
+  std::string text;
+  bool case_sensitive;
+  bool matches;
+};
+
+TEST(WildcardMatchTest, StarsStandForAnyRun) {
+  const WildcardCase cases[] = {
+      {"host.example", "host.example", true, true},
+      {"host.example", "host.example.org", true, false},
+      {"host.example.org", "host.example", true, false},
+      {"", "", true, true},
+      {"", "a", true, false},
+      {"*", "", true, true},
+      {"*", "anything", true, true},
+      {"*.example", "www.example", true, true},
+      {"*.example", "example", true, false},
+      {"10.*", "10.0.0.1", true, true},
+      {"a*c", "ac", true, true},
+      {"a*c", "abcbc", true, true},
+      {"a*c", "abcb", true, false},
+      // The first star's guess must be undone when the rest fails to fit.
+      {"*ab", "aab", true, true},
+      {"*a*b*c*", "xaxbxcx", true, true},
+      {"*a*b*c*", "xcxbxax", true, false},
+      {"http://*/*.html", "http://h/dir/page.html", true, true},
+      {"**", "ab", true, true},
+      {"Host.*", "host.example", true, false},
+      {"Host.*", "host.example", false, true},
+      {"*.EXAMPLE", "www.example", false, true},
+      // Only ASCII letters fold: the Latin-1 bytes 0xC9 and 0xE9 stay apart.
+      {"\xC9", "\xE9", false, false},
+  };
+  for (const WildcardCase& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text, c.case_sensitive), c.matches)
+        << '"' << c.pattern << "\" ~ \"" << c.text << "\" case_sensitive " << c.case_sensitive;
+  }
+}
+
 TEST(SystemHelpersTest, SmallerOfAndMainThread) {
   EXPECT_EQ(SmallerOf(3, 2), 2);
   EXPECT_EQ(SmallerOf(2, 3), 2);
