@@ -29,6 +29,9 @@ inline constexpr const char* kSaveDefaultName = "diagnostico.txt";
 inline constexpr const char* kTextFilter = "Texto (*.txt)";
 inline constexpr const char* kJsonFilter = "JSON (*.json)";
 
+// The program could not make its window (its own; Qt has no such failure to show).
+inline constexpr const char* kNoWindow = "The window could not be created.";
+
 // The error box's buttons, as Qt's message box captions them.
 inline constexpr const char* kShowDetails = "Show Details...";
 inline constexpr const char* kHideDetails = "Hide Details...";

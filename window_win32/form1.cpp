@@ -126,7 +126,7 @@ TForm1::TForm1(const TSettings& settings)
   window_ =
       CreateWindowExW(kExStyle, kForm1Class, Wide(captions::kForm1).c_str(), kStyle, kDesignLeft,
                       kDesignTop, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (window_ == nullptr) throw EException("The window could not be created.");
+  if (window_ == nullptr) throw EException(captions::kNoWindow);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
   dpi_ = GetDpiForWindow(window_);

@@ -21,7 +21,7 @@
 //   window_driver.exe close CLASS                asks the window to close (its close button)
 //   window_driver.exe clipboard                  the clipboard's text
 //   window_driver.exe shot CLASS FILE.bmp        a picture of the window, frame and all
-//   window_driver.exe texts CLASS                every child's text, one a line
+//   window_driver.exe texts CLASS                every child's identifier, class and text
 //   window_driver.exe list                       every top-level window: class, title, visible
 #include <windows.h>
 
@@ -177,6 +177,16 @@ bool SaveBitmap(HWND window, const wchar_t* path) {
   return saved;
 }
 
+BOOL CALLBACK ListWindow(HWND window, LPARAM) {
+  wchar_t type[256] = {};
+  GetClassNameW(window, type, 256);
+  std::wstring title;
+  TextOf(window, title);
+  Print(std::wstring(type) + L" \"" + title + L"\"" +
+        (IsWindowVisible(window) ? L" visible\n" : L"\n"));
+  return TRUE;
+}
+
 int Run(const std::vector<std::wstring>& args) {
   const auto arg = [&](size_t i) { return i < args.size() ? args[i].c_str() : L""; };
   const std::wstring& command = args[0];
@@ -189,17 +199,7 @@ int Run(const std::vector<std::wstring>& args) {
     return data != nullptr ? 0 : 1;
   }
   if (command == L"list") {
-    EnumWindows(
-        [](HWND window, LPARAM) -> BOOL {
-          wchar_t type[256] = {};
-          GetClassNameW(window, type, 256);
-          std::wstring title;
-          TextOf(window, title);
-          Print(std::wstring(type) + L" \"" + title + L"\"" +
-                (IsWindowVisible(window) ? L" visible\n" : L"\n"));
-          return TRUE;
-        },
-        0);
+    EnumWindows(&ListWindow, 0);
     return 0;
   }
   if (command == L"texts") {
@@ -210,7 +210,9 @@ int Run(const std::vector<std::wstring>& args) {
          child = GetWindow(child, GW_HWNDNEXT)) {
       std::wstring text;
       TextOf(child, text);
-      Print(text + L"\n");
+      wchar_t type[256] = {};
+      GetClassNameW(child, type, 256);
+      Print(std::to_wstring(GetDlgCtrlID(child)) + L" " + type + L" " + text + L"\n");
     }
     return 0;
   }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +35,9 @@ constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
 constexpr const char* kForm = "TForm1";
 constexpr const char* kBox = "TErrorBox";
 constexpr const char* kDiagnosis = "TDiagnosisDialog";
+// The system's file dialog and its file name box (cmb13).
+constexpr const char* kFileDialog = "#32770";
+constexpr int kFileNameBox = 0x47c;
 // Long enough for a slow Wine start, short enough to fail a hung window.
 constexpr int kWaitMs = 30000;
 
@@ -326,8 +330,8 @@ TEST_F(WindowsWindowTest, ClosingDuringARequestEndsIt) {
 }
 
 // "Diagnosticar" (Ctrl+D): the report view shows the heading, a line per check and the verdict
-// last, from the diagnosis session, then lets the report be copied.
-TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopied) {
+// last, from the diagnosis session, then lets the report be copied and saved.
+TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopiedAndSaved) {
   TypeProxy(S().squid_auth.Port());
   Drive({"keys", kForm, "ctrl+d"});
   ASSERT_EQ(Drive({"wait", kDiagnosis, std::to_string(kWaitMs)}).exitCode, 0) << "no report view";
@@ -342,6 +346,22 @@ TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopied) {
   const std::string copied = Drive({"clipboard"}).output;
   EXPECT_NE(copied.find("verdict"), std::string::npos) << copied;
   EXPECT_EQ(copied.find("qzx"), std::string::npos) << copied;
+
+  // Save: the system's dialog asks for the file (its file name box, cmb13, and its OK button); a
+  // name ending in .json gets the report as JSON.
+  Click(kDiagnosis, ciSave);
+  ASSERT_EQ(Drive({"wait", kFileDialog, std::to_string(kWaitMs)}).exitCode, 0) << "no dialog";
+  EXPECT_EQ(Text(kFileDialog, 0), "Salvar o relat\xC3\xB3rio");
+  const std::string saved = S().dir.File("report.json");
+  ASSERT_EQ(Drive({"set", kFileDialog, std::to_string(kFileNameBox), WindowsPath(saved)}).exitCode,
+            0);
+  Click(kFileDialog, 1);
+  EXPECT_EQ(Drive({"gone", kFileDialog, "10000"}).exitCode, 0);
+  std::ifstream file(saved);
+  const std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(json.rfind("{", 0), 0u) << json;
+  EXPECT_NE(json.find("\"verdict\""), std::string::npos) << json;
+
   Click(kDiagnosis, ciClose);
   EXPECT_EQ(Drive({"gone", kDiagnosis, "10000"}).exitCode, 0);
   EXPECT_EQ(Text(kForm, ciButton1), "Teste");
