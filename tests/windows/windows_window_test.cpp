@@ -170,7 +170,14 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
                                      Prefix(),
                                      WindowsBuild() + "/window_driver.exe"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunCommand(argv, "", kWaitMs * 2);
+    // Now and then Wine's launcher fails to start a program at all ("ShellExecuteEx failed");
+    // that run of the driver did nothing, so it goes again.
+    test::CommandResult run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      run = test::RunCommand(argv, "", kWaitMs * 2);
+      if (run.output.find("ShellExecuteEx failed") == std::string::npos) break;
+    }
+    return run;
   }
   std::string Text(const char* type, int id) const {
     return Drive({"text", type, std::to_string(id)}).output;
