@@ -74,7 +74,12 @@ class XvfbDisplay {
         number_ = line;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (number_.empty()) throw test::FixtureError("Xvfb gave no display number");
+    if (number_.empty()) {
+      std::ifstream log(dir_.File("xvfb.log"));
+      throw test::FixtureError(
+          "Xvfb gave no display number: " +
+          std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>()));
+    }
   }
   std::string Name() const { return ":" + number_; }
 
