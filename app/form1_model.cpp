@@ -7,10 +7,13 @@
 #include "app/failed_step.h"
 #include "app/reply_text.h"
 #include "app/secret_mask.h"
+#include "app/status_line.h"
 #include "component/anti_freeze.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
+#include "http/http_protocol.h"
 #include "socket/io_handler.h"
+#include "stack/stack.h"
 
 namespace proxytest {
 
@@ -18,7 +21,7 @@ namespace {
 
 // The settings' texts, as the edits first show them; `auto` is replaced by what discovery finds
 // for the settings' URL, and `source` says where that came from.
-TProxyTestFields InitialFields(const TSettings& settings, std::string& source) {
+TProxyTestFields InitialFields(const TSettings& settings, std::string& source, bool& found_none) {
   TProxyTestFields fields;
   fields.Url = settings.Url;
   fields.ProxyServer = settings.ProxyServer;
@@ -30,6 +33,9 @@ TProxyTestFields InitialFields(const TSettings& settings, std::string& source) {
     source = FillAutoProxyFields(settings, found);
     fields.ProxyServer = found.ProxyServer;
     fields.ProxyPort = found.ProxyPort;
+    // Nothing for Servidor: Porta stays empty too, rather than a port of no proxy.
+    found_none = found.ProxyServer.empty();
+    if (found_none) fields.ProxyPort.clear();
   }
   return fields;
 }
@@ -63,8 +69,12 @@ std::string TProxyTestFields::*FieldMember(TFormField field) {
 
 TForm1Model::TForm1Model(const TSettings& settings)
     : proxy_test_(std::make_unique<TProxyTest>(settings)),
-      failed_step_(std::make_unique<TFailedStepWatch>(*proxy_test_->Conexao)) {
-  fields_ = InitialFields(settings, proxy_source_);
+      failed_step_(std::make_unique<TFailedStepWatch>(*proxy_test_->Conexao)),
+      progress_(std::make_unique<TClickProgress>(*proxy_test_->Conexao)) {
+  bool found_none = false;
+  fields_ = InitialFields(settings, proxy_source_, found_none);
+  if (found_none) status_ = NoProxyFoundStatusText(proxy_source_);
+  progress_->OnChange = [this] { ShowBusyStatus(); };
 }
 
 TForm1Model::~TForm1Model() = default;
@@ -80,6 +90,7 @@ void TForm1Model::SetFieldText(TFormField field, std::string text) {
 void TForm1Model::Button1Click() {
   const TProxyTestFields fields = fields_;
   const std::string body = proxy_test_->Button1Click(fields);
+  reply_bytes_ = body.size();
   SetMemo(MemoForReply(body, proxy_test_->Conexao->Response().ContentType, proxy_test_->TlsNote()));
 }
 
@@ -90,14 +101,18 @@ void TForm1Model::ButtonClicked() {
   }
   busy_ = true;
   close_requested_ = false;
+  cancelled_ = false;
+  progress_->Start();
   MarkCancel(false);
   // No earlier answer stays under a new one, or under its failure.
   SetMemo({});
   failed_step_->Clear();
   if (OnBusyChange) OnBusyChange(this);
+  ShowBusyStatus();
   const std::exception_ptr failure = RunRequest();
   MarkCancel(false);
   busy_ = false;
+  ShowEndStatus(failure);
   if (OnBusyChange) OnBusyChange(this);
   if (close_requested_) {
     if (OnClose) OnClose(this);
@@ -113,6 +128,7 @@ std::exception_ptr TForm1Model::RunRequest() {
     try {
       Button1Click();
     } catch (const ECancelled& cancel) {
+      cancelled_ = true;
       SetMemo(cancel.what());
     } catch (...) {
       failure = std::current_exception();
@@ -158,6 +174,48 @@ void TForm1Model::CloseTransport() {
   if (TIOHandler* handler = proxy_test_->Conexao->IOHandler()) handler->CloseTransport();
 }
 
+void TForm1Model::TimePassed() {
+  ShowBusyStatus();
+}
+
+void TForm1Model::ShowBusyStatus() {
+  if (!busy_) return;
+  const std::optional<TPhaseReport>& step = progress_->Step();
+  if (!step) {
+    SetStatus(StartingStatusText());
+    return;
+  }
+  SetStatus(BusyStatusText(step->Phase, step->Peer, progress_->StepMs(),
+                           StepLimitMs(step->Phase, proxy_test_->Settings())));
+}
+
+void TForm1Model::ShowEndStatus(const std::exception_ptr& failure) {
+  const int64_t elapsed = progress_->ClickMs();
+  if (cancelled_) {
+    SetStatus(CancelledStatusText(elapsed));
+    return;
+  }
+  if (failure) {
+    const std::optional<TFailedStep> step = failed_step_->Failed();
+    SetStatus(step ? FailedStatusText(step->Phase, step->Peer, elapsed)
+                   : FailedStatusText(std::nullopt, {}, elapsed));
+    return;
+  }
+  THTTP& client = *proxy_test_->Conexao;
+  const THTTPStatus status = ParseStatusLine(client.ResponseText());
+  TReplyRoute reply;
+  reply.Status = std::to_string(status.Code) + (status.Reason.empty() ? "" : " " + status.Reason);
+  reply.Milliseconds = elapsed;
+  reply.Bytes = reply_bytes_;
+  const TProxyConnectionInfo& proxy = client.ProxyParams();
+  if (!proxy.ProxyServer().empty()) {
+    reply.Proxy =
+        TStack::BracketedHost(proxy.ProxyServer()) + ":" + std::to_string(proxy.ProxyPort());
+    reply.Scheme = progress_->ProxyScheme();
+  }
+  SetStatus(ReplyStatusText(reply));
+}
+
 TFormDiagnosisRequest TForm1Model::DiagnosisRequest() const {
   const TSettings& settings = proxy_test_->Settings();
   TFormDiagnosisRequest request;
@@ -172,6 +230,12 @@ TFormDiagnosisRequest TForm1Model::DiagnosisRequest() const {
 void TForm1Model::SetMemo(std::string text) {
   memo_ = std::move(text);
   if (OnMemoChange) OnMemoChange(this);
+}
+
+void TForm1Model::SetStatus(std::string text) {
+  if (text == status_) return;
+  status_ = std::move(text);
+  if (OnStatusChange) OnStatusChange(this);
 }
 
 void TForm1Model::MarkCancel(bool cancel) {

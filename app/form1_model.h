@@ -12,6 +12,7 @@
 
 namespace proxytest {
 
+class TClickProgress;
 class TFailedStepWatch;
 
 // The window's edits, by what they hold: Edit5, Edit1, Edit2, Edit3 and Edit4.
@@ -54,6 +55,8 @@ class TForm1Model {
 
   static constexpr const char* kTestCaption = "Teste";
   static constexpr const char* kCancelCaption = "Cancelar";
+  // The window's button beside "Teste" (and its context menu item): opens the report view.
+  static constexpr const char* kDiagnoseCaption = "Diagnosticar";
   // What the memo holds before the first click.
   static constexpr const char* kInitialMemo = "Memo1";
   // A diagnosis always ends: a window whose settings wait without limit still gets one.
@@ -73,6 +76,10 @@ class TForm1Model {
   // to find one); empty otherwise.
   const std::string& ProxySource() const { return proxy_source_; }
   const std::string& MemoText() const { return memo_; }
+  // The status line under the controls (app/status_line): while busy the step running and its
+  // time against its limit, after a click how it ended (a reply's status, time, size, route and
+  // login), before the first click "" or, for `auto` that found no HTTP proxy, that.
+  const std::string& StatusText() const { return status_; }
   // True from the start of a click until its end.
   bool Busy() const { return busy_; }
   const char* ButtonCaption() const { return busy_ ? kCancelCaption : kTestCaption; }
@@ -96,6 +103,10 @@ class TForm1Model {
   bool CloseAsked();
   // Closes the running request's connection; the hook calls it inside the wait, on a cancel.
   void CloseTransport();
+  // Time has passed while busy: a window's timer calls it a few times a second (it runs
+  // through the anti-freeze hook during the request), and the status line's time moves on
+  // when a whole second has passed. Nothing happens between requests.
+  void TimePassed();
 
   // The test itself: copies the fields into the client, sends one request and shows the reply
   // in the memo. Every failure leaves as an exception (ECancelled when the user cancelled).
@@ -109,6 +120,8 @@ class TForm1Model {
   TFormEvent OnMemoChange;
   // Busy changed, and with it the button's caption and the cursor.
   TFormEvent OnBusyChange;
+  // StatusText changed.
+  TFormEvent OnStatusChange;
   // The hook's cancel mark: set by a cancel, cleared when a click starts and when it has ended.
   std::function<void(TForm1Model* sender, bool cancel)> OnCancelMark;
   // Runs `request` (which never throws) with the window's input filter in place, deciding by
@@ -122,6 +135,10 @@ class TForm1Model {
 
  private:
   void SetMemo(std::string text);
+  void SetStatus(std::string text);
+  void ShowBusyStatus();
+  // The line after the click, by how it ended.
+  void ShowEndStatus(const std::exception_ptr& failure);
   void MarkCancel(bool cancel);
   // Runs the test with the window's filter in place; the failure, if any, other than a cancel.
   std::exception_ptr RunRequest();
@@ -130,9 +147,14 @@ class TForm1Model {
   std::unique_ptr<TProxyTest> proxy_test_;
   // After the test: it hands the client's step handler back before the client goes.
   std::unique_ptr<TFailedStepWatch> failed_step_;
+  std::unique_ptr<TClickProgress> progress_;
   TProxyTestFields fields_;
   std::string proxy_source_;
   std::string memo_ = kInitialMemo;
+  std::string status_;
+  // The last reply's body, as bytes came, for the status line.
+  uint64_t reply_bytes_ = 0;
+  bool cancelled_ = false;
   bool busy_ = false;
   bool close_requested_ = false;
 };

@@ -103,8 +103,10 @@ void TProxyTest::CopyProxySettings(const TProxyTestFields& fields) {
   TProxyConnectionInfo& proxy = Conexao->ProxyParams();
   const TProxyFieldParts server = SplitProxyField(fields.ProxyServer);
   proxy.SetProxyServer(server.Host);
-  // Raises EConvertError for text that is no integer; the server above stays written.
-  proxy.SetProxyPort(platform::StrToInt(server.Port.value_or(fields.ProxyPort)));
+  // Raises EConvertError for text that is no integer; the server above stays written. Without
+  // a proxy an empty port is no port at all, as `auto` that found none leaves it.
+  const std::string port = server.Port.value_or(fields.ProxyPort);
+  proxy.SetProxyPort(server.Host.empty() && port.empty() ? 0 : platform::StrToInt(port));
   proxy.ProxyUsername = fields.ProxyUser;
   proxy.ProxyPassword = fields.ProxyPassword;
   proxy.ProxyOverTls = (fields.ProxyOverTls || server.OverTls) && !server.Host.empty();

@@ -9,6 +9,14 @@ namespace proxytest {
 namespace {
 
 std::atomic<TAntiFreezeBase*> process_hook{nullptr};
+thread_local TAntiFreezeBase* thread_hook = nullptr;
+
+// The hook this thread's waits run, or none.
+TAntiFreezeBase* ActiveHook() {
+  if (thread_hook != nullptr) return thread_hook->Active ? thread_hook : nullptr;
+  TAntiFreezeBase* hook = process_hook;
+  return hook != nullptr && platform::IsMainThread() && hook->Active ? hook : nullptr;
+}
 
 }  // namespace
 
@@ -16,23 +24,34 @@ TAntiFreezeBase::TAntiFreezeBase(platform::TFrameworkComponent* owner) : TBaseCo
   process_hook = this;
 }
 
+TAntiFreezeBase::TAntiFreezeBase(TThreadOnly, platform::TFrameworkComponent* owner)
+    : TBaseComponent(owner), process_wide_(false) {}
+
 TAntiFreezeBase::~TAntiFreezeBase() {
-  process_hook = nullptr;
+  if (process_wide_) process_hook = nullptr;
 }
 
 TAntiFreezeBase* TAntiFreezeBase::Hook() {
+  if (thread_hook != nullptr) return thread_hook;
   return process_hook;
 }
 
 bool TAntiFreezeBase::IsHookActive() {
-  TAntiFreezeBase* hook = process_hook;
-  return hook != nullptr && platform::IsMainThread() && hook->Active;
+  return ActiveHook() != nullptr;
 }
 
 void TAntiFreezeBase::RunHook(bool idle, bool override_idle) {
-  if (!IsHookActive()) return;
-  TAntiFreezeBase* hook = process_hook;
+  TAntiFreezeBase* hook = ActiveHook();
+  if (hook == nullptr) return;
   if (idle || !hook->OnlyWhenIdle || override_idle) hook->KeepResponsive();
+}
+
+TThreadHookScope::TThreadHookScope(TAntiFreezeBase& hook) : earlier_(thread_hook) {
+  thread_hook = &hook;
+}
+
+TThreadHookScope::~TThreadHookScope() {
+  thread_hook = earlier_;
 }
 
 }  // namespace proxytest

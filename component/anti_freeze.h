@@ -16,6 +16,11 @@ class ECancelled : public EException {
 
 // The hook through which long waits on the main thread keep a user interface responsive.
 // Creating an instance makes it the process-wide hook; destroying any instance clears it.
+//
+// Beside it, a worker thread may put a hook of its own on its waits (TThreadHookScope): those
+// waits then run that hook as the main thread's run the process-wide one, so a worker whose
+// result nobody waits for any more is cancelled from inside its own wait, and its sockets are
+// closed by the thread that uses them.
 class TAntiFreezeBase : public TBaseComponent {
  public:
   explicit TAntiFreezeBase(platform::TFrameworkComponent* owner = nullptr);
@@ -24,17 +29,39 @@ class TAntiFreezeBase : public TBaseComponent {
   // Does the work of one idle moment, for instance processing pending window events.
   virtual void KeepResponsive() = 0;
 
-  // A hook exists, the caller runs on the main thread and the hook is Active.
+  // A hook exists, the caller runs on the main thread and the hook is Active; or the calling
+  // thread has a hook of its own that is Active.
   static bool IsHookActive();
   // Runs KeepResponsive when active and (idle, or not OnlyWhenIdle, or override_idle).
   static void RunHook(bool idle, bool override_idle);
-  // The process-wide hook, or none.
+  // The calling thread's own hook, else the process-wide hook, or none.
   static TAntiFreezeBase* Hook();
 
   bool Active = true;
   bool ApplicationHasPriority = true;
   int32_t IdleTimeOut = 250;
   bool OnlyWhenIdle = true;
+
+ protected:
+  // A hook for one thread's waits (TThreadHookScope): it leaves the process-wide one alone.
+  struct TThreadOnly {};
+  TAntiFreezeBase(TThreadOnly, platform::TFrameworkComponent* owner = nullptr);
+
+ private:
+  bool process_wide_ = true;
+};
+
+// While it lives, the calling thread's waits run `hook` (which outlives the scope); the thread's
+// earlier hook, if any, comes back after it.
+class TThreadHookScope {
+ public:
+  explicit TThreadHookScope(TAntiFreezeBase& hook);
+  ~TThreadHookScope();
+  TThreadHookScope(const TThreadHookScope&) = delete;
+  TThreadHookScope& operator=(const TThreadHookScope&) = delete;
+
+ private:
+  TAntiFreezeBase* earlier_;
 };
 
 }  // namespace proxytest

@@ -18,8 +18,10 @@
 #include "message/uri.h"
 #include "platform/connection_errors.h"
 #include "platform/text.h"
+#include "socket/connect_lookup.h"
 #include "socket/io_handler_socket.h"
 #include "socket/socks_info.h"
+#include "stack/socket_api.h"
 #include "stack/socket_error.h"
 #include "stack/stack.h"
 #include "tcp/tcp_client.h"
@@ -229,8 +231,8 @@ TCheckResult TDiagnosisRun::CheckResolve() {
     // The shared stack lives while a component does.
     TComponent stack_user;
     try {
-      // The addresses the click tries in turn, both families.
-      addresses_ = SharedStack()->ResolveToAddresses(host);
+      // The addresses the click tries in turn, both families; watched, so a cancel reaches it.
+      addresses_ = LookUpForConnect(host, AF_UNSPEC, platform::TDeadline(0));
       check.Outcome = coOk;
       check.Cause = host + " resolved to " + std::to_string(addresses_.size()) +
                     (addresses_.size() == 1 ? " address" : " addresses");

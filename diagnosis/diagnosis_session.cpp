@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/proxy_click.h"
+#include "component/anti_freeze.h"
 
 namespace proxytest {
 
@@ -30,6 +31,28 @@ bool NamesJson(std::string_view path) {
   return true;
 }
 
+// The run's own hook on its thread's waits: once the view is going, the wait the run is in
+// ends with ECancelled, and so does every later one, so each check unwinds at once and its
+// connection is closed there, by the thread that used it.
+class TCancelHook : public TAntiFreezeBase {
+ public:
+  explicit TCancelHook(const std::atomic<bool>& cancelled)
+      : TAntiFreezeBase(TThreadOnly{}), cancelled_(cancelled) {
+    IdleTimeOut = TDiagnosisSession::kCancelSliceMs;
+    OnlyWhenIdle = false;  // after each send, too
+  }
+  void KeepResponsive() override {
+    if (cancelled_) throw ECancelled();
+  }
+
+ private:
+  const std::atomic<bool>& cancelled_;
+};
+
+// The starts of the lines the view tells apart, as the report writes them.
+constexpr const char* kVerdictStart = "verdict: ";
+constexpr std::string_view kFailedStart = "[failed]";
+
 }  // namespace
 
 TDiagnosisRequest DiagnosisRequestOf(const TFormDiagnosisRequest& asked) {
@@ -48,6 +71,7 @@ TDiagnosisSession::TDiagnosisSession(const TFormDiagnosisRequest& asked)
       heading_(Trimmed(DiagnosisHeading(asked.Fields, secrets_))) {}
 
 TDiagnosisSession::~TDiagnosisSession() {
+  Cancel();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -56,15 +80,25 @@ void TDiagnosisSession::Start() {
 }
 
 void TDiagnosisSession::Run() {
+  TCancelHook hook(cancelled_);
+  const TThreadHookScope waits(hook);
   TDiagnosisRun run(settings_, request_);
   run.OnCheck = [this](const TCheckResult& check) {
+    // A check may take a cancel for a failure of its own; its line is not told, and the run
+    // stops here.
+    if (cancelled_) throw ECancelled();
     if (OnLine) OnLine(this, Trimmed(DiagnosisCheckText(check, secrets_)));
   };
-  Ended(run.Run());
+  try {
+    Ended(run.Run());
+  } catch (const ECancelled&) {
+    // Nobody is waiting for the report any more.
+  }
 }
 
 void TDiagnosisSession::Ended(const TDiagnosis& run) {
-  if (OnLine) OnLine(this, "verdict: " + secrets_.Mask(run.Verdict()));
+  if (cancelled_) return;
+  if (OnLine) OnLine(this, kVerdictStart + secrets_.Mask(run.Verdict()));
   {
     const std::lock_guard lock(mutex_);
     runs_ = {run};
@@ -81,6 +115,21 @@ bool TDiagnosisSession::Finished() const {
 std::string TDiagnosisSession::ReportText() const {
   const std::lock_guard lock(mutex_);
   return DiagnosisText(runs_, secrets_);
+}
+
+std::string TDiagnosisSession::Summary() const {
+  const std::lock_guard lock(mutex_);
+  if (runs_.empty()) return "";
+  const TDiagnosis& run = runs_.front();
+  std::string summary = kVerdictStart + secrets_.Mask(run.Verdict());
+  const TCheckResult* failure = run.FirstFailure();
+  if (failure != nullptr && !failure->Fix.empty())
+    summary += "\nfix: " + secrets_.Mask(failure->Fix);
+  return summary;
+}
+
+bool TDiagnosisSession::IsFailedLine(const std::string& line) {
+  return line.starts_with(kFailedStart);
 }
 
 bool TDiagnosisSession::SaveReport(const std::string& path) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,7 +23,9 @@ TDiagnosisRequest DiagnosisRequestOf(const TFormDiagnosisRequest& asked);
 // text for Copy and saved as text or JSON. Every line and report has the run's secrets masked.
 //
 // The events come on the session's thread: a window hands them to its own UI thread before it
-// draws. The destructor waits for the run, whose every wait is bounded.
+// draws. Cancel (and the destructor, which waits for the run after it) ends the run inside
+// the wait it is in: the check's connection is closed by the run's own thread as it unwinds,
+// and nothing more is told.
 class TDiagnosisSession {
  public:
   using TSessionEvent = std::function<void(TDiagnosisSession* sender)>;
@@ -41,8 +44,18 @@ class TDiagnosisSession {
   void Start();
   // True once the run has ended and its report is complete; it stays so.
   bool Finished() const;
+  // The view is going: the run stops at its next wait (a slice of kCancelSliceMs at most) and
+  // tells nothing more, neither a line nor the end. Any thread; again does nothing.
+  void Cancel() { cancelled_ = true; }
+  // How long a wait of the run goes on before it looks for a cancel.
+  static constexpr int32_t kCancelSliceMs = 50;
   // The report as text, as Copy puts it on the clipboard ("" before the end).
   std::string ReportText() const;
+  // What a view shows first once the run has ended: the verdict line, then for a hop that
+  // failed the line of its fix ("fix: …"). "" before the end.
+  std::string Summary() const;
+  // Whether a line told by OnLine is that of a check that failed, for a view to mark it.
+  static bool IsFailedLine(const std::string& line);
   // Writes the report to path: JSON when it ends in ".json" (in any case), text otherwise.
   // False when the file cannot be written.
   bool SaveReport(const std::string& path) const;
@@ -66,6 +79,7 @@ class TDiagnosisSession {
   // Guarded by mutex_: the worker sets them at the end, the window reads them.
   std::vector<TDiagnosis> runs_;
   bool finished_ = false;
+  std::atomic<bool> cancelled_{false};
   // Last, so that it ends before anything it reads goes.
   std::jthread worker_;
 };

@@ -8,6 +8,9 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace proxytest {
@@ -19,7 +22,8 @@ TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& asked, QWidget* 
   resize(640, 480);
   ReportView = new QPlainTextEdit(this);
   ReportView->setReadOnly(true);
-  ReportView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ReportView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  ReportView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   ReportView->setFont(QFont("Monospace"));
   CopyButton = new QPushButton("Copiar", this);
   SaveButton = new QPushButton("Salvar...", this);
@@ -43,8 +47,9 @@ TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& asked, QWidget* 
   // session goes before the dialog's object does, which drops the calls still queued.
   session_.OnLine = [this](TDiagnosisSession*, const std::string& line) {
     const QString text = QString::fromStdString(line);
+    const bool failed = TDiagnosisSession::IsFailedLine(line);
     QMetaObject::invokeMethod(
-        this, [this, text] { ShowLine(text); }, Qt::QueuedConnection);
+        this, [this, text, failed] { ShowLine(text, failed); }, Qt::QueuedConnection);
   };
   session_.OnEnd = [this](TDiagnosisSession*) {
     QMetaObject::invokeMethod(
@@ -53,11 +58,44 @@ TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& asked, QWidget* 
   session_.Start();
 }
 
-void TDiagnosisDialog::ShowLine(const QString& line) {
-  ReportView->appendPlainText(line);
+namespace {
+
+// Where a report is read from: its start, whatever was added below.
+void ToTopLeft(QPlainTextEdit* view) {
+  view->moveCursor(QTextCursor::Start);
+  view->verticalScrollBar()->setValue(0);
+  view->horizontalScrollBar()->setValue(0);
+}
+
+}  // namespace
+
+void TDiagnosisDialog::ShowLine(const QString& line, bool failed) {
+  QTextCursor end(ReportView->document());
+  end.movePosition(QTextCursor::End);
+  QTextCharFormat format;
+  if (failed) {
+    format.setForeground(QColor(0xB0, 0x00, 0x00));
+    format.setFontWeight(QFont::Bold);
+  }
+  if (!ReportView->document()->isEmpty()) end.insertBlock();
+  end.insertText(line, format);
+  ToTopLeft(ReportView);
+}
+
+void TDiagnosisDialog::done(int result) {
+  session_.Cancel();
+  QDialog::done(result);
 }
 
 void TDiagnosisDialog::ShowEnd() {
+  // The answer first: the verdict and what to do, above the checks that led to it.
+  QTextCursor start(ReportView->document());
+  QTextCharFormat strong;
+  strong.setFontWeight(QFont::Bold);
+  start.insertText(QString::fromStdString(session_.Summary()), strong);
+  start.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  start.insertBlock(QTextBlockFormat(), QTextCharFormat());
+  ToTopLeft(ReportView);
   finished_ = true;
   CopyButton->setEnabled(true);
   SaveButton->setEnabled(true);

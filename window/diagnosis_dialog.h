@@ -13,9 +13,10 @@ namespace proxytest {
 
 // The window's report view over a diagnosis session (diagnosis/diagnosis_session.h), which
 // decides what it shows: the heading, each check as it ends and the verdict last. The dialog
-// creates its controls, brings the session's lines to the UI thread and draws them, and forwards
-// Copy (to the clipboard), Save (after asking for the file) and Close. Closing it waits for the
-// run, whose every wait is bounded.
+// creates its controls, brings the session's lines to the UI thread and draws them (wrapped,
+// from the top left, a failed check marked, the verdict with its fix put first at the end), and
+// forwards Copy (to the clipboard), Save (after asking for the file) and Close. Closing it
+// cancels the run at once, inside the wait of its check.
 class TDiagnosisDialog : public QDialog {
   Q_OBJECT
 
@@ -26,6 +27,8 @@ class TDiagnosisDialog : public QDialog {
   bool Finished() const { return finished_; }
   // The report as text, as Copy puts it on the clipboard.
   QString ReportText() const;
+  // Closing, by any way: the run is cancelled before the dialog goes.
+  void done(int result) override;
 
   QPlainTextEdit* ReportView;
   QPushButton* CopyButton;
@@ -33,7 +36,7 @@ class TDiagnosisDialog : public QDialog {
   QPushButton* CloseButton;
 
  private:
-  void ShowLine(const QString& line);
+  void ShowLine(const QString& line, bool failed = false);
   void ShowEnd();
   void Copy();
   void AskAndSave();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <functional>
 #include <utility>
@@ -36,6 +37,11 @@ constexpr int kFontPointSize = 8;
 constexpr int kRadioLeft = 8;
 // One line of the 8-point font.
 constexpr int kLabelHeight = 13;
+// The status line fills the row left of "Diagnosticar", in two lines where one is too short.
+constexpr int kStatusLeft = 16;
+constexpr int kStatusWidth = 216;
+// Often enough that the line's whole seconds turn when they pass.
+constexpr int kStatusTimerMs = 250;
 
 // Labels size themselves to their caption, as the designed ones do: the widths given are those
 // of the design's font, and a wider stand-in font must not cut the caption off.
@@ -141,6 +147,17 @@ void TForm1::CreateControls() {
   Memo1->setObjectName("Memo1");
   Button1->setObjectName("Button1");
   RadioGroup1->setObjectName("RadioGroup1");
+
+  StatusLine = new QLabel(QString::fromStdString(model.StatusText()), this);
+  StatusLine->setObjectName("StatusLine");
+  StatusLine->setGeometry(kStatusLeft, kStatusRowTop, kStatusWidth, kStatusRowHeight);
+  StatusLine->setWordWrap(true);
+  StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  DiagnoseButton = new QPushButton(QString::fromUtf8(TForm1Model::kDiagnoseCaption), this);
+  DiagnoseButton->setObjectName("DiagnoseButton");
+  DiagnoseButton->setGeometry(240, kStatusRowTop, 75, kStatusRowHeight);
+  status_timer_ = new QTimer(this);
+  status_timer_->setInterval(kStatusTimerMs);
 }
 
 void TForm1::ForwardEvents() {
@@ -161,7 +178,9 @@ void TForm1::ForwardEvents() {
   });
   connect(Button1, &QPushButton::clicked, this, [this] { model_->ButtonClicked(); });
   // Beside the design, not in it: the window's context menu and a shortcut.
-  auto* diagnose = new QAction(QString::fromUtf8("Diagnosticar"), this);
+  connect(DiagnoseButton, &QPushButton::clicked, this, [this] { OpenDiagnosis(); });
+  connect(status_timer_, &QTimer::timeout, this, [this] { model_->TimePassed(); });
+  auto* diagnose = new QAction(QString::fromUtf8(TForm1Model::kDiagnoseCaption), this);
   diagnose->setObjectName("DiagnoseAction");
   diagnose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
   connect(diagnose, &QAction::triggered, this, [this] { OpenDiagnosis(); });
@@ -178,9 +197,14 @@ void TForm1::DrawModelEvents() {
     Button1->setText(QString::fromUtf8(sender->ButtonCaption()));
     if (sender->Busy()) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
+      status_timer_->start();
     } else {
       QApplication::restoreOverrideCursor();
+      status_timer_->stop();
     }
+  };
+  model_->OnStatusChange = [this](TForm1Model* sender) {
+    StatusLine->setText(QString::fromStdString(sender->StatusText()));
   };
   model_->OnCancelMark = [this](TForm1Model*, bool cancel) {
     if (cancel) {
@@ -201,7 +225,8 @@ void TForm1::DrawModelEvents() {
   model_->OnClose = [this](TForm1Model*) { close(); };
 }
 
-// Tab order as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, RadioGroup1.
+// Tab order as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, RadioGroup1; then
+// "Diagnosticar", which the design did not have.
 void TForm1::SetTabOrder() {
   QWidget* order[] = {Edit1,
                       Edit2,
@@ -211,7 +236,8 @@ void TForm1::SetTabOrder() {
                       Edit5,
                       Button1,
                       RadioGroup1Items->button(0),
-                      RadioGroup1Items->button(1)};
+                      RadioGroup1Items->button(1),
+                      DiagnoseButton};
   for (size_t i = 0; i + 1 < std::size(order); ++i)
     setTabOrder(order[i], order[i + 1]);
 }

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace proxytest {
 
@@ -29,14 +30,18 @@ class TForm1 : public QWidget {
 
  public:
   static constexpr int kClientWidth = 328;
-  static constexpr int kClientHeight = 390;
+  // The design's 390, and below its controls one row more: the status line and "Diagnosticar".
+  static constexpr int kDesignHeight = 390;
+  static constexpr int kStatusRowTop = 392;
+  static constexpr int kStatusRowHeight = 25;
+  static constexpr int kClientHeight = kStatusRowTop + kStatusRowHeight + 5;
 
   explicit TForm1(const TSettings& settings, QWidget* parent = nullptr);
   ~TForm1() override;
 
   TForm1Model& Model() { return *model_; }
-  // "Diagnosticar" (the window's context menu, Ctrl+D): opens the report view for the typed
-  // fields; the window itself is left as it is.
+  // "Diagnosticar" (its button, the window's context menu, Ctrl+D): opens the report view for the
+  // typed fields; the window itself is left as it is.
   TDiagnosisDialog* OpenDiagnosis();
 
   // Index of the selected item of RadioGroup1 ("GET" 0, "POST" 1), -1 for none.
@@ -57,6 +62,9 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QGroupBox* RadioGroup1;
   QButtonGroup* RadioGroup1Items;
+  // Beside the design: the status line under its controls, and "Diagnosticar" under "Teste".
+  QLabel* StatusLine;
+  QPushButton* DiagnoseButton;
 
   // The window's two components, the model's: they live as long as the window, so the
   // connection, cookies and proxy authentication carry over from one click to the next.
@@ -81,6 +89,8 @@ class TForm1 : public QWidget {
 
   std::unique_ptr<TForm1Model> model_;
   std::unique_ptr<TAntiFreezeQt> anti_freeze_;
+  // Moves the status line's time on while a request runs.
+  QTimer* status_timer_;
   bool placed_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -337,6 +338,54 @@ TEST_F(Form1ModelTest, RefusedConnectShowsTheSocketError) {
   EXPECT_EQ(ErrorBoxCopyText(window_.boxes[0]), window_.boxes[0].Text);
 }
 
+// The status line follows the click: the step that waits with its limit while busy, then the
+// reply's status, time, size, route and the login the proxy got; a failure names its step, a
+// cancel says so.
+TEST_F(Form1ModelTest, StatusLineFollowsTheClickAndTellsHowItEnded) {
+  std::vector<std::string> statuses;
+  model_->OnStatusChange = [&statuses](TForm1Model* sender) {
+    statuses.push_back(sender->StatusText());
+  };
+  server_.OnConnection(0).ExpectUntil("\r\n\r\n").Pause(300).Send(Reply("licenca ok")).Close();
+  std::string waiting;
+  OnceTheRequestIsIn([&] {
+    model_->TimePassed();
+    waiting = model_->StatusText();
+  });
+  Click(0);
+  EXPECT_EQ(statuses.front(), "Iniciando o teste\xE2\x80\xA6");
+  EXPECT_EQ(waiting, "Aguardando a resposta de " + ProxyPeer() + "\xE2\x80\xA6 0 s de 30 s");
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(),
+                      "Conectando a " + ProxyPeer() + "\xE2\x80\xA6 0 s de 20 s"),
+            statuses.end());
+  const std::string& done = model_->StatusText();
+  EXPECT_TRUE(done.starts_with("200 OK \xC2\xB7 ")) << done;
+  EXPECT_TRUE(done.ends_with(" ms \xC2\xB7 10 bytes \xC2\xB7 via " + ProxyPeer() + " (Basic)"))
+      << done;
+  EXPECT_EQ(statuses.back(), done);
+  // Between requests the time does not move.
+  const size_t told = statuses.size();
+  model_->TimePassed();
+  EXPECT_EQ(statuses.size(), told);
+
+  const test::RefusingPort refusing;
+  model_->SetFieldText(ffProxyPort, std::to_string(refusing.Port()));
+  Click(0);
+  EXPECT_TRUE(model_->StatusText().starts_with("Falhou ap\xC3\xB3s ")) << model_->StatusText();
+  EXPECT_TRUE(model_->StatusText().ends_with(": Conectando a " + ProxyPeer()))
+      << model_->StatusText();
+
+  model_->SetFieldText(ffProxyPort, std::to_string(server_.Port()));
+  server_.OnConnection(1).ExpectUntil("\r\n\r\n").StayOpen();
+  hook_.Meanwhile = [this, done = false]() mutable {
+    if (done || server_.Received(1).find("\r\n\r\n") == std::string::npos) return;
+    done = true;
+    model_->Cancel();
+  };
+  Click(0);
+  EXPECT_TRUE(model_->StatusText().starts_with("Cancelado ap\xC3\xB3s ")) << model_->StatusText();
+}
+
 TEST_F(Form1ModelTest, PortTextAbcSendsNothingAndKeepsTheServer) {
   model_->SetFieldText(ffProxyServer, "127.0.0.3");
   model_->SetFieldText(ffProxyPort, "abc");
@@ -645,6 +694,30 @@ TEST(Form1Model, AutoProxyFillsTheFieldsAndSaysWhereFrom) {
   EXPECT_EQ(model.FieldText(ffProxyPort), "3129");
   EXPECT_NE(model.ProxySource().find("environment variable http_proxy"), std::string::npos)
       << model.ProxySource();
+}
+
+// `auto` that finds no HTTP proxy says so in the status line and leaves Porta empty, not "0";
+// the click then goes without a proxy.
+TEST(Form1Model, AutoProxyThatFindsNoneSaysSoAndLeavesPortaEmpty) {
+  test::TempDir home("proxytest-form-auto-none");
+  test::ScopedEnvironment environment;
+  environment.ClearProxySettings(home.Path());
+  ScriptedServer service;
+  service.OnConnection(0).ExpectUntil("\r\n\r\n").Send(Reply("direct")).Close();
+  TSettings settings = ShippedSettings();
+  settings.Url = "http://127.0.0.1:" + std::to_string(service.Port()) + "/x";
+  settings.ProxyServer = "auto";
+  TForm1Model model(settings);
+  EXPECT_EQ(model.FieldText(ffProxyServer), "");
+  EXPECT_EQ(model.FieldText(ffProxyPort), "");
+  EXPECT_EQ(model.StatusText(), "Nenhum proxy HTTP encontrado (auto): " + model.ProxySource());
+  std::vector<TErrorBoxContent> boxes;
+  model.OnErrorBox = [&boxes](TForm1Model*, const TErrorBoxContent& box) { boxes.push_back(box); };
+  model.ButtonClicked();
+  EXPECT_TRUE(boxes.empty()) << boxes.front().Text;
+  EXPECT_EQ(model.MemoText(), "direct");
+  EXPECT_TRUE(model.StatusText().ends_with(" \xC2\xB7 6 bytes \xC2\xB7 direto"))
+      << model.StatusText();
 }
 
 // The report view is asked for the fields as typed, with the click's roots and a time limit

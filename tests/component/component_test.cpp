@@ -268,5 +268,40 @@ TEST(AntiFreezeTest, ANewHookReplacesTheOldAndDestroyingClears) {
   EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
 }
 
+class CountingThreadHook : public TAntiFreezeBase {
+ public:
+  CountingThreadHook() : TAntiFreezeBase(TThreadOnly{}) {}
+  void KeepResponsive() override { ++calls; }
+  int calls = 0;
+};
+
+// A worker's own hook runs on that worker's waits only, and neither replaces nor clears the
+// main thread's.
+TEST(AntiFreezeTest, AThreadsOwnHookRunsOnThatThreadAlone) {
+  platform::SetMainThread();
+  CountingHook main_hook;
+  std::thread worker([&main_hook] {
+    CountingThreadHook own;
+    EXPECT_EQ(TAntiFreezeBase::Hook(), &main_hook);
+    {
+      const TThreadHookScope scope(own);
+      EXPECT_TRUE(TAntiFreezeBase::IsHookActive());
+      EXPECT_EQ(TAntiFreezeBase::Hook(), &own);
+      TAntiFreezeBase::RunHook(true, false);
+      own.Active = false;
+      EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+      TAntiFreezeBase::RunHook(true, true);
+    }
+    EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+    TAntiFreezeBase::RunHook(true, true);
+    EXPECT_EQ(own.calls, 1);
+  });
+  worker.join();
+  EXPECT_EQ(main_hook.calls, 0);
+  EXPECT_EQ(TAntiFreezeBase::Hook(), &main_hook);
+  TAntiFreezeBase::RunHook(true, false);
+  EXPECT_EQ(main_hook.calls, 1);
+}
+
 }  // namespace
 }  // namespace proxytest

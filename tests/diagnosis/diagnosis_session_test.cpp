@@ -126,22 +126,35 @@ TEST(DiagnosisSessionTest, EachCheckIsALineInOrderOnItsOwnThreadAndTheVerdictLas
     EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-// The destructor waits for a run that is still waiting for its peer: every event has come when
-// it returns.
-TEST(DiagnosisSessionTest, GoingAwayWaitsForTheRun) {
+// Going away while a check waits for a silent proxy ends the run in that wait: the probe's
+// connection is closed by the time the destructor returns, long before the read limit, and
+// neither that check's line nor the verdict is told.
+TEST(DiagnosisSessionTest, GoingAwayCancelsTheCheckInItsWait) {
+  constexpr int kReadLimitMs = 60000;
   test::ScriptedServer silent;
-  silent.DefaultScript().ExpectUntil("\r\n\r\n").StayOpen();
+  silent.DefaultScript().ExpectUntil("\r\n\r\n", kReadLimitMs).StayOpen();
+  TFormDiagnosisRequest asked = AskedFor(silent.Port());
+  asked.TimeoutMs = kReadLimitMs;
   TShown shown;
+  std::chrono::steady_clock::time_point start;
   {
-    TDiagnosisSession session(AskedFor(silent.Port()));
+    TDiagnosisSession session(asked);
     shown.Listen(session);
     session.Start();
-    ASSERT_TRUE(silent.WaitForConnections(1));
+    // Connection 0 is the TCP check's; the probe's head on connection 1 is waiting for a reply.
+    ASSERT_TRUE(silent.WaitReceivedContains(1, "\r\n\r\n"));
+    start = std::chrono::steady_clock::now();
+    session.Cancel();
+    session.Cancel();  // again does nothing
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kReadLimitMs / 2));
+  EXPECT_TRUE(silent.WaitClientClosed(1));
   const std::lock_guard lock(shown.mutex);
-  EXPECT_TRUE(shown.ended);
-  ASSERT_FALSE(shown.lines.empty());
-  EXPECT_EQ(shown.lines.back().rfind("verdict: not reachable: ", 0), 0u) << shown.lines.back();
+  EXPECT_FALSE(shown.ended);
+  for (const std::string& line : shown.lines) {
+    EXPECT_EQ(line.find("proxy speaks HTTP"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("verdict:", 0), std::string::npos) << line;
+  }
 }
 
 class DiagnosisSessionSaveTest : public testing::Test {

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -102,6 +103,24 @@ class ClickTest : public QObject {
     QVERIFY(
         server_->Received(0).starts_with("GET http://127.0.0.1:80/x.php?lang=pt&autenticacao="));
     QCOMPARE(form_->Memo1->toPlainText(), QString("licenca ok"));
+  }
+
+  // The status line draws the model's: during the request its time moves on each second (the
+  // window's timer runs through the hook), after it the reply's summary.
+  void StatusLineTicksDuringARequestAndSumsUpTheReply() {
+    server_->OnConnection(0).ExpectUntil("\r\n\r\n").Pause(1300).Send(Reply("ok")).Close();
+    QStringList shown;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] { shown.append(form_->StatusLine->text()); });
+    watch.start(100);
+    Click(0);
+    QVERIFY(boxes_.empty());
+    const QString waited = QString::fromUtf8("Aguardando a resposta de ") + ProxyPeer() +
+                           QString::fromUtf8("\xE2\x80\xA6 1 s de 30 s");
+    QVERIFY2(shown.contains(waited), qPrintable(shown.join(" | ")));
+    QVERIFY2(form_->StatusLine->text().endsWith(QString::fromUtf8("2 bytes \xC2\xB7 via ") +
+                                                ProxyPeer() + " (Basic)"),
+             qPrintable(form_->StatusLine->text()));
   }
 
   // A failure reaches the error box, the memo is drawn cleared and the window stays usable.

@@ -5,15 +5,19 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
 #include "app/settings.h"
 #include "tests/support/loopback.h"
+#include "tests/support/scripted_server.h"
 #include "window/diagnosis_dialog.h"
 #include "window/form1.h"
 
@@ -48,7 +52,9 @@ class DiagnosisDialogTest : public QObject {
     auto* action = form.findChild<QAction*>("DiagnoseAction");
     QVERIFY(action != nullptr);
     QCOMPARE(action->text(), QString("Diagnosticar"));
-    action->trigger();
+    // The visible button does what the context menu's item does.
+    QCOMPARE(form.DiagnoseButton->text(), action->text());
+    form.DiagnoseButton->click();
     auto* dialog = form.findChild<TDiagnosisDialog*>();
     QVERIFY(dialog != nullptr);
     // Until the event loop runs, the view holds the heading only and nothing can be copied.
@@ -60,13 +66,30 @@ class DiagnosisDialogTest : public QObject {
 
     QTRY_VERIFY_WITH_TIMEOUT(dialog->Finished(), 10000);
     const QString shown = dialog->ReportView->toPlainText();
-    QVERIFY2(shown.endsWith("verdict: not reachable: TCP connect to the proxy: the connection to "
-                            "127.0.0.1:" +
-                            QString::number(port) + " was refused: nothing listens on that port"),
-             qPrintable(shown));
+    const QString verdict =
+        "verdict: not reachable: TCP connect to the proxy: the connection to "
+        "127.0.0.1:" +
+        QString::number(port) + " was refused: nothing listens on that port";
+    QVERIFY2(shown.endsWith(verdict), qPrintable(shown));
     QVERIFY(!shown.contains(kPassword));
-    // Every line arrived, in the report's order: the view is the report less its blank end.
-    QCOMPARE(shown + "\n\n", dialog->ReportText());
+    // The answer first: the verdict and its fix, then every line in the report's order (the
+    // report less its blank end).
+    const QString summary =
+        verdict + "\nfix: check the proxy's port, and that the proxy service is running";
+    QCOMPARE(shown + "\n\n", summary + "\n\n" + dialog->ReportText());
+    // Read from the top left, wrapped; the failed check stands out.
+    QCOMPARE(dialog->ReportView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(dialog->ReportView->verticalScrollBar()->value(), 0);
+    QCOMPARE(dialog->ReportView->textCursor().position(), 0);
+    for (QTextBlock block = dialog->ReportView->document()->begin(); block.isValid();
+         block = block.next()) {
+      const bool failed = block.text().startsWith("[failed]");
+      const bool marked = block.charFormat().fontWeight() == QFont::Bold ||
+                          (block.begin() != block.end() &&
+                           block.begin().fragment().charFormat().fontWeight() == QFont::Bold);
+      if (failed) QVERIFY2(marked, qPrintable(block.text()));
+      if (block.text().startsWith("[ok]")) QVERIFY2(!marked, qPrintable(block.text()));
+    }
     // The window's own fields and memo are left as they were.
     QCOMPARE(form.Edit2->text(), QString::number(port));
 
@@ -83,8 +106,30 @@ class DiagnosisDialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
   }
 
-  // A dialog deleted before its lines were drawn waits for its run, and the lines still queued
-  // for it are dropped, never drawn into a dialog that is gone.
+  // Closing the dialog while a check waits for a silent proxy cancels the check there: its
+  // connection is closed when the dialog is gone, and the window is free at once, not after the
+  // check's read limit.
+  void ClosingDuringACheckCancelsIt() {
+    test::ScriptedServer silent;
+    silent.DefaultScript().ExpectUntil("\r\n\r\n", 60000).StayOpen();
+    TSettings settings = Settings();
+    settings.ReadTimeout = 60000;
+    TForm1 form(settings);
+    form.Edit1->setText("127.0.0.1");
+    form.Edit2->setText(QString::number(silent.Port()));
+    TDiagnosisDialog* dialog = form.OpenDiagnosis();
+    QPointer<TDiagnosisDialog> closing = dialog;
+    QVERIFY(silent.WaitReceivedContains(1, "\r\n\r\n"));
+    QElapsedTimer clock;
+    clock.start();
+    dialog->CloseButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
+    QVERIFY(silent.WaitClientClosed(1));
+    QVERIFY(clock.elapsed() < settings.ReadTimeout / 2);
+  }
+
+  // A dialog deleted before its lines were drawn ends its run, and the lines still queued for
+  // it are dropped, never drawn into a dialog that is gone.
   void ADeletedDialogDropsItsQueuedLines() {
     const test::RefusingPort refusing;
     TForm1 form(Settings());

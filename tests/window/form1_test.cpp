@@ -39,11 +39,12 @@ class Form1Test : public QObject {
 
   void WindowIsFixedAndCaptioned() {
     QCOMPARE(form_->windowTitle(), QString("Teste de proxy"));
-    QCOMPARE(form_->size(), QSize(328, 390));
-    QCOMPARE(form_->minimumSize(), QSize(328, 390));
-    QCOMPARE(form_->maximumSize(), QSize(328, 390));
+    // The design's 328 x 390, one row taller for the status line and "Diagnosticar".
+    QCOMPARE(form_->size(), QSize(328, 422));
+    QCOMPARE(form_->minimumSize(), QSize(328, 422));
+    QCOMPARE(form_->maximumSize(), QSize(328, 422));
     form_->resize(500, 500);
-    QCOMPARE(form_->size(), QSize(328, 390));
+    QCOMPARE(form_->size(), QSize(328, 422));
   }
 
   void FontIsSansSerifAtEightPoints() {
@@ -70,6 +71,10 @@ class Form1Test : public QObject {
     QTest::newRow("Memo1") << "Memo1" << QRect(72, 144, 241, 201) << "Memo1";
     QTest::newRow("Button1") << "Button1" << QRect(240, 360, 75, 25) << "Teste";
     QTest::newRow("RadioGroup1") << "RadioGroup1" << QRect(72, 352, 161, 33) << "Metodo";
+    // Below the design's controls, which keep their places.
+    QTest::newRow("StatusLine") << "StatusLine" << QRect(16, 392, 216, 25) << "";
+    QTest::newRow("DiagnoseButton")
+        << "DiagnoseButton" << QRect(240, 392, 75, 25) << "Diagnosticar";
   }
   void ControlsSitWhereDesigned() {
     QFETCH(QString, name);
@@ -85,7 +90,7 @@ class Form1Test : public QObject {
     if (auto* button = qobject_cast<QPushButton*>(widget)) text = button->text();
     if (auto* group = qobject_cast<QGroupBox*>(widget)) text = group->title();
     QCOMPARE(text, caption);
-    if (qobject_cast<QLabel*>(widget) != nullptr) {
+    if (qobject_cast<QLabel*>(widget) != nullptr && name != "StatusLine") {
       // A label keeps its place and grows to its caption when the font is wider than designed,
       // never into the edits beside it.
       QCOMPARE(widget->pos(), geometry.topLeft());
@@ -143,7 +148,8 @@ class Form1Test : public QObject {
                            form_->Memo1,
                            form_->Edit5,
                            form_->Button1,
-                           form_->RadioGroup1Items->button(0)};
+                           form_->RadioGroup1Items->button(0),
+                           form_->DiagnoseButton};
     for (QWidget* next : expected) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
@@ -184,6 +190,23 @@ class Form1Test : public QObject {
     QVERIFY(form.Edit1->toolTip().contains("environment variable http_proxy"));
     QCOMPARE(form.Edit1->toolTip().toStdString(), form.Model().ProxySource());
     QCOMPARE(form.Edit2->toolTip(), form.Edit1->toolTip());
+    QCOMPARE(form.StatusLine->text(), QString());
+  }
+
+  // `auto` that found nothing: the status line says so, Porta stays empty.
+  void AutoProxyThatFindsNoneSaysSoInTheStatusLine() {
+    test::TempDir home("proxytest-form-auto-none");
+    test::ScopedEnvironment environment;
+    environment.ClearProxySettings(home.Path());
+    TSettings settings = ShippedSettings();
+    settings.Url = "http://127.0.0.1:8080/x";
+    settings.ProxyServer = "auto";
+    TForm1 form(settings);
+    QCOMPARE(form.Edit1->text(), QString());
+    QCOMPARE(form.Edit2->text(), QString());
+    QVERIFY2(form.StatusLine->text().startsWith("Nenhum proxy HTTP encontrado (auto): "),
+             qPrintable(form.StatusLine->text()));
+    QCOMPARE(form.StatusLine->text().toStdString(), form.Model().StatusText());
   }
 
   void MethodItemsSitInsideTheGroupsFrame() {
@@ -203,7 +226,7 @@ class Form1Test : public QObject {
                                 ? qEnvironmentVariable("PROXYTEST_EXPECTED_SCALE").toDouble()
                                 : 1.0;
     QCOMPARE(form_->devicePixelRatioF(), expected);
-    QCOMPARE(form_->size(), QSize(328, 390));
+    QCOMPARE(form_->size(), QSize(328, 422));
     const QRect room = form_->screen()->availableGeometry();
     QVERIFY2(room.contains(form_->frameGeometry()),
              qPrintable(QString("%1,%2 %3x%4 in %5x%6")
@@ -217,7 +240,7 @@ class Form1Test : public QObject {
       QCOMPARE(form_->pos(), QPoint(192, 124));  // the design position where it fits
     }
     const QPixmap picture = form_->grab();
-    QCOMPARE(picture.size(), (QSizeF(328, 390) * expected).toSize());
+    QCOMPARE(picture.size(), (QSizeF(328, 422) * expected).toSize());
   }
 
   void ScreenshotIsWritten() {
@@ -227,7 +250,7 @@ class Form1Test : public QObject {
                          (scale.isEmpty() ? "/form1.png" : "/form1_x" + scale + ".png");
     QFile::remove(path);
     QPixmap picture = form_->grab();
-    QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(328, 390));
+    QCOMPARE(picture.size() / picture.devicePixelRatio(), QSize(328, 422));
     QVERIFY(picture.save(path));
     QVERIFY(QFileInfo(path).size() > 0);
   }
