@@ -1,13 +1,16 @@
 #include "app/form1_model.h"
 
 #include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "app/auto_proxy.h"
 #include "app/failed_step.h"
+#include "app/fix_advice.h"
 #include "app/reply_text.h"
 #include "app/secret_mask.h"
 #include "app/status_line.h"
+#include "app/trusted_ca.h"
 #include "component/anti_freeze.h"
 #include "discovery/proxy_failover.h"
 #include "http/http_client.h"
@@ -227,6 +230,33 @@ TFormDiagnosisRequest TForm1Model::DiagnosisRequest() const {
   return request;
 }
 
+bool TForm1Model::SaveChain(const TErrorBoxContent& content, const std::string& path) {
+  if (content.ChainPem.empty()) return false;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content.ChainPem;
+  file.close();
+  return static_cast<bool>(file);
+}
+
+TForm1Model::TTrustOutcome TForm1Model::TrustOfferedCa(
+    const TErrorBoxContent& content,
+    const std::function<bool(const std::string& question)>& confirm,
+    const std::string& settings_path) {
+  TTrustOutcome outcome;
+  if (!content.OfferedCa || !confirm) return outcome;
+  if (!confirm(TrustCaQuestion(*content.OfferedCa, settings_path))) return outcome;
+  try {
+    const std::string file = TrustCa(*content.OfferedCa, proxy_test_->Settings(), settings_path);
+    proxy_test_->UseCaFile(file);
+    outcome.Written = true;
+    outcome.Message =
+        "CA gravada em " + file + "; CaFile de " + settings_path + " aponta para ela.";
+  } catch (const std::exception& failure) {
+    outcome.Message = failure.what();
+  }
+  return outcome;
+}
+
 void TForm1Model::SetMemo(std::string text) {
   memo_ = std::move(text);
   if (OnMemoChange) OnMemoChange(this);
@@ -245,8 +275,9 @@ void TForm1Model::MarkCancel(bool cancel) {
 void TForm1Model::ShowFailure(std::exception_ptr failure) {
   try {
     const TSecretMask secrets = proxy_test_->Secrets();
-    const TErrorBoxContent content =
+    TErrorBoxContent content =
         ErrorBoxFor(failure, proxy_test_->Conexao, &secrets, failed_step_->Failed());
+    content.Fix = WindowFixFor(failure, failed_step_->Failed(), !fields_.ProxyUser.empty());
     if (OnErrorBox) OnErrorBox(this, content);
   } catch (...) {
     // The box itself failed; the window must stay usable, so say it where it can be seen.

@@ -114,6 +114,23 @@ class TForm1Model {
   // "Diagnosticar": the report view's request for the typed fields.
   TFormDiagnosisRequest DiagnosisRequest() const;
 
+  // "Salvar cadeia…" of an error box: its chain as PEM into path (replaced); false when the box
+  // has none or the file cannot be written.
+  static bool SaveChain(const TErrorBoxContent& content, const std::string& path);
+  // What "Confiar nesta CA" did, for the window to say.
+  struct TTrustOutcome {
+    bool Written = false;
+    std::string Message;  // the file written, or why not; "" when declined
+  };
+  // "Confiar nesta CA" of an error box: `confirm` is shown the question (the CA's subject, its
+  // SHA-256 fingerprint, the files it goes to) and only on its yes is the CA written, to the
+  // user's own CA file that the user's settings (settings_path, the user's by default) then
+  // name as CaFile (app/trusted_ca); the next click and diagnosis trust it. Nothing leaves
+  // as an exception.
+  TTrustOutcome TrustOfferedCa(const TErrorBoxContent& content,
+                               const std::function<bool(const std::string& question)>& confirm,
+                               const std::string& settings_path = UserSettingsPath());
+
   TProxyTest& ProxyTest() { return *proxy_test_; }
 
   // Events, sender first; every one may be left empty. MemoText changed:

@@ -58,6 +58,12 @@ void TProxyTest::FillFormFields(platform::TStringList& fields) const {
   fields.SetValue("info", kInfoText);
 }
 
+void TProxyTest::UseCaFile(const std::string& path) {
+  settings_.CaFile = path;
+  SSLIOHandlerSocket1->SSLOptions()->RootCertFile = path;
+  SSLIOHandlerSocket1->ProxyTlsOptions.RootCertFile = path;
+}
+
 std::string TProxyTest::GetUrl(const std::string& url) const {
   // A second "?" would make the token part of an earlier value of the URL's own query.
   const char* separator = url.find('?') == std::string::npos ? "?" : "&";

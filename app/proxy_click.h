@@ -67,6 +67,8 @@ class TProxyTest : public platform::TFrameworkComponent {
   std::string GetUrl(const std::string& url) const;
 
   const TSettings& Settings() const { return settings_; }
+  // The settings' CaFile from now on: the service's and the proxy's added roots.
+  void UseCaFile(const std::string& path);
 
   // The secrets of this test, for whatever shows what the exchange sent or received: the
   // access token, the shipped proxy password, and the proxy credentials of the last click.

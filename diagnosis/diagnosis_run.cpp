@@ -9,6 +9,7 @@
 
 #include "app/error_report.h"
 #include "app/failure_class.h"
+#include "app/fix_advice.h"
 #include "component/component.h"
 #include "http/http_protocol.h"
 #include "http/http_route.h"
@@ -59,17 +60,17 @@ TConnectFailure DescribeConnectFailure(int32_t code, const std::string& peer) {
   switch (code) {
     case WSAECONNREFUSED:
       return {"the connection to " + peer + " was refused: nothing listens on that port",
-              "check the proxy's port, and that the proxy service is running"};
+              ConnectFix(code, ftCommandLine)};
     case WSAETIMEDOUT:
       return {"the connection to " + peer + " timed out: no answer to the connect",
-              "check the address; a firewall may drop connections to that port"};
+              ConnectFix(code, ftCommandLine)};
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
       return {"the address " + peer + " cannot be reached from this computer",
-              "check the proxy's address and this computer's network connection"};
+              ConnectFix(code, ftCommandLine)};
     default:
       return {"the connection to " + peer + " failed (socket error " + std::to_string(code) + ")",
-              "check the proxy's address and port"};
+              ConnectFix(code, ftCommandLine)};
   }
 }
 
@@ -209,7 +210,7 @@ TCheckResult TDiagnosisRun::CheckProxySource() {
   if (proxy_port_ < 1 || proxy_port_ > 65535) {
     check.Outcome = coFailed;
     check.Cause = "the proxy port \"" + fields.ProxyPort + "\" is not a port number";
-    check.Fix = "give the port as a number from 1 to 65535 (3128 and 8080 are usual)";
+    check.Fix = PortFix(ftCommandLine);
     return check;
   }
   check.Outcome = coOk;
@@ -241,7 +242,7 @@ TCheckResult TDiagnosisRun::CheckResolve() {
       check.Outcome = coFailed;
       check.Cause = "the name " + host + " could not be resolved (" +
                     platform::Trim(ErrorText(std::current_exception())) + ")";
-      check.Fix = "check the proxy's name, or this computer's DNS settings";
+      check.Fix = NameFix(ftCommandLine);
     }
   }
   check.Milliseconds = MillisecondsSince(start);
@@ -629,7 +630,7 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
     check.Outcome = coFailed;
     check.Cause =
         "the proxy asks for a login (" + Joined(offered_schemes_) + ") and no user name was given";
-    check.Fix = "give the proxy user name and password";
+    check.Fix = CredentialsFix(false, ftCommandLine);
     return check;
   }
   std::stable_sort(schemes.begin(), schemes.end(), [](const auto& a, const auto& b) {
@@ -733,7 +734,7 @@ TCheckResult TDiagnosisRun::CheckAuthentication() {
         "check the Kerberos ticket (kinit), and name the proxy as its service principal does "
         "(HTTP/proxy.name@REALM), not by its address";
   } else {
-    check.Fix = "check the user name and the password";
+    check.Fix = CredentialsFix(true, ftCommandLine);
   }
   return check;
 }
@@ -1009,7 +1010,7 @@ TCheckResult TDiagnosisRun::CheckConnect() {
   } else if (connect->Status == 407 || connect->Status == 401) {
     // A 401 to CONNECT is the proxy's too: tinyproxy refuses a password so.
     check.Cause = "the proxy still asks for a login for CONNECT (" + status + ")";
-    check.Fix = "check the user name and the password";
+    check.Fix = CredentialsFix(true, ftCommandLine);
   } else if (!squid_error.empty()) {
     check.Cause = SquidErrorCause(squid_error, target) + " (" + status + ")";
     check.Fix = "check the service's address and port; the proxy cannot reach them";
@@ -1111,10 +1112,10 @@ TCheckResult TDiagnosisRun::CheckTlsHandshake() {
       check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal +
                     "; without the proxy the service presents the same certificate, so " + issuer +
                     " is the service's own CA, not a proxy's";
-      check.Fix = "give the service's CA with --ca-file";
+      check.Fix = CertificateFix(true, ftCommandLine);
     } else {
       check.Cause = "the certificate of " + service_host_ + " was refused: " + tls.Refusal;
-      check.Fix = "check the service's certificate, or give its CA with --ca-file";
+      check.Fix = CertificateFix(false, ftCommandLine);
     }
     return check;
   }

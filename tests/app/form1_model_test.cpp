@@ -7,17 +7,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/fix_advice.h"
 #include "app/settings.h"
 #include "component/anti_freeze.h"
 #include "http/http_client.h"
 #include "platform/sync.h"
 #include "platform/time_limits.h"
+#include "stack/socket_error.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scoped_environment.h"
@@ -718,6 +721,102 @@ TEST(Form1Model, AutoProxyThatFindsNoneSaysSoAndLeavesPortaEmpty) {
   EXPECT_EQ(model.MemoText(), "direct");
   EXPECT_TRUE(model.StatusText().ends_with(" \xC2\xB7 6 bytes \xC2\xB7 direto"))
       << model.StatusText();
+}
+
+// A service whose chain ends in a CA nobody here trusts: the box says what to do, offers its
+// chain and that CA. Nothing is written without the confirmation, which shows the CA's SHA-256
+// fingerprint; on its yes the CA joins the user's own CA file beside the certificates of the
+// CaFile in use (left as it was), the user's settings name that file, and the next click passes.
+TEST(Form1Model, TrustingTheOfferedCaNeedsTheConfirmationAndKeepsEveryOtherCertificate) {
+  test::TestCa ca;
+  test::TestCa other("proxytest other CA");
+  const test::TempDir dir("proxytest-trust");
+  const std::string chain =
+      dir.Write("chain.pem", test::ReadFile(ca.ServerCert()) + test::ReadFile(ca.CaCert()));
+  test::NginxServer nginx;
+  nginx.AddBody("/x", "trusted now");
+  nginx.EnableTls(chain, ca.ServerKey());
+  nginx.Start();
+  const std::string earlier = dir.Write("earlier.pem", test::ReadFile(other.CaCert()));
+  TSettings settings = ShippedSettings();
+  settings.Url = "https://localhost:" + std::to_string(nginx.TlsPort()) + "/x";
+  settings.ProxyServer = "";
+  settings.ProxyPort = "";
+  settings.CaFile = earlier;
+  const std::string user_settings = dir.File("config/proxytest/settings.ini");
+  const std::string own = dir.File("config/proxytest/trusted-ca.pem");
+  TForm1Model model(settings);
+  std::vector<TErrorBoxContent> boxes;
+  model.OnErrorBox = [&boxes](TForm1Model*, const TErrorBoxContent& box) { boxes.push_back(box); };
+  model.ButtonClicked();
+  ASSERT_EQ(boxes.size(), 1u);
+  const TErrorBoxContent box = boxes[0];
+  EXPECT_EQ(box.Fix, CertificateFix(true, ftWindow));
+  ASSERT_TRUE(box.OfferedCa.has_value()) << box.Text;
+  EXPECT_NE(box.OfferedCa->Subject.find("proxytest test CA"), std::string::npos);
+  ASSERT_FALSE(box.OfferedCa->Sha256Fingerprint.empty());
+
+  // "Salvar cadeia…": the chain as presented, both certificates.
+  ASSERT_TRUE(TForm1Model::SaveChain(box, dir.File("saved.pem")));
+  EXPECT_EQ(test::ReadFile(dir.File("saved.pem")), box.ChainPem);
+  EXPECT_EQ(ReadCertificateFile(dir.File("saved.pem")).size(), 2u);
+
+  std::string asked;
+  TForm1Model::TTrustOutcome outcome = model.TrustOfferedCa(
+      box,
+      [&asked](const std::string& question) {
+        asked = question;
+        return false;
+      },
+      user_settings);
+  EXPECT_FALSE(outcome.Written);
+  EXPECT_NE(asked.find("SHA-256: " + box.OfferedCa->Sha256Fingerprint), std::string::npos) << asked;
+  EXPECT_FALSE(std::filesystem::exists(user_settings));
+  EXPECT_FALSE(std::filesystem::exists(own));
+
+  const auto yes = [](const std::string&) { return true; };
+  outcome = model.TrustOfferedCa(box, yes, user_settings);
+  ASSERT_TRUE(outcome.Written) << outcome.Message;
+  EXPECT_EQ(test::ReadFile(earlier), test::ReadFile(other.CaCert()));
+  std::vector<std::string> subjects;
+  for (const TCertificateInfo& kept : ReadCertificateFile(own))
+    subjects.push_back(kept.Subject);
+  ASSERT_EQ(subjects.size(), 2u);
+  EXPECT_NE(subjects[0].find("proxytest other CA"), std::string::npos);
+  EXPECT_EQ(subjects[1], box.OfferedCa->Subject);
+  const TSettings written = LoadSettingsFile(user_settings);
+  EXPECT_EQ(written.CaFile, own);
+  EXPECT_EQ(written.AccessToken, settings.AccessToken);
+  // Once is enough: asked again, the file keeps one copy.
+  ASSERT_TRUE(model.TrustOfferedCa(box, yes, user_settings).Written);
+  EXPECT_EQ(ReadCertificateFile(own).size(), 2u);
+
+  model.ButtonClicked();
+  EXPECT_EQ(boxes.size(), 1u) << boxes.back().Text;
+  EXPECT_EQ(model.MemoText(), "trusted now");
+  EXPECT_EQ(model.DiagnosisRequest().CaFile, own);
+}
+
+// Every box says what to do in the window's terms, from the step the click failed in.
+TEST_F(Form1ModelTest, ErrorBoxSaysWhatToDoInTheWindowsTerms) {
+  const test::RefusingPort refusing;
+  model_->SetFieldText(ffProxyPort, std::to_string(refusing.Port()));
+  Click(0);
+  model_->SetFieldText(ffProxyPort, "abc");
+  Click(0);
+  model_->SetFieldText(ffProxyPort, std::to_string(server_.Port()));
+  server_.OnConnection(0).ExpectUntil("\r\n\r\n").Send(kChallenge).Close();
+  Click(0);
+  ASSERT_EQ(window_.boxes.size(), 3u);
+  EXPECT_EQ(window_.boxes[0].Fix, ConnectFix(WSAECONNREFUSED, ftWindow));
+  EXPECT_EQ(window_.boxes[0].Fix,
+            "Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar");
+  EXPECT_EQ(window_.boxes[1].Fix, PortFix(ftWindow));
+  EXPECT_EQ(window_.boxes[2].Fix, CredentialsFix(true, ftWindow));
+  for (const TErrorBoxContent& box : window_.boxes) {
+    EXPECT_TRUE(box.ChainPem.empty());
+    EXPECT_FALSE(box.OfferedCa.has_value());
+  }
 }
 
 // The report view is asked for the fields as typed, with the click's roots and a time limit

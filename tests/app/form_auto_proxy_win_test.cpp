@@ -91,7 +91,8 @@ TEST(FormAutoProxyWin, TheWindowsProxyFillsServidorAndPortaAndNamesItsSource) {
        "8443",
        "proxy auto: Windows settings: http=127.0.0.2:8080;https=127.0.0.3:8443: its https= "
        "proxy applies to https URLs"},
-      {"127.0.0.1:3128", "<local>;*.example", "http://svc.example/x", "", "0",
+      // No proxy for Servidor: Porta stays empty, and the status line says why.
+      {"127.0.0.1:3128", "<local>;*.example", "http://svc.example/x", "", "",
        "proxy auto: Windows settings: 127.0.0.1:3128: the host matches its bypass entry "
        "\"*.example\""},
   };
@@ -104,6 +105,8 @@ TEST(FormAutoProxyWin, TheWindowsProxyFillsServidorAndPortaAndNamesItsSource) {
     EXPECT_EQ(model.FieldText(ffProxyServer), row.server) << row.proxy;
     EXPECT_EQ(model.FieldText(ffProxyPort), row.port) << row.proxy;
     EXPECT_EQ(model.ProxySource(), row.source);
+    EXPECT_EQ(model.StatusText(),
+              row.server.empty() ? "Nenhum proxy HTTP encontrado (auto): " + row.source : "");
   }
 }
 
