@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -220,7 +222,12 @@ void TForm1::DrawModelEvents() {
     request();
   };
   model_->OnErrorBox = [this](TForm1Model*, const TErrorBoxContent& content) {
-    ShowErrorBox(content, this);
+    TErrorBoxActions actions;
+    actions.Diagnose = [this] { OpenDiagnosis(); };
+    if (!content.ChainPem.empty())
+      actions.SaveChain = [this, content] { AskAndSaveChain(content); };
+    if (content.OfferedCa) actions.TrustCa = [this, content] { AskAndTrustCa(content); };
+    ShowErrorBox(content, this, actions);
   };
   model_->OnClose = [this](TForm1Model*) { close(); };
 }
@@ -255,6 +262,33 @@ TDiagnosisDialog* TForm1::OpenDiagnosis() {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->show();
   return dialog;
+}
+
+void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
+  const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(kSaveChainTitle),
+                                                    kSaveChainFileName, "PEM (*.pem)");
+  if (path.isEmpty()) return;
+  if (!TForm1Model::SaveChain(content, path.toStdString())) {
+    QMessageBox::warning(this, QCoreApplication::applicationName(),
+                         QString::fromUtf8(kSaveChainFailure) + path);
+  }
+}
+
+void TForm1::AskAndTrustCa(const TErrorBoxContent& content) {
+  const TForm1Model::TTrustOutcome outcome =
+      model_->TrustOfferedCa(content, [this](const std::string& question) {
+        // No is the default: a CA is trusted only when the user says so.
+        return QMessageBox::question(
+                   this, QCoreApplication::applicationName(), QString::fromStdString(question),
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+      });
+  if (outcome.Message.empty()) return;
+  const QString text = QString::fromStdString(outcome.Message);
+  if (outcome.Written) {
+    QMessageBox::information(this, QCoreApplication::applicationName(), text);
+  } else {
+    QMessageBox::warning(this, QCoreApplication::applicationName(), text);
+  }
 }
 
 TFormInput TForm1::InputKind(QObject* watched, QEvent* event) const {

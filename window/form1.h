@@ -44,6 +44,11 @@ class TForm1 : public QWidget {
   // typed fields; the window itself is left as it is.
   TDiagnosisDialog* OpenDiagnosis();
 
+  // The error box's "Salvar cadeia…" (after asking for the file) and "Confiar nesta CA" (after
+  // the model's confirmation, asked here), each saying how it went.
+  void AskAndSaveChain(const TErrorBoxContent& content);
+  void AskAndTrustCa(const TErrorBoxContent& content);
+
   // Index of the selected item of RadioGroup1 ("GET" 0, "POST" 1), -1 for none.
   int RadioGroup1ItemIndex() const;
   void SetRadioGroup1ItemIndex(int index);

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <future>
 #include <utility>
@@ -18,7 +19,9 @@
 
 #include "app/form1_model.h"
 #include "app/settings.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
+#include "window/diagnosis_dialog.h"
 #include "window/error_box.h"
 #include "window/form1.h"
 
@@ -258,6 +261,53 @@ class ClickTest : public QObject {
     QVERIFY(boxes_.empty());
     QCOMPARE(form_->Memo1->toPlainText(), QString("by key"));
     QCOMPARE(server_->ConnectionCount(), 1u);
+  }
+
+  // The box gives the fix under the message and a button per action; the one that closed it
+  // names its action.
+  void ErrorBoxShowsTheFixAndTheActionsButtons() {
+    TErrorBoxContent content{"Error connecting with SSL. refused.", "", {}};
+    content.Fix = "Confira o certificado";
+    int diagnosed = 0;
+    int saved = 0;
+    TErrorBoxActions actions;
+    actions.Diagnose = [&diagnosed] { ++diagnosed; };
+    actions.SaveChain = [&saved] { ++saved; };
+    std::unique_ptr<QMessageBox> box = MakeErrorBox(content, form_.get(), actions);
+    QCOMPARE(box->informativeText(), QString::fromStdString(content.Fix));
+    auto* diagnose = box->findChild<QPushButton*>("DiagnoseBoxButton");
+    auto* save = box->findChild<QPushButton*>("SaveChainButton");
+    QVERIFY(diagnose != nullptr && save != nullptr);
+    QCOMPARE(diagnose->text(), QString("Diagnosticar"));
+    QCOMPARE(save->text(), QString::fromUtf8("Salvar cadeia\xE2\x80\xA6"));
+    QVERIFY(box->findChild<QPushButton*>("TrustCaButton") == nullptr);
+    QTimer::singleShot(0, box.get(), [save] { save->click(); });
+    box->exec();
+    ChosenAction(*box, actions)();
+    QCOMPARE(saved, 1);
+    QCOMPARE(diagnosed, 0);
+  }
+
+  // The window's box for a failed click offers "Diagnosticar", which opens the report view for
+  // the same fields; a failure without a chain offers neither the chain nor a CA.
+  void ErrorBoxOffersTheDiagnosisOfTheSameFields() {
+    std::vector<TErrorBoxActions> offered;
+    SetErrorBoxPresenter([this, &offered](const TErrorBoxContent& content, QWidget*,
+                                          const TErrorBoxActions& actions) {
+      boxes_.push_back(content);
+      offered.push_back(actions);
+    });
+    const proxytest::test::RefusingPort refusing;
+    form_->Edit2->setText(QString::number(refusing.Port()));
+    Click(0);
+    QCOMPARE(offered.size(), 1u);
+    QCOMPARE(QString::fromStdString(boxes_[0].Fix),
+             QString::fromUtf8("Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar"));
+    QVERIFY(offered[0].Diagnose && !offered[0].SaveChain && !offered[0].TrustCa);
+    offered[0].Diagnose();
+    auto* dialog = form_->findChild<TDiagnosisDialog*>();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->ReportView->toPlainText().contains(QString::number(refusing.Port())));
   }
 
   void CtrlCInTheErrorBoxCopiesTextAndDetails() {
