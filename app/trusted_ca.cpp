@@ -109,7 +109,7 @@ std::string TrustCaQuestion(const TCertificateInfo& ca, const std::string& setti
 std::string TrustCa(const TCertificateInfo& ca, const TSettings& settings,
                     const std::string& settings_path) {
   if (settings_path.empty())
-    throw ETrustCaError("There is no folder for the user's settings (HOME is not set).");
+    throw ETrustCaError("There is no folder for the user's settings.");
   if (ca.Pem.empty()) throw ETrustCaError("The certificate has no PEM form.");
   // The files' certificates are read by OpenSSL, as the click reads them.
   if (!StartTlsLibrary()) throw ETrustCaError("OpenSSL 3 (libssl3) could not be loaded.");
