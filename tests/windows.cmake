@@ -110,8 +110,8 @@ set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOU
 
 # The core: the click's model, auto discovery, time-outs and the settings files talk to the Linux
 # fixtures (servers, temporary folders); the reply text (the charset decoder on
-# MultiByteToWideChar), failure classes, failed steps, the secrets' mask and the trace are the
-# core's own.
+# MultiByteToWideChar), failure classes, failed steps, the secrets' mask, the status line's texts
+# and the trace are the core's own.
 proxytest_windows_tests(app proxytest_cli ONLY failed_step_test.cpp failure_class_test.cpp
                         form_auto_proxy_win_test.cpp secret_mask_test.cpp status_line_test.cpp
                         text_and_trace_test.cpp)
