@@ -6,6 +6,7 @@
 #include "window_win32/clipboard.h"
 #include "window_win32/control_ids.h"
 #include "window_win32/wide_text.h"
+#include "window_win32/window_class.h"
 
 namespace proxytest {
 
@@ -22,21 +23,6 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 // The session's thread has handed lines over.
 constexpr UINT kLinesArrived = WM_APP + 1;
 
-void RegisterClassOnce() {
-  static const bool registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = DefWindowProcW;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    type.lpszClassName = kDiagnosisDialogClass;
-    return RegisterClassExW(&type) != 0;
-  }();
-  (void)registered;
-}
-
 HWND MakeChild(HWND parent, const wchar_t* type, const std::string& text, DWORD style, int id,
                DWORD ex_style = 0) {
   return CreateWindowExW(ex_style, type, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0,
@@ -48,7 +34,7 @@ HWND MakeChild(HWND parent, const wchar_t* type, const std::string& text, DWORD 
 
 TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& request, HWND owner)
     : owner_(owner), session_(request) {
-  RegisterClassOnce();
+  RegisterWindowClass(kDiagnosisDialogClass, wiProgram);
   window_ = CreateWindowExW(kExStyle, kDiagnosisDialogClass, Wide(captions::kDiagnosis).c_str(),
                             kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
                             GetModuleHandleW(nullptr), nullptr);

@@ -9,6 +9,7 @@
 #include "window_win32/dpi_scale.h"
 #include "window_win32/message_loop.h"
 #include "window_win32/wide_text.h"
+#include "window_win32/window_class.h"
 
 namespace proxytest {
 
@@ -55,20 +56,6 @@ class TErrorBox {
   bool done_ = false;
 };
 
-void RegisterClassOnce() {
-  static const bool registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = DefWindowProcW;
-    type.hInstance = GetModuleHandleW(nullptr);
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    type.lpszClassName = kErrorBoxClass;
-    return RegisterClassExW(&type) != 0;
-  }();
-  (void)registered;
-}
-
 HWND MakeChild(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int id,
                DWORD ex_style = 0) {
   return CreateWindowExW(ex_style, type, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -77,7 +64,7 @@ HWND MakeChild(HWND parent, const wchar_t* type, const wchar_t* text, DWORD styl
 }
 
 void TErrorBox::Run(HWND owner) {
-  RegisterClassOnce();
+  RegisterWindowClass(kErrorBoxClass, wiNone);
   window_ = CreateWindowExW(kExStyle, kErrorBoxClass, Wide(captions::kApplication).c_str(), kStyle,
                             CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
                             GetModuleHandleW(nullptr), nullptr);

@@ -13,6 +13,7 @@
 #include "window_win32/diagnosis_dialog.h"
 #include "window_win32/error_box.h"
 #include "window_win32/wide_text.h"
+#include "window_win32/window_class.h"
 
 namespace proxytest {
 
@@ -78,22 +79,6 @@ HWND Control(HWND window, int id) {
   return GetDlgItem(window, id);
 }
 
-void RegisterClassOnce() {
-  static const bool registered = [] {
-    WNDCLASSEXW type{};
-    type.cbSize = sizeof(type);
-    type.lpfnWndProc = DefWindowProcW;
-    type.hInstance = GetModuleHandleW(nullptr);
-    // The program's icon, resource 1.
-    type.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    type.lpszClassName = kForm1Class;
-    return RegisterClassExW(&type) != 0;
-  }();
-  (void)registered;
-}
-
 // Tab leaves the memo, as it leaves the edits (the memo keeps Return for its new lines).
 LRESULT CALLBACK MemoProcedure(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR) {
   LRESULT result = DefSubclassProc(memo, message, w, l);
@@ -122,7 +107,7 @@ TForm1::TForm1(const TSettings& settings)
       anti_freeze_(std::make_unique<TAntiFreezeWin32>()) {
   Conexao = model_->ProxyTest().Conexao;
   SSLIOHandlerSocket1 = model_->ProxyTest().SSLIOHandlerSocket1;
-  RegisterClassOnce();
+  RegisterWindowClass(kForm1Class, wiProgram);
   window_ =
       CreateWindowExW(kExStyle, kForm1Class, Wide(captions::kForm1).c_str(), kStyle, kDesignLeft,
                       kDesignTop, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
