@@ -151,6 +151,7 @@ void TForm1::CreateControls() {
   RadioGroup1->setObjectName("RadioGroup1");
 
   StatusLine = new QLabel(QString::fromStdString(model.StatusText()), this);
+  StatusLine->setToolTip(StatusLine->text());
   StatusLine->setObjectName("StatusLine");
   StatusLine->setGeometry(kStatusLeft, kStatusRowTop, kStatusWidth, kStatusRowHeight);
   StatusLine->setWordWrap(true);
@@ -206,7 +207,10 @@ void TForm1::DrawModelEvents() {
     }
   };
   model_->OnStatusChange = [this](TForm1Model* sender) {
-    StatusLine->setText(QString::fromStdString(sender->StatusText()));
+    const QString text = QString::fromStdString(sender->StatusText());
+    StatusLine->setText(text);
+    // Two lines fit the row; a longer text is whole in the tool tip.
+    StatusLine->setToolTip(text);
   };
   model_->OnCancelMark = [this](TForm1Model*, bool cancel) {
     if (cancel) {

@@ -124,6 +124,11 @@ class ClickTest : public QObject {
     QVERIFY2(form_->StatusLine->text().endsWith(QString::fromUtf8("2 bytes \xC2\xB7 via ") +
                                                 ProxyPeer() + " (Basic)"),
              qPrintable(form_->StatusLine->text()));
+    QCOMPARE(form_->StatusLine->toolTip(), form_->StatusLine->text());
+    // The window after a reply, for the documentation.
+    const QString path = QString(PROXYTEST_TEST_OUTPUT_DIR) + "/form1_status.png";
+    QFile::remove(path);
+    QVERIFY(form_->grab().save(path));
   }
 
   // A failure reaches the error box, the memo is drawn cleared and the window stays usable.
