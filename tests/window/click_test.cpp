@@ -20,7 +20,11 @@
 #include "app/form1_model.h"
 #include "app/settings.h"
 #include "tests/support/loopback.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
 #include "window/diagnosis_dialog.h"
 #include "window/error_box.h"
 #include "window/form1.h"
@@ -313,6 +317,68 @@ class ClickTest : public QObject {
     auto* dialog = form_->findChild<TDiagnosisDialog*>();
     QVERIFY(dialog != nullptr);
     QVERIFY(dialog->ReportView->toPlainText().contains(QString::number(refusing.Port())));
+  }
+
+  // A chain that ends in a CA nobody trusts: the box offers the chain and the CA; "Confiar nesta
+  // CA" asks first, with No as the default (answered No, nothing is written), and once answered
+  // Yes the user's settings name the CA's file and the next click passes.
+  void TrustingTheOfferedCaAsksFirstAndTheNextClickPasses() {
+    proxytest::test::TestCa ca;
+    const proxytest::test::TempDir dir("proxytest-window-trust");
+    proxytest::test::ScopedEnvironment environment;
+    environment.Set("XDG_CONFIG_HOME", dir.File("config"));
+    const std::string chain = dir.Write("chain.pem", proxytest::test::ReadFile(ca.ServerCert()) +
+                                                         proxytest::test::ReadFile(ca.CaCert()));
+    proxytest::test::NginxServer nginx;
+    nginx.AddBody("/x", "trusted now");
+    nginx.EnableTls(chain, ca.ServerKey());
+    nginx.Start();
+    std::vector<TErrorBoxActions> offered;
+    SetErrorBoxPresenter([this, &offered](const TErrorBoxContent& content, QWidget*,
+                                          const TErrorBoxActions& actions) {
+      boxes_.push_back(content);
+      offered.push_back(actions);
+    });
+    form_->Edit5->setText(
+        QString::fromStdString("https://localhost:" + std::to_string(nginx.TlsPort()) + "/x"));
+    form_->Edit1->clear();
+    form_->Edit2->clear();
+    Click(0);
+    QCOMPARE(offered.size(), 1u);
+    QVERIFY(offered[0].Diagnose && offered[0].SaveChain && offered[0].TrustCa);
+
+    // Answers the question with `answer_with` and closes any other box, as a user would.
+    QString question;
+    QMessageBox::StandardButton default_answer = QMessageBox::NoButton;
+    QMessageBox::StandardButton answer_with = QMessageBox::No;
+    QTimer user;
+    connect(&user, &QTimer::timeout, this, [&] {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box == nullptr || !box->isVisible()) continue;
+        if (box->text().startsWith("Confiar nesta CA?")) {
+          question = box->text();
+          default_answer = box->standardButton(box->defaultButton());
+          box->button(answer_with)->click();
+        } else {
+          box->accept();
+        }
+      }
+    });
+    user.start(10);
+    offered[0].TrustCa();
+    QVERIFY2(question.contains("SHA-256: "), qPrintable(question));
+    QCOMPARE(default_answer, QMessageBox::No);
+    QVERIFY(!QFile::exists(QString::fromStdString(dir.File("config/proxytest/settings.ini"))));
+
+    question.clear();
+    answer_with = QMessageBox::Yes;
+    offered[0].TrustCa();
+    QVERIFY(!question.isEmpty());
+    QVERIFY(QFile::exists(QString::fromStdString(dir.File("config/proxytest/trusted-ca.pem"))));
+    Click(0);
+    QCOMPARE(boxes_.size(), 1u);
+    QCOMPARE(form_->Memo1->toPlainText(), QString("trusted now"));
   }
 
   void CtrlCInTheErrorBoxCopiesTextAndDetails() {
