@@ -110,11 +110,11 @@ set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOU
 
 # The core: the click's model, auto discovery, time-outs and the settings files talk to the Linux
 # fixtures (servers, temporary folders); the reply text (the charset decoder on
-# MultiByteToWideChar), failure classes, failed steps, the secrets' mask, the status line's texts
-# and the trace are the core's own.
-proxytest_windows_tests(app proxytest_cli ONLY failed_step_test.cpp failure_class_test.cpp
-                        form_auto_proxy_win_test.cpp secret_mask_test.cpp status_line_test.cpp
-                        text_and_trace_test.cpp)
+# MultiByteToWideChar), the catalogue, failure classes, failed steps, the secrets' mask, the
+# status line's texts and the trace are the core's own.
+proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_test.cpp
+                        failure_class_test.cpp form_auto_proxy_win_test.cpp secret_mask_test.cpp
+                        status_line_test.cpp text_and_trace_test.cpp)
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)

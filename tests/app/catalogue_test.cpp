@@ -1,0 +1,160 @@
+#include "app/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scoped_environment.h"
+
+namespace proxytest {
+namespace {
+
+// The process's language for one test, English again after it.
+class TLanguageScope {
+ public:
+  explicit TLanguageScope(TLanguage language) { SetLanguage(language); }
+  ~TLanguageScope() { SetLanguage(lgEnglish); }
+};
+
+constexpr const char* kPo = R"po(msgid ""
+msgstr ""
+"Language: pt_BR\n"
+
+# a comment
+#, qt-format
+msgid ""
+"Socket Error # %1\r\n"
+"%2"
+msgstr ""
+"Erro de socket nº %1\r\n"
+"%2"
+
+msgid "Connection refused."
+msgstr "Conexão recusada."
+
+msgctxt "button"
+msgid "Open"
+msgstr "Abrir"
+
+msgid "Open"
+msgstr "Aberto"
+
+msgid "Say \"hi\"\tnow\\"
+msgstr "Diga \"oi\"\tagora\\"
+
+#, fuzzy
+msgid "Half done"
+msgstr "Meio feito"
+
+msgid "Not yet"
+msgstr ""
+
+#, qt-format
+msgid "%1 of %2"
+msgstr "%2: %1"
+
+#, qt-format
+msgid "TCP connect to %1"
+msgstr "conexão TCP com %1"
+
+#, qt-format
+msgid "%1 (%2)"
+msgstr "%1 [%2]"
+)po";
+
+TEST(CatalogueTest, ReadsEntriesWithContextsEscapesAndContinuations) {
+  const TCatalogue catalogue = TCatalogue::FromPo(kPo);
+  ASSERT_NE(catalogue.Find("Socket Error # %1\r\n%2"), nullptr);
+  EXPECT_EQ(*catalogue.Find("Socket Error # %1\r\n%2"), "Erro de socket nº %1\r\n%2");
+  EXPECT_EQ(*catalogue.Find("Open", "button"), "Abrir");
+  EXPECT_EQ(*catalogue.Find("Open"), "Aberto");
+  EXPECT_EQ(*catalogue.Find("Say \"hi\"\tnow\\"), "Diga \"oi\"\tagora\\");
+  // Fuzzy and empty translations, the header and unknown texts show the original.
+  EXPECT_EQ(catalogue.Find("Half done"), nullptr);
+  EXPECT_EQ(catalogue.Find("Not yet"), nullptr);
+  EXPECT_EQ(catalogue.Find(""), nullptr);
+  EXPECT_EQ(catalogue.Find("Open", "menu"), nullptr);
+}
+
+TEST(CatalogueTest, TranslatesWholeMessagesByTheirOriginals) {
+  const TCatalogue catalogue = TCatalogue::FromPo(kPo);
+  struct {
+    std::string text, expected;
+  } cases[] = {
+      // Values kept, and translated when they are entries themselves.
+      {"Socket Error # 10061\r\nConnection refused.",
+       "Erro de socket nº 10061\r\nConexão recusada."},
+      {"Socket Error # 10060\r\nSomething new.", "Erro de socket nº 10060\r\nSomething new."},
+      {"TCP connect to 127.0.0.1:3128", "conexão TCP com 127.0.0.1:3128"},
+      // Placeholders reordered; the first " of " after the first value ends it.
+      {"3 of 5 of 7", "5 of 7: 3"},
+      // The original that fits with more of its own text wins.
+      {"TCP connect to a (b)", "conexão TCP com a (b)"},
+      {"x (y)", "x [y]"},
+      // No value, no fit: as it came.
+      {"Socket Error # \r\n", "Socket Error # \r\n"},
+      {"Connection refused", "Connection refused"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(catalogue.Message(c.text), c.expected) << c.text;
+}
+
+TEST(CatalogueTest, LocaleNamesChooseTheLanguage) {
+  struct {
+    const char* locale;
+    TLanguage expected;
+  } cases[] = {
+      {"pt_BR.UTF-8", lgPortuguese},
+      {"pt_BR", lgPortuguese},
+      {"pt", lgPortuguese},
+      {"pt-BR", lgPortuguese},
+      {"pt_PT@euro", lgPortuguese},
+      {"C", lgEnglish},
+      {"POSIX", lgEnglish},
+      {"", lgEnglish},
+      {"en_US.UTF-8", lgEnglish},
+      {"de_DE", lgEnglish},
+      {"ptx", lgEnglish},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LanguageOfLocale(c.locale), c.expected) << c.locale;
+}
+
+TEST(CatalogueTest, UserLanguageFollowsLcAllThenLcMessagesThenLang) {
+  test::ScopedEnvironment env;
+  env.Unset("LC_ALL");
+  env.Set("LC_MESSAGES", "");  // empty counts as unset
+  env.Set("LANG", "pt_BR.UTF-8");
+  EXPECT_EQ(UserLanguage(), lgPortuguese);
+  env.Set("LC_MESSAGES", "C");
+  EXPECT_EQ(UserLanguage(), lgEnglish);
+  env.Set("LC_ALL", "pt_BR.UTF-8");
+  EXPECT_EQ(UserLanguage(), lgPortuguese);
+  env.Set("LC_ALL", "");
+  env.Set("LC_MESSAGES", "");
+  env.Set("LANG", "");
+  EXPECT_EQ(UserLanguage(), lgEnglish);
+}
+
+TEST(CatalogueTest, TheShippedCatalogueAnswersInTheProcessLanguage) {
+  const std::string refused = "Socket Error # 10061\r\nConnection refused.";
+  EXPECT_EQ(Language(), lgEnglish);  // until a front end chooses the user's
+  EXPECT_EQ(TrMessage(refused), refused);
+  EXPECT_EQ(Tr("cancelled"), "cancelled");
+  EXPECT_EQ(TrArgs("TCP connect to %1", {"127.0.0.1:9"}), "TCP connect to 127.0.0.1:9");
+
+  TLanguageScope portuguese(lgPortuguese);
+  EXPECT_EQ(TrMessage(refused), "Erro de socket nº 10061\r\nConexão recusada.");
+  EXPECT_EQ(Tr("cancelled"), "cancelado");
+  EXPECT_EQ(TrArgs("TCP connect to %1", {"127.0.0.1:9"}), "conexão TCP com 127.0.0.1:9");
+  // A text the catalogue lacks stays English.
+  EXPECT_EQ(Tr("No such text, surely"), "No such text, surely");
+  EXPECT_EQ(TrArgs("No %1 here", {"x"}), "No x here");
+}
+
+TEST(CatalogueTest, FillsPlaceholdersItHasValuesFor) {
+  EXPECT_EQ(FillPlaceholders("%2 s de %1 s", {"20", "2"}), "2 s de 20 s");
+  EXPECT_EQ(FillPlaceholders("%1 and %3, 100%", {"a"}), "a and %3, 100%");
+}
+
+}  // namespace
+}  // namespace proxytest
