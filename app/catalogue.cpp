@@ -184,7 +184,7 @@ std::string TCatalogue::Message(const std::string& text) const {
   }
   if (best == nullptr) return text;
   for (std::string& value : best_values)
-    if (const std::string* inner = Find(value)) value = *inner;
+    if (!value.empty()) value = Message(value);
   std::vector<std::string_view> views(best_values.begin() + 1, best_values.end());
   std::string filled;
   const std::string& translation = *best->Translation;

@@ -31,8 +31,8 @@ class TCatalogue {
 
   // A whole message in this language. A message of the catalogue is its translation; one that
   // fills an original's placeholders ("Socket Error # %1\r\n%2") is that original's
-  // translation filled with the same values, each itself translated when it is a message of
-  // the catalogue; anything else stays as it is.
+  // translation filled with the same values, each itself a message translated the same way
+  // (a step's name and peer in a time-out's parentheses); anything else stays as it is.
   std::string Message(const std::string& text) const;
 
  private:

@@ -1,5 +1,6 @@
 #include "app/error_report.h"
 
+#include "app/catalogue.h"
 #include "http/http_client.h"
 #include "tls/peer_report.h"
 #include "tls/ssl_errors.h"
@@ -19,14 +20,27 @@ std::string WithFullStop(std::string_view message) {
   return text;
 }
 
-std::string ErrorText(std::exception_ptr failure) {
+namespace {
+
+std::string MessageOf(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    return WithFullStop(error.what());
+    return error.what();
   } catch (...) {
-    return WithFullStop(kUnknownFailure);
+    return kUnknownFailure;
   }
+}
+
+}  // namespace
+
+std::string ErrorText(std::exception_ptr failure) {
+  return WithFullStop(MessageOf(failure));
+}
+
+// Translated before the full stop is added, so an original is found as it was raised.
+std::string ShownErrorText(std::exception_ptr failure) {
+  return WithFullStop(TrMessage(MessageOf(failure)));
 }
 
 std::string OneLine(const std::string& text) {

@@ -11,8 +11,11 @@ class THTTP;
 // The message with a full stop added when it does not already end in one.
 std::string WithFullStop(std::string_view message);
 
-// What the user is told about a failure: its message ending in a full stop.
+// What the user is told about a failure: its message ending in a full stop. In English, as
+// reports and logs keep it.
 std::string ErrorText(std::exception_ptr failure);
+// The same in the process's language (app/catalogue), for a person to read.
+std::string ShownErrorText(std::exception_ptr failure);
 
 // The text on one line, so a socket error's "\r\n" between its number and its text does not
 // split it: "Socket Error # 10061: Connection refused.".

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/catalogue.h"
 #include "app/error_report.h"
 #include "http/http_client.h"
 #include "platform/connection_errors.h"
@@ -73,11 +74,11 @@ std::string StepNamedBy(std::exception_ptr failure) {
 }  // namespace
 
 std::string ErrorTextAt(std::exception_ptr failure, const std::optional<TFailedStep>& step) {
-  std::string text = ErrorText(failure);
+  std::string text = ShownErrorText(failure);
   if (!step) return text;
   const std::string where = PhaseWithPeer(step->Phase, step->Peer, step->Target);
   if (StepNamedBy(failure) == where) return text;
-  return text + " (" + where + ")";
+  return text + " (" + TrMessage(where) + ")";
 }
 
 }  // namespace proxytest

@@ -46,7 +46,8 @@ class TFailedStepWatch {
 
 // The failure's text with the step and its peer after it, "Socket Error # 10061: Connection
 // refused. (TCP connect to 127.0.0.1:3128)"; as ErrorText when no step is known or the message
-// names it already (a time-out does).
+// names it already (a time-out does). In the process's language: the error box and the command
+// line's error line show it.
 std::string ErrorTextAt(std::exception_ptr failure, const std::optional<TFailedStep>& step);
 
 }  // namespace proxytest

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/auto_proxy.h"
+#include "app/catalogue.h"
 #include "app/failed_step.h"
 #include "app/fix_advice.h"
 #include "app/reply_text.h"
@@ -132,7 +133,7 @@ std::exception_ptr TForm1Model::RunRequest() {
       Button1Click();
     } catch (const ECancelled& cancel) {
       cancelled_ = true;
-      SetMemo(cancel.what());
+      SetMemo(TrMessage(cancel.what()));
     } catch (...) {
       failure = std::current_exception();
     }

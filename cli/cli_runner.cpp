@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/auto_proxy.h"
+#include "app/catalogue.h"
 #include "app/error_report.h"
 #include "app/failed_step.h"
 #include "app/failure_class.h"
@@ -42,7 +43,7 @@ std::string EnvironmentValue(const std::string& name) {
 }
 
 void PrintError(std::ostream& err, const std::string& text) {
-  err << "Error: " << OneLine(text) << "\n" << std::flush;
+  err << TrArgs("Error: %1", {OneLine(text)}) << "\n" << std::flush;
 }
 
 bool WritingFailed(std::exception_ptr failure) {
@@ -263,7 +264,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   try {
     options = ParseCliOptions(args);
   } catch (const ECliUsageError& error) {
-    err << "proxytest-cli: " << error.what() << "\n\n" << CliUsage();
+    err << "proxytest-cli: " << TrMessage(error.what()) << "\n\n" << CliUsage();
     return kExitUsage;
   }
   if (options.Help) {
@@ -278,7 +279,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   try {
     settings = options.SettingsFile ? LoadSettingsFile(*options.SettingsFile) : LoadSettings();
   } catch (const ESettingsError& error) {
-    err << "proxytest-cli: " << error.what() << "\n" << std::flush;
+    err << "proxytest-cli: " << TrMessage(error.what()) << "\n" << std::flush;
     return kExitSettings;
   }
   if (options.PrintSettings) {
@@ -295,10 +296,10 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
   try {
     return Run(options, settings, in, out, err, input_terminal);
   } catch (const ECliUsageError& error) {
-    err << "proxytest-cli: " << error.what() << "\n\n" << CliUsage();
+    err << "proxytest-cli: " << TrMessage(error.what()) << "\n\n" << CliUsage();
     return kExitUsage;
   } catch (...) {
-    PrintError(err, ErrorText(std::current_exception()));
+    PrintError(err, ShownErrorText(std::current_exception()));
     return kExitFailure;
   }
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/fix_advice.h"
 #include "app/settings.h"
 #include "component/anti_freeze.h"
@@ -339,6 +340,14 @@ TEST_F(Form1ModelTest, RefusedConnectShowsTheSocketError) {
             "Socket Error # 10061\r\nConnection refused. (TCP connect to " + ProxyPeer() + ")");
   EXPECT_TRUE(window_.boxes[0].Details.empty());
   EXPECT_EQ(ErrorBoxCopyText(window_.boxes[0]), window_.boxes[0].Text);
+
+  // In Portuguese: the number and the peer kept, the step translated too.
+  SetLanguage(lgPortuguese);
+  Click(0);
+  SetLanguage(lgEnglish);
+  ASSERT_EQ(window_.boxes.size(), 2u);
+  EXPECT_EQ(window_.boxes[1].Text,
+            "Erro de socket nº 10061\r\nConexão recusada. (conexão TCP com " + ProxyPeer() + ")");
 }
 
 // The status line follows the click: the step that waits with its limit while busy, then the

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/catalogue.h"
 #include "tests/support/temp_dir.h"
 
 namespace proxytest {
@@ -208,28 +209,58 @@ TEST(CliOptionsTest, CompletionAndManualPageNameEveryOption) {
   EXPECT_EQ(ManualPageOptions(page), all);
 }
 
+// Characters, not bytes: a translation's accented letters take one column each.
+size_t Columns(const std::string& line) {
+  size_t columns = 0;
+  for (const char c : line)
+    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
 // --help fits an 80-column terminal without wrapping, names every option and ends with
-// examples that are command lines of this program.
+// examples that are command lines of this program, in each language.
 TEST(CliOptionsTest, HelpFitsEightyColumnsAndEndsWithExamples) {
+  struct {
+    TLanguage language;
+    const char* examples_heading;
+  } languages[] = {{lgEnglish, "\nExamples:\n"}, {lgPortuguese, "\nExemplos:\n"}};
+  for (const auto& language : languages) {
+    SetLanguage(language.language);
+    const std::string help = CliUsage();
+    SetLanguage(lgEnglish);
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(Columns(line), 79u) << line;
+    }
+    for (const TCliOptionName& option : CliOptionTable()) {
+      EXPECT_TRUE(std::regex_search(help, std::regex("(\\s|, )" + option.Name + "[ ,\n]")))
+          << option.Name;
+    }
+    const std::string heading = language.examples_heading;
+    const size_t examples = help.rfind(heading);
+    ASSERT_NE(examples, std::string::npos) << heading;
+    std::istringstream example_lines(help.substr(examples + heading.size()));
+    int commands = 0;
+    for (std::string line; std::getline(example_lines, line);) {
+      commands += line.starts_with("  proxytest-cli ") ||
+                  line.find("... proxytest-cli ") != std::string::npos;
+    }
+    EXPECT_GE(commands, 2);
+    EXPECT_TRUE(help.ends_with("\n"));
+  }
+}
+
+// Every paragraph of the help has its translation: an English original changed without its
+// translation would show English in the middle of the Portuguese help.
+TEST(CliOptionsTest, PortugueseHelpIsTranslatedThroughout) {
+  SetLanguage(lgPortuguese);
   const std::string help = CliUsage();
-  std::istringstream lines(help);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_LE(line.size(), 79u) << line;
-  }
-  for (const TCliOptionName& option : CliOptionTable()) {
-    EXPECT_TRUE(std::regex_search(help, std::regex("(\\s|, )" + option.Name + "[ ,\n]")))
-        << option.Name;
-  }
-  const size_t examples = help.rfind("\nExamples:\n");
-  ASSERT_NE(examples, std::string::npos);
-  std::istringstream example_lines(help.substr(examples + 11));
-  int commands = 0;
-  for (std::string line; std::getline(example_lines, line);) {
-    commands += line.starts_with("  proxytest-cli ") ||
-                line.find("... proxytest-cli ") != std::string::npos;
-  }
-  EXPECT_GE(commands, 2);
-  EXPECT_TRUE(help.ends_with("\n"));
+  SetLanguage(lgEnglish);
+  EXPECT_TRUE(help.starts_with("Uso: proxytest-cli [opções]\n")) << help;
+  EXPECT_NE(help.find("\n  --url URL            URL do serviço"), std::string::npos);
+  EXPECT_NE(help.find("\nCódigo de saída (uma falha também escreve \"Erro: <mensagem>\""),
+            std::string::npos);
+  EXPECT_NE(help.find("\nExemplos:\n"), std::string::npos);
 }
 
 }  // namespace

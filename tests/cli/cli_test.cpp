@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "app/catalogue.h"
 #include "app/failure_class.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
@@ -200,6 +201,14 @@ TEST_F(CliTest, ErrorsAreTheWindowsTexts) {
   // The socket error's number and text on one line.
   EXPECT_EQ(refused_run.err,
             "Error: Socket Error # 10061: Connection refused. (TCP connect to "
+            "127.0.0.1:" +
+                free_port + ")\n");
+  // In Portuguese the same line keeps the number and the peer.
+  SetLanguage(lgPortuguese);
+  CliRun portuguese = Cli(refused);
+  SetLanguage(lgEnglish);
+  EXPECT_EQ(portuguese.err,
+            "Erro: Erro de socket nº 10061: Conexão recusada. (conexão TCP com "
             "127.0.0.1:" +
                 free_port + ")\n");
 
