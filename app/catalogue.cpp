@@ -167,12 +167,19 @@ bool TCatalogue::Fill(const TPattern& pattern, const std::string& text,
 }
 
 std::string TCatalogue::Message(const std::string& text) const {
+  return Message(text, false);
+}
+
+// A value is translated only by an original that starts with its own text ("TLS handshake with
+// %1"): one that starts with a value ("%1 (%2)") would take any text apart, a host name too.
+std::string TCatalogue::Message(const std::string& text, bool value) const {
   if (const std::string* exact = Find(text)) return *exact;
   // The original that fits with the most of its own text wins over a looser one.
   const TPattern* best = nullptr;
   size_t best_length = 0;
   std::vector<std::string> values, best_values;
   for (const TPattern& pattern : patterns_) {
+    if (value && pattern.Literals.front().empty()) continue;
     size_t length = 0;
     for (const std::string& literal : pattern.Literals)
       length += literal.size();
@@ -183,8 +190,8 @@ std::string TCatalogue::Message(const std::string& text) const {
     best_values = values;
   }
   if (best == nullptr) return text;
-  for (std::string& value : best_values)
-    if (!value.empty()) value = Message(value);
+  for (std::string& found : best_values)
+    if (!found.empty()) found = Message(found, true);
   std::vector<std::string_view> views(best_values.begin() + 1, best_values.end());
   std::string filled;
   const std::string& translation = *best->Translation;

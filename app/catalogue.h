@@ -41,6 +41,7 @@ class TCatalogue {
     std::vector<int> Numbers;           // %1..%9 in the order they appear
     const std::string* Translation;
   };
+  std::string Message(const std::string& text, bool value) const;
   bool Fill(const TPattern& pattern, const std::string& text,
             std::vector<std::string>& values) const;
 

@@ -217,6 +217,7 @@ namespace {
 // The help in four pieces, each one text of the catalogue (po/), so that a translation is made
 // and kept within 80 columns a paragraph at a time.
 constexpr const char* kUsageIntro =
+    "Usage: proxytest-cli [options]\n"
     "Sends the proxy test request once, as the window's button does, and writes the\n"
     "reply body to standard output as it arrives. Values not given come from the\n"
     "settings files (shipped, /etc/xdg/proxytest, ~/.config/proxytest, key by key).\n"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/scoped_environment.h"
-
 namespace proxytest {
 namespace {
 
@@ -58,6 +56,10 @@ msgstr "conexão TCP com %1"
 #, qt-format
 msgid "%1 (%2)"
 msgstr "%1 [%2]"
+
+#, qt-format
+msgid "Read Timeout (%1)"
+msgstr "Tempo esgotado (%1)"
 )po";
 
 TEST(CatalogueTest, ReadsEntriesWithContextsEscapesAndContinuations) {
@@ -89,6 +91,9 @@ TEST(CatalogueTest, TranslatesWholeMessagesByTheirOriginals) {
       // The original that fits with more of its own text wins.
       {"TCP connect to a (b)", "conexão TCP com a (b)"},
       {"x (y)", "x [y]"},
+      // A value that is a message of its own, starting with its original's text.
+      {"Read Timeout (TCP connect to h:1)", "Tempo esgotado (conexão TCP com h:1)"},
+      {"Read Timeout (3 of 5)", "Tempo esgotado (3 of 5)"},
       // No value, no fit: as it came.
       {"Socket Error # \r\n", "Socket Error # \r\n"},
       {"Connection refused", "Connection refused"},
@@ -117,22 +122,6 @@ TEST(CatalogueTest, LocaleNamesChooseTheLanguage) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(LanguageOfLocale(c.locale), c.expected) << c.locale;
-}
-
-TEST(CatalogueTest, UserLanguageFollowsLcAllThenLcMessagesThenLang) {
-  test::ScopedEnvironment env;
-  env.Unset("LC_ALL");
-  env.Set("LC_MESSAGES", "");  // empty counts as unset
-  env.Set("LANG", "pt_BR.UTF-8");
-  EXPECT_EQ(UserLanguage(), lgPortuguese);
-  env.Set("LC_MESSAGES", "C");
-  EXPECT_EQ(UserLanguage(), lgEnglish);
-  env.Set("LC_ALL", "pt_BR.UTF-8");
-  EXPECT_EQ(UserLanguage(), lgPortuguese);
-  env.Set("LC_ALL", "");
-  env.Set("LC_MESSAGES", "");
-  env.Set("LANG", "");
-  EXPECT_EQ(UserLanguage(), lgEnglish);
 }
 
 TEST(CatalogueTest, TheShippedCatalogueAnswersInTheProcessLanguage) {

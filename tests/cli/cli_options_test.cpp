@@ -248,6 +248,7 @@ TEST(CliOptionsTest, HelpFitsEightyColumnsAndEndsWithExamples) {
     EXPECT_GE(commands, 2);
     EXPECT_TRUE(help.ends_with("\n"));
   }
+  EXPECT_TRUE(CliUsage().starts_with("Usage: proxytest-cli [options]\n"));
 }
 
 // Every paragraph of the help has its translation: an English original changed without its
