@@ -13,21 +13,23 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "window/window_text.h"
+
 namespace proxytest {
 
 TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& asked, QWidget* parent)
     : QDialog(parent), session_(asked) {
   setObjectName("DiagnosisDialog");
-  setWindowTitle(QString::fromUtf8("Diagn\xC3\xB3stico"));
+  setWindowTitle(Translated("Diagn\xC3\xB3stico"));
   resize(640, 480);
   ReportView = new QPlainTextEdit(this);
   ReportView->setReadOnly(true);
   ReportView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   ReportView->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   ReportView->setFont(QFont("Monospace"));
-  CopyButton = new QPushButton("Copiar", this);
-  SaveButton = new QPushButton("Salvar...", this);
-  CloseButton = new QPushButton("Fechar", this);
+  CopyButton = new QPushButton(Translated("Copiar"), this);
+  SaveButton = new QPushButton(Translated("Salvar..."), this);
+  CloseButton = new QPushButton(Translated("Fechar"), this);
   CopyButton->setEnabled(false);
   SaveButton->setEnabled(false);
   auto* buttons = new QHBoxLayout();
@@ -110,8 +112,9 @@ void TDiagnosisDialog::Copy() {
 }
 
 void TDiagnosisDialog::AskAndSave() {
-  const QString path = QFileDialog::getSaveFileName(
-      this, "Salvar o relat\xC3\xB3rio", "diagnostico.txt", "Texto (*.txt);;JSON (*.json)");
+  const QString path =
+      QFileDialog::getSaveFileName(this, Translated("Salvar o relat\xC3\xB3rio"), "diagnostico.txt",
+                                   Translated("Texto (*.txt);;JSON (*.json)"));
   if (path.isEmpty()) return;
   const std::string file = path.toStdString();
   if (!session_.SaveReport(file))

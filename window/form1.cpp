@@ -24,6 +24,7 @@
 #include "window/anti_freeze_qt.h"
 #include "window/diagnosis_dialog.h"
 #include "window/error_box.h"
+#include "window/window_text.h"
 
 namespace proxytest {
 
@@ -48,7 +49,7 @@ constexpr int kStatusTimerMs = 250;
 // Labels size themselves to their caption, as the designed ones do: the widths given are those
 // of the design's font, and a wider stand-in font must not cut the caption off.
 QLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top, int width) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  auto* label = new QLabel(Translated(caption), parent);
   label->setGeometry(left, top, std::max(width, label->sizeHint().width()), kLabelHeight);
   return label;
 }
@@ -70,7 +71,7 @@ TForm1::TForm1(const TSettings& settings, QWidget* parent)
   SSLIOHandlerSocket1 = model_->ProxyTest().SSLIOHandlerSocket1;
 
   setObjectName("Form1");
-  setWindowTitle(QString::fromUtf8("Teste de proxy"));
+  setWindowTitle(Translated("Teste de proxy"));
   QFont font(kFontFamily);
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(kFontPointSize);
@@ -107,7 +108,7 @@ void TForm1::CreateControls() {
   Edit4->setEchoMode(QLineEdit::Password);
   // A proxy found for `auto`: where it came from goes into the edits' tool tips.
   if (!model.ProxySource().empty()) {
-    const QString origin = QString::fromStdString(model.ProxySource());
+    const QString origin = TranslatedMessage(model.ProxySource());
     Edit1->setToolTip(origin);
     Edit2->setToolTip(origin);
   }
@@ -116,10 +117,10 @@ void TForm1::CreateControls() {
   Memo1->setGeometry(72, 144, 241, 201);
   Memo1->setTabChangesFocus(true);
 
-  Button1 = new QPushButton(QString::fromUtf8(model.ButtonCaption()), this);
+  Button1 = new QPushButton(Translated(model.ButtonCaption()), this);
   Button1->setGeometry(240, 360, 75, 25);
 
-  RadioGroup1 = new QGroupBox(QString::fromUtf8("Metodo"), this);
+  RadioGroup1 = new QGroupBox(Translated("Metodo"), this);
   RadioGroup1->setGeometry(72, 352, 161, 33);
   RadioGroup1Items = new QButtonGroup(RadioGroup1);
   // A layout puts the items in the group's contents area, which the style keeps clear of the
@@ -156,7 +157,7 @@ void TForm1::CreateControls() {
   StatusLine->setGeometry(kStatusLeft, kStatusRowTop, kStatusWidth, kStatusRowHeight);
   StatusLine->setWordWrap(true);
   StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  DiagnoseButton = new QPushButton(QString::fromUtf8(TForm1Model::kDiagnoseCaption), this);
+  DiagnoseButton = new QPushButton(Translated(TForm1Model::kDiagnoseCaption), this);
   DiagnoseButton->setObjectName("DiagnoseButton");
   DiagnoseButton->setGeometry(240, kStatusRowTop, 75, kStatusRowHeight);
   status_timer_ = new QTimer(this);
@@ -183,7 +184,7 @@ void TForm1::ForwardEvents() {
   // Beside the design, not in it: the window's context menu and a shortcut.
   connect(DiagnoseButton, &QPushButton::clicked, this, [this] { OpenDiagnosis(); });
   connect(status_timer_, &QTimer::timeout, this, [this] { model_->TimePassed(); });
-  auto* diagnose = new QAction(QString::fromUtf8(TForm1Model::kDiagnoseCaption), this);
+  auto* diagnose = new QAction(Translated(TForm1Model::kDiagnoseCaption), this);
   diagnose->setObjectName("DiagnoseAction");
   diagnose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
   connect(diagnose, &QAction::triggered, this, [this] { OpenDiagnosis(); });
@@ -197,7 +198,7 @@ void TForm1::DrawModelEvents() {
     Memo1->setPlainText(QString::fromStdString(sender->MemoText()));
   };
   model_->OnBusyChange = [this](TForm1Model* sender) {
-    Button1->setText(QString::fromUtf8(sender->ButtonCaption()));
+    Button1->setText(Translated(sender->ButtonCaption()));
     if (sender->Busy()) {
       QApplication::setOverrideCursor(Qt::BusyCursor);
       status_timer_->start();
