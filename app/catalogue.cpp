@@ -130,7 +130,10 @@ TCatalogue TCatalogue::FromPo(std::string_view po) {
         pattern.Literals.back() += original[i];
       }
     }
-    if (!pattern.Numbers.empty()) catalogue.patterns_.push_back(std::move(pattern));
+    // Only an original that starts with its own text takes a message apart: one that starts
+    // with a value ("%1 %2 of %3") would fit almost any sentence.
+    if (!pattern.Numbers.empty() && !pattern.Literals.front().empty())
+      catalogue.patterns_.push_back(std::move(pattern));
   }
   return catalogue;
 }
@@ -167,19 +170,12 @@ bool TCatalogue::Fill(const TPattern& pattern, const std::string& text,
 }
 
 std::string TCatalogue::Message(const std::string& text) const {
-  return Message(text, false);
-}
-
-// A value is translated only by an original that starts with its own text ("TLS handshake with
-// %1"): one that starts with a value ("%1 (%2)") would take any text apart, a host name too.
-std::string TCatalogue::Message(const std::string& text, bool value) const {
   if (const std::string* exact = Find(text)) return *exact;
   // The original that fits with the most of its own text wins over a looser one.
   const TPattern* best = nullptr;
   size_t best_length = 0;
   std::vector<std::string> values, best_values;
   for (const TPattern& pattern : patterns_) {
-    if (value && pattern.Literals.front().empty()) continue;
     size_t length = 0;
     for (const std::string& literal : pattern.Literals)
       length += literal.size();
@@ -191,7 +187,7 @@ std::string TCatalogue::Message(const std::string& text, bool value) const {
   }
   if (best == nullptr) return text;
   for (std::string& found : best_values)
-    if (!found.empty()) found = Message(found, true);
+    if (!found.empty()) found = Message(found);
   std::vector<std::string_view> views(best_values.begin() + 1, best_values.end());
   std::string filled;
   const std::string& translation = *best->Translation;

@@ -30,9 +30,10 @@ class TCatalogue {
   const std::string* Find(std::string_view original, std::string_view context = {}) const;
 
   // A whole message in this language. A message of the catalogue is its translation; one that
-  // fills an original's placeholders ("Socket Error # %1\r\n%2") is that original's
-  // translation filled with the same values, each itself a message translated the same way
-  // (a step's name and peer in a time-out's parentheses); anything else stays as it is.
+  // fills the placeholders of an original starting with its own text ("Socket Error # %1\r\n%2")
+  // is that original's translation filled with the same values, each itself a message
+  // translated the same way (a step's name and peer in a time-out's parentheses); anything
+  // else stays as it is.
   std::string Message(const std::string& text) const;
 
  private:
@@ -41,7 +42,6 @@ class TCatalogue {
     std::vector<int> Numbers;           // %1..%9 in the order they appear
     const std::string* Translation;
   };
-  std::string Message(const std::string& text, bool value) const;
   bool Fill(const TPattern& pattern, const std::string& text,
             std::vector<std::string>& values) const;
 
@@ -52,6 +52,18 @@ class TCatalogue {
 // The process's language (English until a front end sets the user's), for every text below.
 void SetLanguage(TLanguage language);
 TLanguage Language();
+
+// The process's language for a scope, the one before it again after it (a test of a language).
+class TLanguageScope {
+ public:
+  explicit TLanguageScope(TLanguage language) : before_(Language()) { SetLanguage(language); }
+  ~TLanguageScope() { SetLanguage(before_); }
+  TLanguageScope(const TLanguageScope&) = delete;
+  TLanguageScope& operator=(const TLanguageScope&) = delete;
+
+ private:
+  TLanguage before_;
+};
 
 // An original in the process's language, or the original itself when it has no translation.
 std::string Tr(std::string_view original, std::string_view context = {});

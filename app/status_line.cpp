@@ -1,5 +1,6 @@
 #include "app/status_line.h"
 
+#include "app/catalogue.h"
 #include "http/http_client.h"
 #include "platform/text.h"
 
@@ -7,91 +8,85 @@ namespace proxytest {
 
 namespace {
 
-// The texts of the line, in one place. UTF-8.
+// The texts of the line are English originals translated by the catalogue (po/); the marks
+// between them are the same in every language. UTF-8.
 constexpr const char* kEllipsis = "\xE2\x80\xA6";  // …
 constexpr const char* kSeparator = " \xC2\xB7 ";   // " · "
-constexpr const char* kStarting = "Iniciando o teste";
-constexpr const char* kOf = " de ";
-constexpr const char* kVia = "via ";
-constexpr const char* kDirect = "direto";
-constexpr const char* kByte = " byte";
-constexpr const char* kBytes = " bytes";
-constexpr const char* kFailedAfter = "Falhou ap\xC3\xB3s ";
-constexpr const char* kCancelledAfter = "Cancelado ap\xC3\xB3s ";
-constexpr const char* kNoProxyFound = "Nenhum proxy HTTP encontrado (auto): ";
 
 // What a step is doing, with its peer.
 std::string StepPhrase(TPhase phase, const std::string& peer) {
   switch (phase) {
     case phResolve:
-      return "Resolvendo " + peer;
+      return TrArgs("Resolving %1", {peer});
     case phTcpConnect:
-      return "Conectando a " + peer;
+      return TrArgs("Connecting to %1", {peer});
     case phSocksHandshake:
-      return "Negociando SOCKS com " + peer;
+      return TrArgs("Negotiating SOCKS with %1", {peer});
     case phProxyAuth:
-      return "Autenticando no proxy " + peer;
+      return TrArgs("Logging in to the proxy %1", {peer});
     case phConnect:
-      return "Abrindo o t\xC3\xBAnel por " + peer;
+      return TrArgs("Opening the tunnel through %1", {peer});
     case phTlsHandshake:
-      return "Negociando TLS com " + peer;
+      return TrArgs("Negotiating TLS with %1", {peer});
     case phRequestWrite:
-      return "Enviando o pedido a " + peer;
+      return TrArgs("Sending the request to %1", {peer});
     case phFirstByte:
-      return "Aguardando a resposta de " + peer;
+      return TrArgs("Waiting for the reply from %1", {peer});
     case phBody:
       break;
   }
-  return "Recebendo a resposta de " + peer;
+  return TrArgs("Receiving the reply from %1", {peer});
 }
 
-// Whole seconds; a limit that is not whole keeps one decimal, with a comma.
+// Whole seconds; a limit that is not whole keeps one decimal, with the language's decimal mark.
 std::string SecondsText(int64_t milliseconds, bool whole) {
-  if (whole || milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+  if (whole || milliseconds % 1000 == 0)
+    return TrArgs("%1 s", {std::to_string(milliseconds / 1000)});
   const int64_t tenths = (milliseconds + 50) / 100;
-  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " s";
+  return TrArgs("%1.%2 s", {std::to_string(tenths / 10), std::to_string(tenths % 10)});
 }
 
 }  // namespace
 
 std::string DurationText(int64_t milliseconds) {
-  if (milliseconds < 1000) return std::to_string(milliseconds) + " ms";
+  if (milliseconds < 1000) return TrArgs("%1 ms", {std::to_string(milliseconds)});
   return SecondsText(milliseconds, false);
 }
 
 std::string BusyStatusText(TPhase phase, const std::string& peer, int64_t elapsed_ms,
                            int32_t limit_ms) {
-  std::string text = StepPhrase(phase, peer) + kEllipsis + " " + SecondsText(elapsed_ms, true);
-  if (limit_ms > 0) text += kOf + SecondsText(limit_ms, false);
-  return text;
+  const std::string step = StepPhrase(phase, peer) + kEllipsis;
+  const std::string elapsed = SecondsText(elapsed_ms, true);
+  if (limit_ms <= 0) return step + " " + elapsed;
+  return TrArgs("%1 %2 of %3", {step, elapsed, SecondsText(limit_ms, false)});
 }
 
 std::string StartingStatusText() {
-  return std::string(kStarting) + kEllipsis;
+  return Tr("Starting the test") + kEllipsis;
 }
 
 std::string ReplyStatusText(const TReplyRoute& reply) {
-  std::string text = reply.Status + kSeparator + DurationText(reply.Milliseconds) + kSeparator +
-                     std::to_string(reply.Bytes) + (reply.Bytes == 1 ? kByte : kBytes) + kSeparator;
-  if (reply.Proxy.empty()) return text + kDirect;
-  text += kVia + reply.Proxy;
-  if (!reply.Scheme.empty()) text += " (" + reply.Scheme + ")";
-  return text;
+  const std::string size =
+      TrArgs(reply.Bytes == 1 ? "%1 byte" : "%1 bytes", {std::to_string(reply.Bytes)});
+  const std::string text =
+      reply.Status + kSeparator + DurationText(reply.Milliseconds) + kSeparator + size + kSeparator;
+  if (reply.Proxy.empty()) return text + Tr("direct");
+  if (reply.Scheme.empty()) return text + TrArgs("via %1", {reply.Proxy});
+  return text + TrArgs("via %1 (%2)", {reply.Proxy, reply.Scheme});
 }
 
 std::string FailedStatusText(const std::optional<TPhase>& phase, const std::string& peer,
                              int64_t elapsed_ms) {
-  std::string text = kFailedAfter + DurationText(elapsed_ms);
-  if (phase) text += ": " + StepPhrase(*phase, peer);
-  return text;
+  if (!phase) return TrArgs("Failed after %1", {DurationText(elapsed_ms)});
+  return TrArgs("Failed after %1: %2", {DurationText(elapsed_ms), StepPhrase(*phase, peer)});
 }
 
 std::string CancelledStatusText(int64_t elapsed_ms) {
-  return kCancelledAfter + DurationText(elapsed_ms);
+  return TrArgs("Cancelled after %1", {DurationText(elapsed_ms)});
 }
 
 std::string NoProxyFoundStatusText(const std::string& source) {
-  return kNoProxyFound + source;
+  return TrArgs("No HTTP proxy found (auto): %1", {TrMessage(source)});
 }
 
 int32_t StepLimitMs(TPhase phase, const TSettings& settings) {

@@ -13,10 +13,11 @@ namespace proxytest {
 
 class THTTP;
 
-// The window's status line: what a click is doing, and how it ended, in the user's words. Every
-// text of the line is made here, so a window only draws it.
+// The window's status line: what a click is doing, and how it ended, in the user's words and
+// language (app/catalogue). Every text of the line is made here, so a window only draws it.
 
-// A step running: "Conectando a proxy.example:3128… 2 s de 20 s". The elapsed time in whole
+// A step running: "Connecting to proxy.example:3128… 2 s of 20 s" ("Conectando a
+// proxy.example:3128… 2 s de 20 s"). The elapsed time in whole
 // seconds; the limit left off when there is none (0).
 std::string BusyStatusText(TPhase phase, const std::string& peer, int64_t elapsed_ms,
                            int32_t limit_ms);
@@ -31,7 +32,7 @@ struct TReplyRoute {
   std::string Proxy;   // "proxy.example:3128"; empty for a direct request
   std::string Scheme;  // the proxy login's scheme ("Basic"); empty for none
 };
-// "200 OK · 143 ms · 57 bytes · via proxy.example:3128 (Basic)"; "… · direto" without a proxy.
+// "200 OK · 143 ms · 57 bytes · via proxy.example:3128 (Basic)"; "… · direct" without a proxy.
 std::string ReplyStatusText(const TReplyRoute& reply);
 // A click that failed in a step (none: before any step), after so long.
 std::string FailedStatusText(const std::optional<TPhase>& phase, const std::string& peer,
@@ -41,7 +42,7 @@ std::string CancelledStatusText(int64_t elapsed_ms);
 // ProxyServer=auto found no HTTP proxy for the edits; `source` is the finding's own line.
 std::string NoProxyFoundStatusText(const std::string& source);
 
-// "143 ms" under a second, "2,4 s" from a second on.
+// "143 ms" under a second, "2.4 s" ("2,4 s") from a second on.
 std::string DurationText(int64_t milliseconds);
 
 // The limit a step waits under with these settings: the connect's for the name, the connect

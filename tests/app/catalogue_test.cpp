@@ -5,13 +5,6 @@
 namespace proxytest {
 namespace {
 
-// The process's language for one test, English again after it.
-class TLanguageScope {
- public:
-  explicit TLanguageScope(TLanguage language) { SetLanguage(language); }
-  ~TLanguageScope() { SetLanguage(lgEnglish); }
-};
-
 constexpr const char* kPo = R"po(msgid ""
 msgstr ""
 "Language: pt_BR\n"
@@ -46,8 +39,8 @@ msgid "Not yet"
 msgstr ""
 
 #, qt-format
-msgid "%1 of %2"
-msgstr "%2: %1"
+msgid "Move %1 on %2"
+msgstr "%2: mova %1"
 
 #, qt-format
 msgid "TCP connect to %1"
@@ -86,14 +79,15 @@ TEST(CatalogueTest, TranslatesWholeMessagesByTheirOriginals) {
        "Erro de socket nº 10061\r\nConexão recusada."},
       {"Socket Error # 10060\r\nSomething new.", "Erro de socket nº 10060\r\nSomething new."},
       {"TCP connect to 127.0.0.1:3128", "conexão TCP com 127.0.0.1:3128"},
-      // Placeholders reordered; the first " of " after the first value ends it.
-      {"3 of 5 of 7", "5 of 7: 3"},
+      // Placeholders reordered; the first " on " after the first value ends it.
+      {"Move 3 on 5 on 7", "5 on 7: mova 3"},
       // The original that fits with more of its own text wins.
       {"TCP connect to a (b)", "conexão TCP com a (b)"},
-      {"x (y)", "x [y]"},
+      // One that starts with a value would take any sentence apart.
+      {"x (y)", "x (y)"},
       // A value that is a message of its own, starting with its original's text.
       {"Read Timeout (TCP connect to h:1)", "Tempo esgotado (conexão TCP com h:1)"},
-      {"Read Timeout (3 of 5)", "Tempo esgotado (3 of 5)"},
+      {"Read Timeout (x (y))", "Tempo esgotado (x (y))"},
       // No value, no fit: as it came.
       {"Socket Error # \r\n", "Socket Error # \r\n"},
       {"Connection refused", "Connection refused"},

@@ -342,9 +342,10 @@ TEST_F(Form1ModelTest, RefusedConnectShowsTheSocketError) {
   EXPECT_EQ(ErrorBoxCopyText(window_.boxes[0]), window_.boxes[0].Text);
 
   // In Portuguese: the number and the peer kept, the step translated too.
-  SetLanguage(lgPortuguese);
-  Click(0);
-  SetLanguage(lgEnglish);
+  {
+    const TLanguageScope portuguese(lgPortuguese);
+    Click(0);
+  }
   ASSERT_EQ(window_.boxes.size(), 2u);
   EXPECT_EQ(window_.boxes[1].Text,
             "Erro de socket nº 10061\r\nConexão recusada. (conexão TCP com " + ProxyPeer() + ")");
@@ -352,8 +353,9 @@ TEST_F(Form1ModelTest, RefusedConnectShowsTheSocketError) {
 
 // The status line follows the click: the step that waits with its limit while busy, then the
 // reply's status, time, size, route and the login the proxy got; a failure names its step, a
-// cancel says so.
+// cancel says so. In Portuguese, as a Brazilian user reads it (the originals: status_line_test).
 TEST_F(Form1ModelTest, StatusLineFollowsTheClickAndTellsHowItEnded) {
+  const TLanguageScope portuguese(lgPortuguese);
   std::vector<std::string> statuses;
   model_->OnStatusChange = [&statuses](TForm1Model* sender) {
     statuses.push_back(sender->StatusText());
@@ -722,13 +724,13 @@ TEST(Form1Model, AutoProxyThatFindsNoneSaysSoAndLeavesPortaEmpty) {
   TForm1Model model(settings);
   EXPECT_EQ(model.FieldText(ffProxyServer), "");
   EXPECT_EQ(model.FieldText(ffProxyPort), "");
-  EXPECT_EQ(model.StatusText(), "Nenhum proxy HTTP encontrado (auto): " + model.ProxySource());
+  EXPECT_EQ(model.StatusText(), "No HTTP proxy found (auto): " + model.ProxySource());
   std::vector<TErrorBoxContent> boxes;
   model.OnErrorBox = [&boxes](TForm1Model*, const TErrorBoxContent& box) { boxes.push_back(box); };
   model.ButtonClicked();
   EXPECT_TRUE(boxes.empty()) << boxes.front().Text;
   EXPECT_EQ(model.MemoText(), "direct");
-  EXPECT_TRUE(model.StatusText().ends_with(" \xC2\xB7 6 bytes \xC2\xB7 direto"))
+  EXPECT_TRUE(model.StatusText().ends_with(" \xC2\xB7 6 bytes \xC2\xB7 direct"))
       << model.StatusText();
 }
 

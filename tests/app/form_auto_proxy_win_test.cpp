@@ -106,7 +106,7 @@ TEST(FormAutoProxyWin, TheWindowsProxyFillsServidorAndPortaAndNamesItsSource) {
     EXPECT_EQ(model.FieldText(ffProxyPort), row.port) << row.proxy;
     EXPECT_EQ(model.ProxySource(), row.source);
     EXPECT_EQ(model.StatusText(),
-              row.server.empty() ? "Nenhum proxy HTTP encontrado (auto): " + row.source : "");
+              row.server.empty() ? "No HTTP proxy found (auto): " + row.source : "");
   }
 }
 

@@ -122,8 +122,8 @@ class ClickTest : public QObject {
     watch.start(100);
     Click(0);
     QVERIFY(boxes_.empty());
-    const QString waited = QString::fromUtf8("Aguardando a resposta de ") + ProxyPeer() +
-                           QString::fromUtf8("\xE2\x80\xA6 1 s de 30 s");
+    const QString waited = QString::fromUtf8("Waiting for the reply from ") + ProxyPeer() +
+                           QString::fromUtf8("\xE2\x80\xA6 1 s of 30 s");
     QVERIFY2(shown.contains(waited), qPrintable(shown.join(" | ")));
     QVERIFY2(form_->StatusLine->text().endsWith(QString::fromUtf8("2 bytes \xC2\xB7 via ") +
                                                 ProxyPeer() + " (Basic)"),

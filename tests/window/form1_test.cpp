@@ -204,7 +204,7 @@ class Form1Test : public QObject {
     TForm1 form(settings);
     QCOMPARE(form.Edit1->text(), QString());
     QCOMPARE(form.Edit2->text(), QString());
-    QVERIFY2(form.StatusLine->text().startsWith("Nenhum proxy HTTP encontrado (auto): "),
+    QVERIFY2(form.StatusLine->text().startsWith("No HTTP proxy found (auto): "),
              qPrintable(form.StatusLine->text()));
     QCOMPARE(form.StatusLine->text().toStdString(), form.Model().StatusText());
   }
