@@ -108,8 +108,7 @@ std::string TrustCaQuestion(const TCertificateInfo& ca, const std::string& setti
 
 std::string TrustCa(const TCertificateInfo& ca, const TSettings& settings,
                     const std::string& settings_path) {
-  if (settings_path.empty())
-    throw ETrustCaError("There is no folder for the user's settings.");
+  if (settings_path.empty()) throw ETrustCaError("There is no folder for the user's settings.");
   if (ca.Pem.empty()) throw ETrustCaError("The certificate has no PEM form.");
   // The files' certificates are read by OpenSSL, as the click reads them.
   if (!StartTlsLibrary()) throw ETrustCaError("OpenSSL 3 (libssl3) could not be loaded.");
@@ -120,20 +119,10 @@ std::string TrustCa(const TCertificateInfo& ca, const TSettings& settings,
   if (!settings.CaFile.empty() && settings.CaFile != own) AddCertificates(settings.CaFile, trusted);
   AddCertificate(ca, trusted);
 
-  // The settings first, checked before anything is written: a user file takes the place of
-  // the one the settings came from, so a new one starts as its copy.
-  std::string text;
-  if (Exists(settings_path)) {
-    text = ReadWhole(settings_path);
-  } else if (!settings.SourceFile.empty()) {
-    text = ReadWhole(settings.SourceFile);
-  }
-  text = WithCaFile(text, own);
-  try {
-    ParseSettings(text, settings_path);
-  } catch (const ESettingsError& fault) {
-    throw ETrustCaError("The settings would not be usable: " + fault.Message());
-  }
+  // The user's file is read key by key over the shipped and the machine's: a new one holds
+  // CaFile alone, an existing one keeps every other line.
+  const std::string text = WithCaFile(
+      Exists(settings_path) ? ReadWhole(settings_path) : std::string("[proxytest]\n"), own);
 
   std::string pem;
   for (const TCertificateInfo& certificate : trusted)

@@ -25,10 +25,9 @@ std::string TrustCaQuestion(const TCertificateInfo& ca, const std::string& setti
 // Adds ca to the user's own CA file and points the user's settings (settings_path) at it;
 // returns that file's path. Nothing already trusted is lost: the own file keeps its
 // certificates, and those of a CaFile the settings named before (which is left as it is) are
-// carried into it; a certificate already there is not added twice. A user settings file that
-// does not exist yet starts as a copy of the file the settings came from (settings.SourceFile),
-// since it takes that file's place. Each file is written whole to a new file first and then
-// renamed over the old. Raises ETrustCaError.
+// carried into it; a certificate already there is not added twice. The user's settings keep
+// every other line; a new file holds CaFile alone (the files are read key by key). Each file is
+// written whole to a new file first and then renamed over the old. Raises ETrustCaError.
 std::string TrustCa(const TCertificateInfo& ca, const TSettings& settings,
                     const std::string& settings_path);
 

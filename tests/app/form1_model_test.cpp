@@ -795,7 +795,8 @@ TEST(Form1Model, TrustingTheOfferedCaNeedsTheConfirmationAndKeepsEveryOtherCerti
   ASSERT_EQ(subjects.size(), 2u);
   EXPECT_NE(subjects[0].find("proxytest other CA"), std::string::npos);
   EXPECT_EQ(subjects[1], box.OfferedCa->Subject);
-  const TSettings written = LoadSettingsFile(user_settings);
+  const TSettings written =
+      LoadSettingsFiles({PROXYTEST_SOURCE_DIR "/app/settings.ini", user_settings});
   EXPECT_EQ(written.CaFile, own);
   EXPECT_EQ(written.AccessToken, settings.AccessToken);
   // Once is enough: asked again, the file keeps one copy.

@@ -18,7 +18,7 @@ constexpr const char* kRequired =
     "AccessToken=7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4\nDefaultProxyPassword=qzx\n";
 
 // A user settings file that is there already keeps every line but CaFile's, which names the
-// own file; one without CaFile gets it; one that does not exist starts as the source's copy.
+// own file; one without CaFile gets it; a new one holds CaFile alone, read over the shipped file.
 TEST(TrustedCa, TheUsersSettingsKeepTheirLinesAndNameTheOwnFile) {
   ASSERT_TRUE(StartTlsLibrary());
   const test::TestCa ca;
@@ -32,31 +32,32 @@ TEST(TrustedCa, TheUsersSettingsKeepTheirLinesAndNameTheOwnFile) {
       {"CaFile replaced, CR LF kept", "[proxytest]\r\nProxyUser=ana\r\ncafile = /old.pem\r\n",
        "ProxyUser=ana\r\n"},
       {"CaFile added", "ProxyUser=bia\n", "ProxyUser=bia\n"},
-      {"copied from the source", nullptr, "ProxyUser=source\n"},
+      {"a new file", nullptr, "[proxytest]\n"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.name);
     const test::TempDir dir("proxytest-trusted-ca");
-    TSettings settings;
-    settings.SourceFile = dir.Write("shipped.ini", std::string(kRequired) + "ProxyUser=source\n");
+    const TSettings settings;
+    const std::string shipped = dir.Write("shipped.ini", std::string(kRequired) + "ProxyUser=s\n");
     const std::string user = dir.File("user/settings.ini");
     if (row.before != nullptr) {
       std::filesystem::create_directories(dir.File("user"));
-      std::ofstream(user, std::ios::binary) << kRequired << row.before;
+      std::ofstream(user, std::ios::binary) << row.before;
     }
     const std::string own = TrustCa(authority, settings, user);
     EXPECT_EQ(own, OwnCaFilePath(user));
     const std::string text = test::ReadFile(user);
     EXPECT_NE(text.find(row.kept), std::string::npos) << text;
     EXPECT_EQ(text.find("/old.pem"), std::string::npos) << text;
-    EXPECT_EQ(LoadSettingsFile(user).CaFile, own);
+    EXPECT_EQ(LoadSettingsFiles({shipped, user}).CaFile, own);
     ASSERT_EQ(ReadCertificateFile(own).size(), 1u);
     EXPECT_EQ(ReadCertificateFile(own).front().Sha256Fingerprint, authority.Sha256Fingerprint);
     EXPECT_FALSE(std::filesystem::exists(own + ".new"));
   }
 }
 
-// A CaFile that cannot be read, or settings that would not load, write nothing at all.
+// A CaFile whose certificates cannot be read, or no place for the user's settings, write
+// nothing at all.
 TEST(TrustedCa, AFaultWritesNothing) {
   ASSERT_TRUE(StartTlsLibrary());
   const test::TestCa ca;
@@ -64,10 +65,9 @@ TEST(TrustedCa, AFaultWritesNothing) {
   const test::TempDir dir("proxytest-trusted-ca");
   const std::string user = dir.File("user/settings.ini");
   TSettings settings;
-  settings.SourceFile = dir.Write("shipped.ini", "ProxyUser=nothing required\n");
-  EXPECT_THROW(TrustCa(authority, settings, user), ETrustCaError);
-  settings.SourceFile = dir.Write("whole.ini", kRequired);
   settings.CaFile = dir.File("missing.pem");
+  EXPECT_THROW(TrustCa(authority, settings, user), ETrustCaError);
+  settings.CaFile = dir.Write("broken.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n");
   EXPECT_THROW(TrustCa(authority, settings, user), ETrustCaError);
   EXPECT_THROW(TrustCa(authority, settings, ""), ETrustCaError);
   EXPECT_FALSE(std::filesystem::exists(dir.File("user")));
