@@ -52,7 +52,7 @@ class TAntiFreezeBase : public TBaseComponent {
 };
 
 // While it lives, the calling thread's waits run `hook` (which outlives the scope); the thread's
-// earlier hook, if any, comes back after it.
+// earlier hook, if any, comes back after it. Made and destroyed on the same thread.
 class TThreadHookScope {
  public:
   explicit TThreadHookScope(TAntiFreezeBase& hook);
@@ -61,7 +61,7 @@ class TThreadHookScope {
   TThreadHookScope& operator=(const TThreadHookScope&) = delete;
 
  private:
-  TAntiFreezeBase* earlier_;
+  TAntiFreezeBase* hook_;
 };
 
 }  // namespace proxytest
