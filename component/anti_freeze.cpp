@@ -68,6 +68,17 @@ void TAntiFreezeBase::RunHook(bool idle, bool override_idle) {
   if (idle || !hook->OnlyWhenIdle || override_idle) hook->KeepResponsive();
 }
 
+void TCancellableAntiFreeze::KeepResponsive() {
+  ProcessPendingEvents();
+  // The mark stays until the window clears it, so a wait that follows one whose failure was
+  // absorbed (a drained body) ends the request too.
+  if (!cancel_requested_) return;
+  // The socket goes now, not when the unwinding reaches the request cycle: the peer sees the
+  // close at once, and nothing more is read or written for this request.
+  if (OnCancel) OnCancel();
+  throw ECancelled();
+}
+
 TThreadHookScope::TThreadHookScope(TAntiFreezeBase& hook) : hook_(&hook) {
   const std::lock_guard lock(thread_hooks_mutex);
   thread_hooks.emplace_back(std::this_thread::get_id(), hook_);

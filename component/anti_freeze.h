@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/base_component.h"
 #include "platform/exception.h"
@@ -49,6 +50,31 @@ class TAntiFreezeBase : public TBaseComponent {
 
  private:
   bool process_wide_ = true;
+};
+
+// A window's hook: each run hands the window's pending events over (ProcessPendingEvents), then
+// acts on a cancel the window marked meanwhile (RequestCancel, from an event it handled): OnCancel
+// closes the connection and ECancelled leaves the wait.
+class TCancellableAntiFreeze : public TAntiFreezeBase {
+ public:
+  using TAntiFreezeBase::TAntiFreezeBase;
+  void KeepResponsive() final;
+
+  // Marks the running request to be cancelled at the hook's next run (at most IdleTimeOut
+  // away while it waits); every later run raises again until ClearCancel.
+  void RequestCancel() { cancel_requested_ = true; }
+  // Ends the cancel: called when a click starts and when it has ended.
+  void ClearCancel() { cancel_requested_ = false; }
+
+  // Closes the connection of the cancelled request; runs on the hook, inside the wait.
+  std::function<void()> OnCancel;
+
+ protected:
+  // Hands the window system's pending events to the window, for one idle moment.
+  virtual void ProcessPendingEvents() = 0;
+
+ private:
+  bool cancel_requested_ = false;
 };
 
 // While it lives, the calling thread's waits run `hook` (which outlives the scope); the thread's

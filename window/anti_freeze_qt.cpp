@@ -31,17 +31,11 @@ bool IsUserInput(QEvent::Type type) {
 
 }  // namespace
 
-TAntiFreezeQt::TAntiFreezeQt(platform::TFrameworkComponent* owner) : TAntiFreezeBase(owner) {}
+TAntiFreezeQt::TAntiFreezeQt(platform::TFrameworkComponent* owner)
+    : TCancellableAntiFreeze(owner) {}
 
-void TAntiFreezeQt::KeepResponsive() {
+void TAntiFreezeQt::ProcessPendingEvents() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  // The mark stays until the window clears it, so a wait that follows one whose failure was
-  // absorbed (a drained body) ends the request too.
-  if (!cancel_requested_) return;
-  // The socket goes now, not when the unwinding reaches the request cycle: the peer sees the
-  // close at once, and nothing more is read or written for this request.
-  if (OnCancel) OnCancel();
-  throw ECancelled();
 }
 
 TUserInputBlocker::TUserInputBlocker(TPasses passes) : passes_(std::move(passes)) {

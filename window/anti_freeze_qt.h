@@ -8,25 +8,14 @@
 namespace proxytest {
 
 // Keeps the window alive while a request blocks the main thread: every wait of the client
-// stack hands pending events (paints, timers, window-system messages) to Qt. A cancel asked
-// for meanwhile (RequestCancel, from an event it handled) is acted on right there: OnCancel
-// closes the connection and ECancelled leaves the wait.
-class TAntiFreezeQt : public TAntiFreezeBase {
+// stack hands pending events (paints, timers, window-system messages) to Qt, and a cancel asked
+// for meanwhile is acted on right there.
+class TAntiFreezeQt : public TCancellableAntiFreeze {
  public:
   explicit TAntiFreezeQt(platform::TFrameworkComponent* owner = nullptr);
-  void KeepResponsive() override;
 
-  // Marks the running request to be cancelled at the hook's next run (at most IdleTimeOut
-  // away while it waits); every later run raises again until ClearCancel.
-  void RequestCancel() { cancel_requested_ = true; }
-  // Ends the cancel: called when a click starts and when it has ended.
-  void ClearCancel() { cancel_requested_ = false; }
-
-  // Closes the connection of the cancelled request; runs on the hook, inside the wait.
-  std::function<void()> OnCancel;
-
- private:
-  bool cancel_requested_ = false;
+ protected:
+  void ProcessPendingEvents() override;
 };
 
 // While it lives, user input (mouse, keys, wheel, touch, close requests) is dropped rather than

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -266,6 +267,33 @@ TEST(AntiFreezeTest, ANewHookReplacesTheOldAndDestroyingClears) {
   }
   EXPECT_EQ(TAntiFreezeBase::Hook(), nullptr);
   EXPECT_FALSE(TAntiFreezeBase::IsHookActive());
+}
+
+class CountingWindowHook : public TCancellableAntiFreeze {
+ public:
+  std::vector<std::string> seen;
+
+ protected:
+  void ProcessPendingEvents() override { seen.push_back("events"); }
+};
+
+// The window's events go first, so the cancel they carry is acted on in the same run; the mark
+// holds for every later run until it is cleared.
+TEST(AntiFreezeTest, AMarkedCancelClosesAndRaisesOnEveryRunUntilCleared) {
+  platform::SetMainThread();
+  CountingWindowHook hook;
+  hook.OnCancel = [&hook] { hook.seen.push_back("close"); };
+  hook.KeepResponsive();
+  hook.RequestCancel();
+  EXPECT_THROW(hook.KeepResponsive(), ECancelled);
+  EXPECT_THROW(TAntiFreezeBase::RunHook(true, false), ECancelled);
+  hook.ClearCancel();
+  hook.KeepResponsive();
+  EXPECT_EQ(hook.seen,
+            (std::vector<std::string>{"events", "events", "close", "events", "close", "events"}));
+  hook.OnCancel = nullptr;
+  hook.RequestCancel();
+  EXPECT_THROW(hook.KeepResponsive(), ECancelled);
 }
 
 class CountingThreadHook : public TAntiFreezeBase {
