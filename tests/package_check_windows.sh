@@ -17,6 +17,27 @@ for file in proxytest.exe proxytest-cli.exe settings.ini README.txt; do
   [ -e "$folder/$file" ] || { echo "zip: missing $file"; exit 1; }
 done
 ls "$folder"/libssl-3*.dll "$folder"/libcrypto-3*.dll >/dev/null
+# The window's resources: its icon, its version and its manifest (visual styles, per-monitor dpi).
+resources=$(wrestool -l "$folder/proxytest.exe")
+for type in 14 16 24; do
+  case "$resources" in
+    *"--type=$type --name=1 "*) ;;
+    *) echo "zip: proxytest.exe has no resource of type $type: $resources"; exit 1 ;;
+  esac
+done
+manifest=$(wrestool -x --raw --type=24 "$folder/proxytest.exe")
+for part in Microsoft.Windows.Common-Controls PerMonitorV2; do
+  case "$manifest" in
+    *"$part"*) ;;
+    *) echo "zip: the manifest lacks $part"; exit 1 ;;
+  esac
+done
+info=$(wrestool -x --raw --type=16 "$folder/proxytest.exe" | iconv -f UTF-16LE -t UTF-8 -c |
+  tr -c '[:print:]' ' ')
+case "$info" in
+  *"FileDescription"*"Teste de proxy"*"ProductVersion"*) ;;
+  *) echo "zip: proxytest.exe's version information: $info"; exit 1 ;;
+esac
 run "$folder/proxytest-cli.exe" --version | grep -q '^proxytest-cli '
 # The shipped settings are found beside the program: a refused port gets as far as the socket.
 refused=$(run "$folder/proxytest-cli.exe" --proxy 127.0.0.1 --port 1 --url http://127.0.0.1/ 2>&1 || true)
