@@ -16,8 +16,10 @@ inline constexpr const char* kLabel4 = "Senha:";
 inline constexpr const char* kRadioGroup1 = "Metodo";
 inline constexpr const char* kGet = "GET";
 inline constexpr const char* kPost = "POST";
-// The window's context menu, with its shortcut.
-inline constexpr const char* kDiagnose = "Diagnosticar\tCtrl+D";
+// The context menu's item (the form model's "Diagnosticar") with its shortcut after it.
+inline constexpr const char* kShortcutCtrlD = "\tCtrl+D";
+// "Salvar cadeia…"'s file type.
+inline constexpr const char* kPemFilter = "PEM (*.pem)";
 
 // The report view.
 inline constexpr const char* kDiagnosis = "Diagn\xC3\xB3stico";

@@ -29,12 +29,19 @@ enum TControlId {
   ciLabel4,
   // The context menu and its shortcut.
   ciDiagnose,
+  // Beside the design: the status line, and "Diagnosticar" after the method in the tab order.
+  ciStatusLine,
+  ciDiagnoseButton,
   // The error box.
   ciErrorIcon = 201,
   ciErrorText,
   ciErrorDetails,
   ciShowDetails,
   ciCopyAll,
+  ciErrorFix,
+  ciBoxDiagnose,
+  ciBoxSaveChain,
+  ciBoxTrustCa,
   // The report view.
   ciReport = 301,
   ciCopy,

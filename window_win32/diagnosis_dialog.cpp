@@ -78,9 +78,9 @@ TDiagnosisDialog::~TDiagnosisDialog() {
 }
 
 void TDiagnosisDialog::CreateControls() {
+  // Wrapped at the view's width.
   report_ = MakeChild(window_, L"EDIT", "",
-                      WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
-                          ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
                       ciReport, WS_EX_CLIENTEDGE);
   copy_ = MakeChild(window_, L"BUTTON", captions::kCopy, WS_TABSTOP | WS_DISABLED, ciCopy);
   save_ = MakeChild(window_, L"BUTTON", captions::kSave, WS_TABSTOP | WS_DISABLED, ciSave);
@@ -122,10 +122,22 @@ void TDiagnosisDialog::ShowPending() {
   }
   for (const std::string& line : lines)
     ShowLine(line);
-  if (ended) {
+  if (ended && !ended_) {
+    ended_ = true;
+    // The answer first: the verdict and what to do, above the checks that led to it.
+    const std::wstring summary = WideWithCrLf(session_.Summary()) + L"\r\n\r\n";
+    SendMessageW(report_, EM_SETSEL, 0, 0);
+    SendMessageW(report_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(summary.c_str()));
+    ToTop();
     EnableWindow(copy_, TRUE);
     EnableWindow(save_, TRUE);
   }
+}
+
+// Where a report is read from: its start, whatever was added below.
+void TDiagnosisDialog::ToTop() {
+  SendMessageW(report_, EM_SETSEL, 0, 0);
+  SendMessageW(report_, EM_SCROLLCARET, 0, 0);
 }
 
 void TDiagnosisDialog::ShowLine(const std::string& line) {
@@ -134,6 +146,7 @@ void TDiagnosisDialog::ShowLine(const std::string& line) {
   SendMessageW(report_, EM_SETSEL, end, end);
   const std::wstring text = (end > 0 ? L"\r\n" : L"") + WideWithCrLf(line);
   SendMessageW(report_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  ToTop();
 }
 
 void TDiagnosisDialog::AskAndSave() {
@@ -198,6 +211,10 @@ LRESULT TDiagnosisDialog::Handle(UINT message, WPARAM w, LPARAM l) {
       Layout();
       return 0;
     }
+    case WM_DESTROY:
+      // The view is going: the run stops at its next wait and tells nothing more.
+      session_.Cancel();
+      break;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       window_ = nullptr;

@@ -17,8 +17,9 @@ inline constexpr UINT kDiagnosisClosed = WM_APP + 2;
 
 // The window's report view over a diagnosis session (diagnosis/diagnosis_session.h), which
 // decides what it shows: the heading, each check as it ends and the verdict last. The dialog
-// creates its controls, brings the session's lines to the UI thread and draws them, and forwards
-// Copy (to the clipboard), Save (after asking for the file) and Close. A window of its own,
+// creates its controls, brings the session's lines to the UI thread and draws them (the verdict
+// and its fix first once the run has ended), and forwards Copy (to the clipboard), Save (after
+// asking for the file) and Close, which cancels the run. A window of its own,
 // owned by the form and not modal. Its object outlives the window; destroying it waits for the
 // run, whose every wait is bounded.
 class TDiagnosisDialog {
@@ -39,6 +40,7 @@ class TDiagnosisDialog {
   void Layout();
   void ShowPending();
   void ShowLine(const std::string& line);
+  void ToTop();
   void AskAndSave();
 
   HWND window_ = nullptr;
@@ -55,6 +57,8 @@ class TDiagnosisDialog {
   std::mutex pending_mutex_;
   std::vector<std::string> pending_;
   bool pending_end_ = false;
+  // The end has been shown.
+  bool ended_ = false;
   TDiagnosisSession session_;
 };
 

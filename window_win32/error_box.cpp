@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "window_win32/captions.h"
 #include "window_win32/clipboard.h"
@@ -25,14 +27,29 @@ constexpr int kDetailsHeight = 160;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
+// The buttons beside OK, the action each runs.
+struct TActionButton {
+  int Id;
+  const char* Caption;
+  std::function<void()> TErrorBoxActions::*Action;
+};
+constexpr TActionButton kActionButtons[] = {
+    {ciBoxDiagnose, kDiagnoseBoxCaption, &TErrorBoxActions::Diagnose},
+    {ciBoxSaveChain, kSaveChainCaption, &TErrorBoxActions::SaveChain},
+    {ciBoxTrustCa, kTrustCaCaption, &TErrorBoxActions::TrustCa},
+};
+
 class TErrorBox {
  public:
-  explicit TErrorBox(const TErrorBoxContent& content)
+  TErrorBox(const TErrorBoxContent& content, const TErrorBoxActions& actions)
       : text_(WideWithCrLf(content.Text)),
+        fix_(WideWithCrLf(content.Fix)),
         details_(WideWithCrLf(content.Details)),
-        copy_(WideWithCrLf(ErrorBoxCopyText(content))) {}
+        copy_(WideWithCrLf(ErrorBoxCopyText(content))),
+        actions_(actions) {}
 
-  void Run(HWND owner);
+  // Shows the box until it is closed; the action of the button that closed it, if any.
+  std::function<void()> Run(HWND owner);
 
  private:
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -41,12 +58,20 @@ class TErrorBox {
   void Layout();
   void Command(int id);
   void Paint();
+  // The height of the text in the box's font, wrapped at width.
+  int TextHeight(const std::wstring& text, int width) const;
 
   const std::wstring text_;
+  const std::wstring fix_;
   const std::wstring details_;
   const std::wstring copy_;
+  const TErrorBoxActions actions_;
+  std::function<void()> chosen_;
+  // The action buttons offered, in their order.
+  std::vector<std::pair<HWND, const char*>> action_buttons_;
   HWND window_ = nullptr;
   HWND text_view_ = nullptr;
+  HWND fix_view_ = nullptr;
   HWND details_view_ = nullptr;
   HWND toggle_ = nullptr;
   HWND ok_ = nullptr;
@@ -63,12 +88,12 @@ HWND MakeChild(HWND parent, const wchar_t* type, const wchar_t* text, DWORD styl
                          GetModuleHandleW(nullptr), nullptr);
 }
 
-void TErrorBox::Run(HWND owner) {
+std::function<void()> TErrorBox::Run(HWND owner) {
   RegisterWindowClass(kErrorBoxClass, wiNone);
   window_ = CreateWindowExW(kExStyle, kErrorBoxClass, Wide(captions::kApplication).c_str(), kStyle,
                             CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
                             GetModuleHandleW(nullptr), nullptr);
-  if (window_ == nullptr) return;
+  if (window_ == nullptr) return nullptr;
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
   dpi_ = GetDpiForWindow(window_);
@@ -93,10 +118,13 @@ void TErrorBox::Run(HWND owner) {
     SetActiveWindow(owner);
   }
   DestroyWindow(window_);
+  return chosen_;
 }
 
 void TErrorBox::CreateControls() {
   text_view_ = MakeChild(window_, L"STATIC", text_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorText);
+  if (!fix_.empty())
+    fix_view_ = MakeChild(window_, L"STATIC", fix_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorFix);
   if (!details_.empty()) {
     toggle_ = MakeChild(window_, L"BUTTON", Wide(captions::kShowDetails).c_str(),
                         WS_TABSTOP | BS_PUSHBUTTON, ciShowDetails);
@@ -105,8 +133,25 @@ void TErrorBox::CreateControls() {
                               ciErrorDetails, WS_EX_CLIENTEDGE);
     ShowWindow(details_view_, SW_HIDE);
   }
+  for (const TActionButton& button : kActionButtons) {
+    if (!(actions_.*button.Action)) continue;
+    action_buttons_.emplace_back(MakeChild(window_, L"BUTTON", Wide(button.Caption).c_str(),
+                                           WS_TABSTOP | BS_PUSHBUTTON, button.Id),
+                                 button.Caption);
+  }
   ok_ = MakeChild(window_, L"BUTTON", Wide(captions::kOk).c_str(), WS_TABSTOP | BS_DEFPUSHBUTTON,
                   ciOk);
+}
+
+int TErrorBox::TextHeight(const std::wstring& text, int width) const {
+  RECT measured{0, 0, width, 0};
+  HDC dc = GetDC(window_);
+  const HGDIOBJ before = SelectObject(dc, font_.get());
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  SelectObject(dc, before);
+  ReleaseDC(window_, dc);
+  return measured.bottom;
 }
 
 void TErrorBox::Layout() {
@@ -114,32 +159,47 @@ void TErrorBox::Layout() {
   SetFontOfAll(window_, font_.get());
   const int margin = Scaled(kMargin, dpi_);
   const int icon = Scaled(kIcon, dpi_);
-  // The text wraps at its width and takes the height it needs, at least the icon's.
-  RECT measured{0, 0, Scaled(kTextWidth, dpi_), 0};
-  HDC dc = GetDC(window_);
-  const HGDIOBJ before = SelectObject(dc, font_.get());
-  DrawTextW(dc, text_.c_str(), static_cast<int>(text_.size()), &measured,
-            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
-  SelectObject(dc, before);
-  ReleaseDC(window_, dc);
-  const int text_left = margin * 2 + icon;
-  const int text_height = std::max<int>(measured.bottom, icon);
-  const int width =
-      text_left + std::max<int>(measured.right, Scaled(kTextWidth / 2, dpi_)) + margin;
-  MoveWindow(text_view_, text_left, margin, width - text_left - margin, text_height, FALSE);
-
-  const int button_top = margin * 2 + text_height;
   const int button_height = Scaled(kButtonHeight, dpi_);
   const auto button_width = [&](HWND button, const std::string& caption) {
     return std::max(Scaled(kButtonMinWidth, dpi_),
                     TextWidth(button, font_.get(), Wide(caption).c_str()) + margin * 2);
   };
-  const int ok_width = button_width(ok_, captions::kOk);
-  MoveWindow(ok_, width - margin - ok_width, button_top, ok_width, button_height, FALSE);
+  // The buttons' row: "Show Details..." on the left, the actions and OK on the right.
+  std::vector<std::pair<HWND, int>> right;
+  for (const auto& [button, caption] : action_buttons_)
+    right.emplace_back(button, button_width(button, caption));
+  right.emplace_back(ok_, button_width(ok_, captions::kOk));
+  int row_width = margin;
+  for (const auto& [button, width] : right)
+    row_width += width + margin / 2;
+  int toggle_width = 0;
+  if (toggle_ != nullptr) {
+    toggle_width = std::max(button_width(toggle_, captions::kShowDetails),
+                            button_width(toggle_, captions::kHideDetails));
+    row_width += toggle_width + margin;
+  }
+  const int text_left = margin * 2 + icon;
+  const int width = std::max(text_left + Scaled(kTextWidth, dpi_) + margin, row_width + margin);
+  // The text and the fix under it wrap at the box's width and take the height they need.
+  const int text_width = width - text_left - margin;
+  const int text_height = TextHeight(text_, text_width);
+  MoveWindow(text_view_, text_left, margin, text_width, text_height, FALSE);
+  int text_bottom = margin + text_height;
+  if (fix_view_ != nullptr) {
+    const int fix_height = TextHeight(fix_, text_width);
+    MoveWindow(fix_view_, text_left, text_bottom + margin, text_width, fix_height, FALSE);
+    text_bottom += margin + fix_height;
+  }
+
+  const int button_top = std::max(text_bottom, margin + icon) + margin;
+  int left = width - margin;
+  for (auto it = right.rbegin(); it != right.rend(); ++it) {
+    left -= it->second;
+    MoveWindow(it->first, left, button_top, it->second, button_height, FALSE);
+    left -= margin / 2;
+  }
   int height = button_top + button_height + margin;
   if (toggle_ != nullptr) {
-    const int toggle_width = std::max(button_width(toggle_, captions::kShowDetails),
-                                      button_width(toggle_, captions::kHideDetails));
     MoveWindow(toggle_, margin, button_top, toggle_width, button_height, FALSE);
     if (expanded_) {
       const int details_height = Scaled(kDetailsHeight, dpi_);
@@ -179,6 +239,13 @@ void TErrorBox::Command(int id) {
                      Wide(expanded_ ? captions::kHideDetails : captions::kShowDetails).c_str());
       ShowWindow(details_view_, expanded_ ? SW_SHOW : SW_HIDE);
       Layout();
+      break;
+    case ciBoxDiagnose:
+    case ciBoxSaveChain:
+    case ciBoxTrustCa:
+      for (const TActionButton& button : kActionButtons)
+        if (button.Id == id) chosen_ = actions_.*button.Action;
+      done_ = true;
       break;
     case ciCopyAll:
       if (details_view_ != nullptr && GetFocus() == details_view_) {
@@ -231,9 +298,14 @@ LRESULT TErrorBox::Handle(UINT message, WPARAM w, LPARAM l) {
 
 }  // namespace
 
-void ShowErrorBox(const TErrorBoxContent& content, HWND owner) {
-  TErrorBox box(content);
-  box.Run(owner);
+void ShowErrorBox(const TErrorBoxContent& content, HWND owner, const TErrorBoxActions& actions) {
+  std::function<void()> chosen;
+  {
+    TErrorBox box(content, actions);
+    chosen = box.Run(owner);
+  }
+  // After the box has gone: an action may open a dialog of its own.
+  if (chosen) chosen();
 }
 
 }  // namespace proxytest

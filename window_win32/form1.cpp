@@ -1,6 +1,7 @@
 #include "window_win32/form1.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +33,12 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 constexpr int kRadioInset = 8;
 constexpr int kRadioTop = 14;
 constexpr int kRadioHeight = 16;
+// The status line fills the row left of "Diagnosticar", in two lines where one is too short.
+constexpr int kStatusLeft = 16;
+constexpr int kStatusWidth = 216;
+// Often enough that the status line's whole seconds turn when they pass.
+constexpr UINT kStatusTimerMs = 250;
+constexpr UINT_PTR kStatusTimer = 1;
 
 // A control of the design: its place at 96 dpi, its class and style. Created in this order,
 // which is the tab order (Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, the method items).
@@ -59,6 +66,12 @@ constexpr TControlDesign kControls[] = {
     // The method items' places are the group's columns (Layout).
     {ciRadioGet, L"BUTTON", WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, 0, {}},
     {ciRadioPost, L"BUTTON", BS_AUTORADIOBUTTON, 0, {}},
+    // Beside the design, after it in the tab order.
+    {ciDiagnoseButton,
+     L"BUTTON",
+     WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON,
+     0,
+     {240, TForm1::kStatusRowTop, 75, TForm1::kStatusRowHeight}},
     // Last in the order, so the group's frame is drawn below its items.
     {ciRadioGroup1, L"BUTTON", WS_GROUP | WS_CLIPSIBLINGS | BS_GROUPBOX, 0, {72, 352, 161, 33}},
     // Labels size themselves to their caption: the widths given are those of the design's font.
@@ -67,6 +80,11 @@ constexpr TControlDesign kControls[] = {
     {ciLabel2, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, {16, 72, 28, 13}},
     {ciLabel3, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, {16, 96, 39, 13}},
     {ciLabel4, L"STATIC", SS_LEFT | SS_NOPREFIX, 0, {16, 120, 34, 13}},
+    {ciStatusLine,
+     L"STATIC",
+     SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL | SS_NOTIFY,
+     0,
+     {kStatusLeft, TForm1::kStatusRowTop, kStatusWidth, TForm1::kStatusRowHeight}},
 };
 
 const std::pair<TControlId, TFormField> kFields[] = {{ciEdit5, ffUrl},
@@ -98,6 +116,11 @@ void ShowUnexpected(HWND window) {
   } catch (...) {
     std::fputs("proxytest: the error box could not be shown\n", stderr);
   }
+}
+
+// The system's message box, titled with the application's title.
+int Ask(HWND owner, const std::string& text, UINT style) {
+  return MessageBoxW(owner, Wide(text).c_str(), Wide(captions::kApplication).c_str(), style);
 }
 
 }  // namespace
@@ -135,11 +158,17 @@ void TForm1::CreateControls() {
                     GetModuleHandleW(nullptr), nullptr);
   }
   const std::pair<int, const char*> captions[] = {
-      {ciLabel5, captions::kLabel5},      {ciLabel1, captions::kLabel1},
-      {ciLabel2, captions::kLabel2},      {ciLabel3, captions::kLabel3},
-      {ciLabel4, captions::kLabel4},      {ciRadioGroup1, captions::kRadioGroup1},
-      {ciRadioGet, captions::kGet},       {ciRadioPost, captions::kPost},
+      {ciLabel5, captions::kLabel5},
+      {ciLabel1, captions::kLabel1},
+      {ciLabel2, captions::kLabel2},
+      {ciLabel3, captions::kLabel3},
+      {ciLabel4, captions::kLabel4},
+      {ciRadioGroup1, captions::kRadioGroup1},
+      {ciRadioGet, captions::kGet},
+      {ciRadioPost, captions::kPost},
       {ciButton1, model.ButtonCaption()},
+      {ciDiagnoseButton, TForm1Model::kDiagnoseCaption},
+      {ciStatusLine, model.StatusText().c_str()},
   };
   for (const auto& [id, caption] : captions)
     SetWindowTextW(Control(window_, id), Wide(caption).c_str());
@@ -155,21 +184,35 @@ void TForm1::CreateControls() {
   SetFocus(Control(window_, ciEdit1));
 }
 
-// A proxy found for `auto`: where it came from goes into the edits' tool tips.
+// A proxy found for `auto`: where it came from goes into the edits' tool tips. The status line's
+// tip holds its whole text (two lines fit the row).
 void TForm1::AddToolTips() {
-  if (model_->ProxySource().empty()) return;
-  tool_tips_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, 0, 0, 0, 0,
-                               window_, nullptr, GetModuleHandleW(nullptr), nullptr);
-  std::wstring origin = Wide(model_->ProxySource());
-  for (const int id : {ciEdit1, ciEdit2}) {
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof(tool);
-    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    tool.hwnd = window_;
-    tool.uId = reinterpret_cast<UINT_PTR>(Control(window_, id));
-    tool.lpszText = origin.data();
-    SendMessageW(tool_tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  tool_tips_ = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                               0, 0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(tool_tips_, TTM_SETMAXTIPWIDTH, 0, Scaled(400, dpi_));
+  if (!model_->ProxySource().empty()) {
+    AddToolTip(ciEdit1, model_->ProxySource());
+    AddToolTip(ciEdit2, model_->ProxySource());
   }
+  AddToolTip(ciStatusLine, model_->StatusText());
+}
+
+void TForm1::AddToolTip(int id, const std::string& text) {
+  std::wstring tip = Wide(text);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control(window_, id));
+  tool.lpszText = tip.data();
+  // Adding again replaces the text.
+  SendMessageW(tool_tips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(tool_tips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TForm1::ShowStatus() {
+  SetWindowTextW(Control(window_, ciStatusLine), Wide(model_->StatusText()).c_str());
+  AddToolTip(ciStatusLine, model_->StatusText());
 }
 
 void TForm1::Layout() {
@@ -178,7 +221,7 @@ void TForm1::Layout() {
   for (const TControlDesign& design : kControls) {
     HWND control = Control(window_, design.Id);
     RECT place = design.Place;
-    if (design.Id >= ciLabel5) {
+    if (design.Id >= ciLabel5 && design.Id <= ciLabel4) {
       const std::wstring caption(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
       GetWindowTextW(control, const_cast<wchar_t*>(caption.data()),
                      static_cast<int>(caption.size()));
@@ -239,7 +282,14 @@ void TForm1::DrawModelEvents() {
   model_->OnBusyChange = [this](TForm1Model* sender) {
     SetWindowTextW(Control(window_, ciButton1), Wide(sender->ButtonCaption()).c_str());
     ShowBusyCursor();
+    // Its WM_TIMER comes through the hook during the request.
+    if (sender->Busy()) {
+      SetTimer(window_, kStatusTimer, kStatusTimerMs, nullptr);
+    } else {
+      KillTimer(window_, kStatusTimer);
+    }
   };
+  model_->OnStatusChange = [this](TForm1Model*) { ShowStatus(); };
   model_->OnCancelMark = [this](TForm1Model*, bool cancel) {
     if (cancel) {
       anti_freeze_->RequestCancel();
@@ -257,7 +307,12 @@ void TForm1::DrawModelEvents() {
     anti_freeze_->Passes = nullptr;
   };
   model_->OnErrorBox = [this](TForm1Model*, const TErrorBoxContent& content) {
-    ShowErrorBox(content, window_);
+    TErrorBoxActions actions;
+    actions.Diagnose = [this] { OpenDiagnosis(); };
+    if (!content.ChainPem.empty())
+      actions.SaveChain = [this, content] { AskAndSaveChain(content); };
+    if (content.OfferedCa) actions.TrustCa = [this, content] { AskAndTrustCa(content); };
+    ShowErrorBox(content, window_, actions);
   };
   model_->OnClose = [this](TForm1Model*) { DestroyWindow(window_); };
 }
@@ -278,7 +333,8 @@ void TForm1::ShowContextMenu(LPARAM where) {
     ClientToScreen(window_, &at);
   }
   HMENU menu = CreatePopupMenu();
-  AppendMenuW(menu, MF_STRING, ciDiagnose, Wide(captions::kDiagnose).c_str());
+  AppendMenuW(menu, MF_STRING, ciDiagnose,
+              Wide(std::string(TForm1Model::kDiagnoseCaption) + captions::kShortcutCtrlD).c_str());
   TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, window_,
                  nullptr);
   DestroyMenu(menu);
@@ -286,6 +342,37 @@ void TForm1::ShowContextMenu(LPARAM where) {
 
 void TForm1::OpenDiagnosis() {
   dialogs_.push_back(std::make_unique<TDiagnosisDialog>(model_->DiagnosisRequest(), window_));
+}
+
+void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
+  std::wstring path = Wide(kSaveChainFileName);
+  path.resize(MAX_PATH * 4, L'\0');
+  const std::wstring filter = Wide(captions::kPemFilter) + L'\0' + L"*.pem" + L'\0';
+  const std::wstring title = Wide(kSaveChainTitle);
+  OPENFILENAMEW ask{};
+  ask.lStructSize = sizeof(ask);
+  ask.hwndOwner = window_;
+  ask.lpstrFilter = filter.c_str();
+  ask.lpstrFile = path.data();
+  ask.nMaxFile = static_cast<DWORD>(path.size());
+  ask.lpstrTitle = title.c_str();
+  ask.lpstrDefExt = L"pem";
+  ask.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  if (!GetSaveFileNameW(&ask)) return;
+  path.resize(path.find(L'\0'));
+  const std::string file = Utf8(path);
+  if (!TForm1Model::SaveChain(content, file))
+    Ask(window_, kSaveChainFailure + file, MB_ICONWARNING | MB_OK);
+}
+
+void TForm1::AskAndTrustCa(const TErrorBoxContent& content) {
+  const TForm1Model::TTrustOutcome outcome =
+      model_->TrustOfferedCa(content, [this](const std::string& question) {
+        // No is the default: a CA is trusted only when the user says so.
+        return Ask(window_, question, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) == IDYES;
+      });
+  if (outcome.Message.empty()) return;
+  Ask(window_, outcome.Message, (outcome.Written ? MB_ICONINFORMATION : MB_ICONWARNING) | MB_OK);
 }
 
 std::optional<TFormField> TForm1::FieldOf(int id) const {
@@ -314,6 +401,7 @@ void TForm1::Command(int id, int code) {
       if (code == BN_CLICKED) model_->SetItemIndex(id == ciRadioGet ? 0 : 1);
       break;
     case ciDiagnose:
+    case ciDiagnoseButton:
       OpenDiagnosis();
       break;
     default:
@@ -377,6 +465,9 @@ LRESULT TForm1::Handle(UINT message, WPARAM w, LPARAM l) {
       break;
     case WM_CONTEXTMENU:
       ShowContextMenu(l);
+      return 0;
+    case WM_TIMER:
+      if (w == kStatusTimer) model_->TimePassed();
       return 0;
     case WM_CTLCOLORBTN:
     case WM_CTLCOLORSTATIC:

@@ -26,7 +26,10 @@ class TSSLIOHandlerSocket;
 class TForm1 {
  public:
   static constexpr int kClientWidth = 328;
-  static constexpr int kClientHeight = 390;
+  // Below the design's controls, a row for the status line and "Diagnosticar".
+  static constexpr int kStatusRowTop = 392;
+  static constexpr int kStatusRowHeight = 25;
+  static constexpr int kClientHeight = kStatusRowTop + kStatusRowHeight + 5;
 
   explicit TForm1(const TSettings& settings);
   ~TForm1();
@@ -51,6 +54,11 @@ class TForm1 {
   LRESULT Handle(UINT message, WPARAM w, LPARAM l);
   void CreateControls();
   void AddToolTips();
+  void AddToolTip(int id, const std::string& text);
+  void ShowStatus();
+  // The error box's "Salvar cadeia…" and "Confiar nesta CA", once the box has closed.
+  void AskAndSaveChain(const TErrorBoxContent& content);
+  void AskAndTrustCa(const TErrorBoxContent& content);
   // Fonts and positions for the window's dpi.
   void Layout();
   void Command(int id, int code);

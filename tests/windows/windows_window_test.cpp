@@ -222,7 +222,8 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
 // order. Its picture is kept.
 TEST_F(WindowsWindowTest, OpensTheDesignsWindow) {
   EXPECT_EQ(Text(kForm, 0), "Teste de proxy");
-  EXPECT_EQ(SizeAndDpi(Drive({"place", kForm}).output), "328 390 96");
+  // The design's 328 x 390, one row taller for the status line and "Diagnosticar".
+  EXPECT_EQ(SizeAndDpi(Drive({"place", kForm}).output), "328 422 96");
   struct TDesigned {
     int Id;
     std::string Caption;
@@ -241,7 +242,9 @@ TEST_F(WindowsWindowTest, OpensTheDesignsWindow) {
                                 {ciEdit4, "qzx", "72 116 241 21"},
                                 {ciMemo1, "Memo1", "72 144 241 201"},
                                 {ciButton1, "Teste", "240 360 75 25"},
-                                {ciRadioGroup1, "Metodo", "72 352 161 33"}};
+                                {ciRadioGroup1, "Metodo", "72 352 161 33"},
+                                {ciStatusLine, "", "16 392 216 25"},
+                                {ciDiagnoseButton, "Diagnosticar", "240 392 75 25"}};
   for (const TDesigned& control : controls) {
     EXPECT_EQ(Text(kForm, control.Id), control.Caption) << control.Id;
     const std::string place = Drive({"place", kForm, std::to_string(control.Id)}).output;
@@ -253,8 +256,10 @@ TEST_F(WindowsWindowTest, OpensTheDesignsWindow) {
   EXPECT_EQ(Drive({"checked", kForm, std::to_string(ciRadioPost)}).output, "0");
 
   EXPECT_EQ(Drive({"focus", kForm}).output, std::to_string(ciEdit1));
-  // Tab as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, the method, Edit1.
-  for (int next : {ciEdit2, ciEdit3, ciEdit4, ciMemo1, ciEdit5, ciButton1, ciRadioGet, ciEdit1}) {
+  // Tab as designed: Edit1, Edit2, Edit3, Edit4, Memo1, Edit5, Button1, the method; then
+  // "Diagnosticar", which the design did not have, and Edit1 again.
+  for (int next : {ciEdit2, ciEdit3, ciEdit4, ciMemo1, ciEdit5, ciButton1, ciRadioGet,
+                   ciDiagnoseButton, ciEdit1}) {
     Drive({"keys", kForm, "tab"});
     EXPECT_EQ(Drive({"focus", kForm}).output, std::to_string(next));
   }
@@ -270,6 +275,12 @@ TEST_F(WindowsWindowTest, FirstClickThroughABasicProxyShowsTheAnswerInTheMemo) {
   const std::string get = std::string("GET autenticacao=") + kToken + "&cod_empresa=TAVORIN";
   EXPECT_EQ(WaitText(kForm, ciMemo1, "GET"), get + " text/html ");
   EXPECT_EQ(WaitText(kForm, ciButton1, "Teste"), "Teste");
+  // The status line: how the click ended, its route and login.
+  const std::string status = Text(kForm, ciStatusLine);
+  EXPECT_EQ(status.rfind("200 OK \xC2\xB7 ", 0), 0u) << status;
+  EXPECT_NE(status.find("via 127.0.0.1:" + std::to_string(S().squid_auth.Port()) + " (Basic)"),
+            std::string::npos)
+      << status;
   Picture(kForm, "windows-window-answer.bmp");
 
   Click(kForm, ciRadioPost);
@@ -292,6 +303,9 @@ TEST_F(WindowsWindowTest, AWrongPasswordShowsTheErrorBoxWithDetails) {
   const std::string text = Text(kBox, ciErrorText);
   EXPECT_EQ(text.rfind("The proxy refused the credentials of user \"vek\" (Basic).", 0), 0u)
       << text;
+  // The fix under the message, in the window's terms, and "Diagnosticar" beside OK.
+  EXPECT_FALSE(Text(kBox, ciErrorFix).empty());
+  EXPECT_EQ(Text(kBox, ciBoxDiagnose), "Diagnosticar");
   EXPECT_EQ(Text(kBox, ciShowDetails), "Show Details...");
   Click(kBox, ciShowDetails);
   EXPECT_EQ(WaitText(kBox, ciShowDetails, "Hide"), "Hide Details...");
@@ -341,11 +355,12 @@ TEST_F(WindowsWindowTest, ClosingDuringARequestEndsIt) {
   EXPECT_FALSE(window_.Running());
 }
 
-// "Diagnosticar" (Ctrl+D): the report view shows the heading, a line per check and the verdict
-// last, from the diagnosis session, then lets the report be copied and saved.
-TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopiedAndSaved) {
+// "Diagnosticar" (the button; Ctrl+D and the context menu too): the report view shows the
+// heading and a line per check as they end, then the verdict first, from the diagnosis session,
+// and lets the report be copied and saved.
+TEST_F(WindowsWindowTest, DiagnosticarOpensTheReportViewWhoseReportCanBeCopiedAndSaved) {
   TypeProxy(S().squid_auth.Port());
-  Drive({"keys", kForm, "ctrl+d"});
+  Click(kForm, ciDiagnoseButton);
   ASSERT_EQ(Drive({"wait", kDiagnosis, std::to_string(kWaitMs)}).exitCode, 0) << "no report view";
   EXPECT_EQ(Text(kDiagnosis, 0), "Diagn\xC3\xB3stico");
   const std::string shown = WaitText(kDiagnosis, ciReport, "verdict: ");
@@ -353,6 +368,8 @@ TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopiedAndSaved)
   EXPECT_NE(shown.find("127.0.0.1:" + std::to_string(S().squid_auth.Port())), std::string::npos)
       << shown;
   EXPECT_EQ(shown.find("qzx"), std::string::npos) << "the password shows: " << shown;
+  EXPECT_EQ(WaitText(kDiagnosis, ciReport, "verdict: ").rfind("verdict: ", 0), 0u)
+      << "the verdict is not first";
   Picture(kDiagnosis, "windows-diagnosis.bmp");
   Click(kDiagnosis, ciCopy);
   const std::string copied = Drive({"clipboard"}).output;
@@ -379,9 +396,9 @@ TEST_F(WindowsWindowTest, CtrlDOpensTheReportViewWhoseReportCanBeCopiedAndSaved)
   EXPECT_EQ(Text(kForm, ciButton1), "Teste");
 }
 
-// At 144 dpi (150 %) the design scales: the client area is 492 x 585 and the controls keep their
-// places, half as large again. Wine takes the dpi from the prefix's LogPixels when a program
-// starts; the test sets it around its own window.
+// At 144 dpi (150 %) the design scales: the client area is 492 x 633 (the design's 492 x 585 and
+// the status row) and the controls keep their places, half as large again. Wine takes the dpi from
+// the prefix's LogPixels when a program starts; the test sets it around its own window.
 class WindowsWindowScaledTest : public WindowsWindowTest {
  protected:
   void SetUp() override {
@@ -401,7 +418,7 @@ class WindowsWindowScaledTest : public WindowsWindowTest {
 };
 
 TEST_F(WindowsWindowScaledTest, At150PercentTheDesignSizeScales) {
-  EXPECT_EQ(SizeAndDpi(Drive({"place", kForm}).output), "492 585 144");
+  EXPECT_EQ(SizeAndDpi(Drive({"place", kForm}).output), "492 633 144");
   EXPECT_EQ(Drive({"place", kForm, std::to_string(ciEdit5)}).output, "108 30 362 32 144");
   EXPECT_EQ(Drive({"place", kForm, std::to_string(ciButton1)}).output, "360 540 113 38 144");
   Picture(kForm, "windows-window-150.bmp");
