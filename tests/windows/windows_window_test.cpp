@@ -66,12 +66,14 @@ class XvfbDisplay {
     xvfb_.Start(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
         dir_.File("xvfb.log"));
+    // Its complaints about displays taken by others may come first, in the same file.
     for (int waited = 0; waited < kWaitMs && number_.empty(); waited += 50) {
       std::ifstream log(dir_.File("xvfb.log"));
       std::string line;
-      if (std::getline(log, line) && !line.empty() && line.back() != ' ' &&
-          line.find_first_not_of("0123456789") == std::string::npos)
-        number_ = line;
+      while (number_.empty() && std::getline(log, line)) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+          number_ = line;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (number_.empty()) {
