@@ -1,9 +1,10 @@
 # The Windows run: GoogleTest built from Debian's source (/usr/src/googletest) with the cross
 # compiler, one program per folder whose code builds for Windows, run under Wine through
 # CTest's emulator (CMAKE_CROSSCOMPILING_EMULATOR). The programs sit beside the OpenSSL DLLs.
-# Folders of Linux-only pieces are not listed here: discovery (the GNOME and KDE settings, PAC
-# through libpacparser; Windows' own discovery is WinHTTP's), cli and diagnosis (a terminal's
-# echo through a pty, the Linux program run as a child), probe (a Linux service) and window (Qt).
+# Folders of Linux-only pieces are not listed here: cli and diagnosis (a terminal's echo through
+# a pty, the Linux program run as a child), probe (a Linux service) and window (Qt); of
+# discovery only the portable Windows proxy lists (the GNOME and KDE settings and PAC through
+# libpacparser are Linux's; Windows' own discovery, WinHTTP, is tested in tests/windows).
 include(GoogleTest)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
@@ -108,13 +109,15 @@ add_test(NAME package.windows_unpacks_installs_and_runs
                  ${PROXYTEST_PACKAGE_ZIP} ${PROXYTEST_PACKAGE_MSI})
 set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOUT 300)
 
-# The core: the click's model, auto discovery, time-outs and the settings files talk to the Linux
-# fixtures (servers, temporary folders); the reply text (the charset decoder on
-# MultiByteToWideChar), the catalogue, failure classes, failed steps, the secrets' mask, the
-# status line's texts and the trace are the core's own.
+# The core, its files named, so that a new Linux test there does not enter the Windows run.
+# Left out: settings_test compares the settings reader with libinih, a Linux library;
+# total_timeout_test's connects that never complete are Linux's full listen backlog (Windows
+# refuses them); proxy_auto_test states Linux's discovery (the environment's names
+# case-sensitive, where Windows' are not, and PAC lists as libpacparser answers them; Windows'
+# discovery is form_auto_proxy_win_test's and tests/windows').
 proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_test.cpp
-                        failure_class_test.cpp form_auto_proxy_win_test.cpp secret_mask_test.cpp
-                        status_line_test.cpp text_and_trace_test.cpp)
+                        failure_class_test.cpp form1_model_test.cpp form_auto_proxy_win_test.cpp
+                        secret_mask_test.cpp status_line_test.cpp text_and_trace_test.cpp)
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)
