@@ -28,7 +28,8 @@ constexpr int kStartTimeoutMs = 15000;
 
 // $1 the test's port, $2 log, $3 standard input, then the program's argv. setsid gives the
 // program a group of its own, which the kill at the lifeline's end reaches; squid's helpers
-// start sessions of their own and are reached as its children.
+// start sessions of their own and are reached as its children. Once the program has ended
+// its watch ends first, so that no kill can reach a process that took its id meanwhile.
 constexpr const char* kShell = R"(exec 3<>"/dev/tcp/127.0.0.1/$1" || exit 1
 log=$2 input=$3
 shift 3
@@ -46,8 +47,11 @@ echo "pid $child" >&3
   kill -KILL "$child" 2>/dev/null
   kill -KILL -- "-$child" 2>/dev/null
 } <&3 &
+watch=$!
 wait "$child"
-echo "status $?" >&3
+code=$?
+kill "$watch" 2>/dev/null
+echo "status $code" >&3
 )";
 
 std::wstring Wide(const std::string& text) {
@@ -160,9 +164,11 @@ struct TUnixProgram {
     // Wine gives no handles for a Unix program; were there any, they would not be needed.
     if (started.hProcess != nullptr) CloseHandle(started.hProcess);
     if (started.hThread != nullptr) CloseHandle(started.hThread);
-    if (ok) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    while (ok && lifeline == kNoSocket && MillisecondsLeft(deadline) > 0) {
       RawPoll p{listener, kPollIn, 0};
-      if (PollSockets(&p, 1, kStartTimeoutMs) == 1) lifeline = AcceptNonBlocking(listener);
+      if (PollSockets(&p, 1, MillisecondsLeft(deadline)) == 1)
+        lifeline = AcceptNonBlocking(listener);
     }
     CloseSocket(listener);
     if (!ok) {
