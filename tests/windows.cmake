@@ -114,10 +114,11 @@ set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOU
 # total_timeout_test's connects that never complete are Linux's full listen backlog (Windows
 # refuses them); proxy_auto_test states Linux's discovery (the environment's names
 # case-sensitive, where Windows' are not, and PAC lists as libpacparser answers them; Windows'
-# discovery is form_auto_proxy_win_test's and tests/windows').
+# discovery is form_auto_proxy_win_test's and tests/windows'); form1_model_test expects the
+# user's files named with '/', where the Windows model joins them with the system's '\'.
 proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_test.cpp
-                        failure_class_test.cpp form1_model_test.cpp form_auto_proxy_win_test.cpp
-                        secret_mask_test.cpp status_line_test.cpp text_and_trace_test.cpp)
+                        failure_class_test.cpp form_auto_proxy_win_test.cpp secret_mask_test.cpp
+                        status_line_test.cpp text_and_trace_test.cpp)
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)
