@@ -25,8 +25,8 @@ constexpr UINT kLinesArrived = WM_APP + 1;
 
 HWND MakeChild(HWND parent, const wchar_t* type, const std::string& text, DWORD style, int id,
                DWORD ex_style = 0) {
-  return CreateWindowExW(ex_style, type, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0,
-                         0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+  return CreateWindowExW(ex_style, type, Translated(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0,
+                         0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -35,9 +35,9 @@ HWND MakeChild(HWND parent, const wchar_t* type, const std::string& text, DWORD 
 TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& request, HWND owner)
     : owner_(owner), session_(request) {
   RegisterWindowClass(kDiagnosisDialogClass, wiProgram);
-  window_ = CreateWindowExW(kExStyle, kDiagnosisDialogClass, Wide(captions::kDiagnosis).c_str(),
-                            kStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
+  window_ = CreateWindowExW(
+      kExStyle, kDiagnosisDialogClass, Translated(captions::kDiagnosis).c_str(), kStyle,
+      CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (window_ != nullptr) {
     SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
@@ -152,9 +152,9 @@ void TDiagnosisDialog::ShowLine(const std::string& line) {
 void TDiagnosisDialog::AskAndSave() {
   std::wstring path = Wide(captions::kSaveDefaultName);
   path.resize(MAX_PATH * 4, L'\0');
-  const std::wstring filter = Wide(captions::kTextFilter) + L'\0' + L"*.txt" + L'\0' +
-                              Wide(captions::kJsonFilter) + L'\0' + L"*.json" + L'\0';
-  const std::wstring title = Wide(captions::kSaveTitle);
+  const std::wstring filter = Translated(captions::kTextFilter) + L'\0' + L"*.txt" + L'\0' +
+                              Translated(captions::kJsonFilter) + L'\0' + L"*.json" + L'\0';
+  const std::wstring title = Translated(captions::kSaveTitle);
   OPENFILENAMEW ask{};
   ask.lStructSize = sizeof(ask);
   ask.hwndOwner = window_;

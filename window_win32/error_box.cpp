@@ -126,7 +126,7 @@ void TErrorBox::CreateControls() {
   if (!fix_.empty())
     fix_view_ = MakeChild(window_, L"STATIC", fix_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorFix);
   if (!details_.empty()) {
-    toggle_ = MakeChild(window_, L"BUTTON", Wide(captions::kShowDetails).c_str(),
+    toggle_ = MakeChild(window_, L"BUTTON", Translated(captions::kShowDetails).c_str(),
                         WS_TABSTOP | BS_PUSHBUTTON, ciShowDetails);
     details_view_ = MakeChild(window_, L"EDIT", details_.c_str(),
                               WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
@@ -135,12 +135,12 @@ void TErrorBox::CreateControls() {
   }
   for (const TActionButton& button : kActionButtons) {
     if (!(actions_.*button.Action)) continue;
-    action_buttons_.emplace_back(MakeChild(window_, L"BUTTON", Wide(button.Caption).c_str(),
+    action_buttons_.emplace_back(MakeChild(window_, L"BUTTON", Translated(button.Caption).c_str(),
                                            WS_TABSTOP | BS_PUSHBUTTON, button.Id),
                                  button.Caption);
   }
-  ok_ = MakeChild(window_, L"BUTTON", Wide(captions::kOk).c_str(), WS_TABSTOP | BS_DEFPUSHBUTTON,
-                  ciOk);
+  ok_ = MakeChild(window_, L"BUTTON", Translated(captions::kOk).c_str(),
+                  WS_TABSTOP | BS_DEFPUSHBUTTON, ciOk);
 }
 
 int TErrorBox::TextHeight(const std::wstring& text, int width) const {
@@ -162,7 +162,7 @@ void TErrorBox::Layout() {
   const int button_height = Scaled(kButtonHeight, dpi_);
   const auto button_width = [&](HWND button, const std::string& caption) {
     return std::max(Scaled(kButtonMinWidth, dpi_),
-                    TextWidth(button, font_.get(), Wide(caption).c_str()) + margin * 2);
+                    TextWidth(button, font_.get(), Translated(caption).c_str()) + margin * 2);
   };
   // The buttons' row: "Show Details..." on the left, the actions and OK on the right.
   std::vector<std::pair<HWND, int>> right;
@@ -235,8 +235,8 @@ void TErrorBox::Command(int id) {
       break;
     case ciShowDetails:
       expanded_ = !expanded_;
-      SetWindowTextW(toggle_,
-                     Wide(expanded_ ? captions::kHideDetails : captions::kShowDetails).c_str());
+      SetWindowTextW(
+          toggle_, Translated(expanded_ ? captions::kHideDetails : captions::kShowDetails).c_str());
       ShowWindow(details_view_, expanded_ ? SW_SHOW : SW_HIDE);
       Layout();
       break;

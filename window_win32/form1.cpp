@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/catalogue.h"
 #include "app/proxy_click.h"
 #include "window_win32/anti_freeze_win32.h"
 #include "window_win32/captions.h"
@@ -131,9 +132,9 @@ TForm1::TForm1(const TSettings& settings)
   Conexao = model_->ProxyTest().Conexao;
   SSLIOHandlerSocket1 = model_->ProxyTest().SSLIOHandlerSocket1;
   RegisterWindowClass(kForm1Class, wiProgram);
-  window_ =
-      CreateWindowExW(kExStyle, kForm1Class, Wide(captions::kForm1).c_str(), kStyle, kDesignLeft,
-                      kDesignTop, 0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  window_ = CreateWindowExW(kExStyle, kForm1Class, Translated(captions::kForm1).c_str(), kStyle,
+                            kDesignLeft, kDesignTop, 0, 0, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
   if (window_ == nullptr) throw EException(captions::kNoWindow);
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure));
@@ -158,20 +159,14 @@ void TForm1::CreateControls() {
                     GetModuleHandleW(nullptr), nullptr);
   }
   const std::pair<int, const char*> captions[] = {
-      {ciLabel5, captions::kLabel5},
-      {ciLabel1, captions::kLabel1},
-      {ciLabel2, captions::kLabel2},
-      {ciLabel3, captions::kLabel3},
-      {ciLabel4, captions::kLabel4},
-      {ciRadioGroup1, captions::kRadioGroup1},
-      {ciRadioGet, captions::kGet},
-      {ciRadioPost, captions::kPost},
-      {ciButton1, model.ButtonCaption()},
-      {ciDiagnoseButton, TForm1Model::kDiagnoseCaption},
-      {ciStatusLine, model.StatusText().c_str()},
+      {ciLabel5, captions::kLabel5},      {ciLabel1, captions::kLabel1},
+      {ciLabel2, captions::kLabel2},      {ciLabel3, captions::kLabel3},
+      {ciLabel4, captions::kLabel4},      {ciRadioGroup1, captions::kRadioGroup1},
+      {ciRadioGet, captions::kGet},       {ciRadioPost, captions::kPost},
+      {ciButton1, model.ButtonCaption()}, {ciDiagnoseButton, TForm1Model::kDiagnoseCaption},
   };
   for (const auto& [id, caption] : captions)
-    SetWindowTextW(Control(window_, id), Wide(caption).c_str());
+    SetWindowTextW(Control(window_, id), Translated(caption).c_str());
   for (const auto& [id, field] : kFields)
     SetWindowTextW(Control(window_, id), Wide(model.FieldText(field)).c_str());
   SetWindowTextW(Control(window_, ciMemo1), WideWithCrLf(model.MemoText()).c_str());
@@ -179,6 +174,7 @@ void TForm1::CreateControls() {
   if (item == 0 || item == 1)
     SendMessageW(Control(window_, item == 0 ? ciRadioGet : ciRadioPost), BM_SETCHECK, BST_CHECKED,
                  0);
+  SetWindowTextW(Control(window_, ciStatusLine), Wide(model.StatusText()).c_str());
   SetWindowSubclass(Control(window_, ciMemo1), &MemoProcedure, 0, 0);
   AddToolTips();
   SetFocus(Control(window_, ciEdit1));
@@ -191,8 +187,8 @@ void TForm1::AddToolTips() {
                                0, 0, 0, 0, window_, nullptr, GetModuleHandleW(nullptr), nullptr);
   SendMessageW(tool_tips_, TTM_SETMAXTIPWIDTH, 0, Scaled(400, dpi_));
   if (!model_->ProxySource().empty()) {
-    AddToolTip(ciEdit1, model_->ProxySource());
-    AddToolTip(ciEdit2, model_->ProxySource());
+    AddToolTip(ciEdit1, TrMessage(model_->ProxySource()));
+    AddToolTip(ciEdit2, TrMessage(model_->ProxySource()));
   }
   AddToolTip(ciStatusLine, model_->StatusText());
 }
@@ -280,7 +276,7 @@ void TForm1::DrawModelEvents() {
     UpdateWindow(Control(window_, ciMemo1));
   };
   model_->OnBusyChange = [this](TForm1Model* sender) {
-    SetWindowTextW(Control(window_, ciButton1), Wide(sender->ButtonCaption()).c_str());
+    SetWindowTextW(Control(window_, ciButton1), Translated(sender->ButtonCaption()).c_str());
     ShowBusyCursor();
     // Its WM_TIMER comes through the hook during the request.
     if (sender->Busy()) {
@@ -334,7 +330,7 @@ void TForm1::ShowContextMenu(LPARAM where) {
   }
   HMENU menu = CreatePopupMenu();
   AppendMenuW(menu, MF_STRING, ciDiagnose,
-              Wide(std::string(TForm1Model::kDiagnoseCaption) + captions::kShortcutCtrlD).c_str());
+              (Translated(TForm1Model::kDiagnoseCaption) + Wide(captions::kShortcutCtrlD)).c_str());
   TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, window_,
                  nullptr);
   DestroyMenu(menu);
@@ -347,8 +343,8 @@ void TForm1::OpenDiagnosis() {
 void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
   std::wstring path = Wide(kSaveChainFileName);
   path.resize(MAX_PATH * 4, L'\0');
-  const std::wstring filter = Wide(captions::kPemFilter) + L'\0' + L"*.pem" + L'\0';
-  const std::wstring title = Wide(kSaveChainTitle);
+  const std::wstring filter = Translated(captions::kPemFilter) + L'\0' + L"*.pem" + L'\0';
+  const std::wstring title = Translated(kSaveChainTitle);
   OPENFILENAMEW ask{};
   ask.lStructSize = sizeof(ask);
   ask.hwndOwner = window_;

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "app/catalogue.h"
 #include "app/settings.h"
 #include "window_win32/captions.h"
 #include "window_win32/form1.h"
@@ -13,7 +14,7 @@
 namespace {
 
 int Fail(const char* message) {
-  MessageBoxW(nullptr, proxytest::Wide(message).c_str(),
+  MessageBoxW(nullptr, proxytest::TranslatedMessage(message).c_str(),
               proxytest::Wide(proxytest::captions::kApplication).c_str(), MB_ICONERROR | MB_OK);
   return 1;
 }
@@ -24,6 +25,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int show) {
   // Version 6 of the common controls, which the manifest asks for, draws with visual styles.
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
+  proxytest::SetLanguage(proxytest::UserLanguage());
   proxytest::TSettings settings;
   try {
     settings = proxytest::LoadSettings();

@@ -1,5 +1,7 @@
 #include "window_win32/wide_text.h"
 
+#include "app/catalogue.h"
+
 namespace proxytest {
 
 std::wstring Wide(std::string_view utf8) {
@@ -30,6 +32,16 @@ std::wstring WideWithCrLf(std::string_view utf8) {
     text += wide[i];
   }
   return text;
+}
+
+std::wstring Translated(std::string_view original) {
+  // An empty text is no original (a catalogue's empty msgid is its header).
+  if (original.empty()) return {};
+  return Wide(Tr(original));
+}
+
+std::wstring TranslatedMessage(const std::string& message) {
+  return WideWithCrLf(TrMessage(message));
 }
 
 std::string WindowTextUtf8(HWND window) {

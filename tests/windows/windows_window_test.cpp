@@ -151,10 +151,13 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
     StartWindow();
   }
+  // The language Wine gives the program, from the Linux locale.
+  virtual std::string Locale() const { return "C"; }
   void StartWindow() {
     window_.Start(
-        {"/usr/bin/env", "DISPLAY=" + S().display.Name(), PROXYTEST_WINE_RUN, Prefix(), "explorer",
-         "/desktop=" + desktop_ + ",1024x768", WindowsPath(S().dir.File("proxytest.exe"))},
+        {"/usr/bin/env", "DISPLAY=" + S().display.Name(), "LANG=" + Locale(), "LC_ALL=" + Locale(),
+         PROXYTEST_WINE_RUN, Prefix(), "explorer", "/desktop=" + desktop_ + ",1024x768",
+         WindowsPath(S().dir.File("proxytest.exe"))},
         S().dir.File("window.log"));
     ASSERT_EQ(Drive({"wait", kForm, std::to_string(kWaitMs)}).exitCode, 0) << "no window";
   }
@@ -424,6 +427,20 @@ TEST_F(WindowsWindowScaledTest, At150PercentTheDesignSizeScales) {
   EXPECT_EQ(Drive({"place", kForm, std::to_string(ciEdit5)}).output, "108 30 362 32 144");
   EXPECT_EQ(Drive({"place", kForm, std::to_string(ciButton1)}).output, "360 540 113 38 144");
   Picture(kForm, "windows-window-150.bmp");
+}
+
+// A user whose language is Portuguese reads the captions from the catalogue, with their
+// accents, as the Qt window shows them.
+class WindowsWindowPortugueseTest : public WindowsWindowTest {
+ protected:
+  std::string Locale() const override { return "pt_BR.UTF-8"; }
+};
+
+TEST_F(WindowsWindowPortugueseTest, TheCaptionsComeFromTheCatalogue) {
+  EXPECT_EQ(Text(kForm, ciLabel3), "Usu\xC3\xA1rio:");
+  EXPECT_EQ(Text(kForm, ciRadioGroup1), "M\xC3\xA9todo");
+  EXPECT_EQ(Text(kForm, ciButton1), "Teste");
+  Picture(kForm, "windows-window-pt.bmp");
 }
 
 }  // namespace
