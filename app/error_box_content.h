@@ -37,11 +37,11 @@ struct TErrorBoxContent {
 inline constexpr const char* kDiagnoseBoxCaption = "Diagnosticar";
 inline constexpr const char* kSaveChainCaption = "Salvar cadeia\xE2\x80\xA6";
 inline constexpr const char* kTrustCaCaption = "Confiar nesta CA";
-// "Salvar cadeia…": the file dialog's title and first name, and what a failed save says before
-// the path.
+// "Salvar cadeia…": the file dialog's title and first name, and what a failed save says (an
+// English original of the catalogue, %1 the file).
 inline constexpr const char* kSaveChainTitle = "Salvar cadeia";
 inline constexpr const char* kSaveChainFileName = "cadeia.pem";
-inline constexpr const char* kSaveChainFailure = "N\xC3\xA3o foi poss\xC3\xADvel gravar ";
+inline constexpr const char* kSaveChainFailure = "Could not write %1";
 
 // The box for a failure; `client` (may be none) supplies the error reply's header lines. Text
 // and details go through `secrets` (may be none): a server may echo a secret in its status

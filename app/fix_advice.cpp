@@ -1,5 +1,6 @@
 #include "app/fix_advice.h"
 
+#include "app/catalogue.h"
 #include "app/failure_class.h"
 #include "http/http_errors.h"
 #include "platform/exception.h"
@@ -11,60 +12,53 @@ namespace proxytest {
 
 namespace {
 
-// One decision, its two phrasings: the command line's in English, as the diagnosis reports it;
-// the window's in Portuguese, as the window's own texts are.
+// One decision, its two phrasings: the command line's, as the diagnosis reports it; the
+// window's, naming the window's captions as the design has them. Both are English originals;
+// the window's is shown in the user's language (app/catalogue).
 struct TFixText {
   const char* CommandLine;
   const char* Window;
 
-  std::string In(TFixTerms terms) const { return terms == ftWindow ? Window : CommandLine; }
+  std::string In(TFixTerms terms) const { return terms == ftWindow ? Tr(Window) : CommandLine; }
 };
 
 constexpr TFixText kRefused = {"check the proxy's port, and that the proxy service is running",
-                               "Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar"};
+                               "Check Porta, and that the proxy service is running"};
 constexpr TFixText kConnectTimedOut = {
     "check the address; a firewall may drop connections to that port",
-    "Confira o endere\xC3\xA7o em Servidor; um firewall pode estar descartando as conex\xC3\xB5"
-    "es a essa "
-    "porta"};
+    "Check the address in Servidor; a firewall may be dropping connections to that port"};
 constexpr TFixText kUnreachable = {
     "check the proxy's address and this computer's network connection",
-    "Confira o endere\xC3\xA7o em Servidor e a conex\xC3\xA3o de rede deste computador"};
+    "Check the address in Servidor and this computer's network connection"};
 constexpr TFixText kConnectOther = {"check the proxy's address and port",
-                                    "Confira Servidor e Porta"};
-constexpr TFixText kPort = {
-    "give the port as a number from 1 to 65535 (3128 and 8080 are usual)",
-    "Informe em Porta um n\xC3\xBAmero de 1 a 65535 (3128 e 8080 s\xC3\xA3o comuns)"};
+                                    "Check Servidor and Porta"};
+constexpr TFixText kPort = {"give the port as a number from 1 to 65535 (3128 and 8080 are usual)",
+                            "Give Porta a number from 1 to 65535 (3128 and 8080 are usual)"};
 constexpr TFixText kName = {"check the proxy's name, or this computer's DNS settings",
-                            "Confira o nome em Servidor, ou as configura\xC3\xA7\xC3\xB5"
-                            "es de DNS deste computador"};
+                            "Check the name in Servidor, or this computer's DNS settings"};
 constexpr TFixText kCredentials = {"check the user name and the password",
-                                   "Confira Usuario e Senha"};
+                                   "Check Usuario and Senha"};
 constexpr TFixText kNoCredentials = {"give the proxy user name and password",
-                                     "Preencha Usuario e Senha"};
-constexpr TFixText kUntrustedIssuer = {"give the service's CA with --ca-file",
-                                       "Se voc\xC3\xAA conhece a CA do certificado, confie nela "
-                                       "(Confiar nesta CA); Salvar cadeia\xE2\x80\xA6 "
-                                       "guarda a cadeia para conferir"};
+                                     "Fill in Usuario and Senha"};
+constexpr TFixText kUntrustedIssuer = {
+    "give the service's CA with --ca-file",
+    "If you know the certificate's CA, trust it (Confiar nesta CA); Salvar cadeia\xE2\x80\xA6"
+    " keeps the chain to check"};
 constexpr TFixText kBadCertificate = {
     "check the service's certificate, or give its CA with --ca-file",
-    "Confira o certificado do servi\xC3\xA7o e o nome do host na URL"};
+    "Check the service's certificate and the host name in the URL"};
 
 // The window's own lines, for what the diagnosis tells hop by hop.
-constexpr const char* kTlsOther = "Confira se o host e a porta da URL falam TLS";
+constexpr const char* kTlsOther = "Check that the URL's host and port speak TLS";
 constexpr const char* kTunnelRefused =
-    "Pe\xC3\xA7"
-    "a ao administrador do proxy que permita t\xC3\xBAneis (CONNECT) ao host e \xC3\xA0 porta do "
-    "servi\xC3\xA7o";
-constexpr const char* kNoAnswer = "Nada chegou a tempo: Diagnosticar mostra qual etapa parou";
-constexpr const char* kBrokenReply =
-    "A resposta foi interrompida: tente de novo e depois use Diagnosticar";
+    "Ask the proxy's administrator to allow tunnels (CONNECT) to the service's host and port";
+constexpr const char* kNoAnswer = "Nothing came in time: Diagnosticar shows which step stopped";
+constexpr const char* kBrokenReply = "The reply was cut off: try again, then use Diagnosticar";
 constexpr const char* kServiceFault =
-    "O servi\xC3\xA7o ou o seu gateway falhou: tente de novo e depois avise o operador do "
-    "servi\xC3\xA7o";
-constexpr const char* kNotFound = "Confira a URL do servi\xC3\xA7o";
-constexpr const char* kForbidden = "Pergunte ao administrador do proxy; os detalhes dizem o motivo";
-constexpr const char* kOtherStatus = "Os detalhes mostram a p\xC3\xA1gina que o servidor enviou";
+    "The service or its gateway failed: try again, then tell the service's operator";
+constexpr const char* kNotFound = "Check the service's URL";
+constexpr const char* kForbidden = "Ask the proxy's administrator; the details give the reason";
+constexpr const char* kOtherStatus = "The details show the page the server sent";
 
 // The socket code a failure to reach the proxy carried; 0 for none.
 int32_t SocketCodeOf(std::exception_ptr failure) {
@@ -91,7 +85,7 @@ std::string TlsFix(std::exception_ptr failure) {
     }
   } catch (...) {
   }
-  return kTlsOther;
+  return Tr(kTlsOther);
 }
 
 std::string StatusFix(std::exception_ptr failure) {
@@ -102,10 +96,10 @@ std::string StatusFix(std::exception_ptr failure) {
     status = reply.ReplyStatus;
   } catch (...) {
   }
-  if (status >= 500) return kServiceFault;
-  if (status == 404) return kNotFound;
-  if (status == 403) return kForbidden;
-  return kOtherStatus;
+  if (status >= 500) return Tr(kServiceFault);
+  if (status == 404) return Tr(kNotFound);
+  if (status == 403) return Tr(kForbidden);
+  return Tr(kOtherStatus);
 }
 
 bool IsConversionError(std::exception_ptr failure) {
@@ -162,15 +156,15 @@ std::string WindowFixFor(std::exception_ptr failure, const std::optional<TFailed
     case fcProxyAuthRefused:
       return CredentialsFix(user_given, ftWindow);
     case fcConnectRefused:
-      return kTunnelRefused;
+      return Tr(kTunnelRefused);
     case fcTlsRefused:
       return TlsFix(failure);
     case fcTimeout:
-      return kNoAnswer;
+      return Tr(kNoAnswer);
     case fcErrorStatus:
       return StatusFix(failure);
     case fcBadReply:
-      return kBrokenReply;
+      return Tr(kBrokenReply);
     case fcNone:
     case fcFailure:
     case fcUsage:

@@ -251,9 +251,9 @@ TForm1Model::TTrustOutcome TForm1Model::TrustOfferedCa(
     proxy_test_->UseCaFile(file);
     outcome.Written = true;
     outcome.Message =
-        "CA gravada em " + file + "; CaFile de " + settings_path + " aponta para ela.";
+        TrArgs("CA written to %1; the CaFile of %2 points to it.", {file, settings_path});
   } catch (const std::exception& failure) {
-    outcome.Message = failure.what();
+    outcome.Message = TrMessage(failure.what());
   }
   return outcome;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "platform/text.h"
 #include "tls/openssl_binding.h"
 
@@ -101,9 +102,10 @@ std::string OwnCaFilePath(const std::string& settings_path) {
 }
 
 std::string TrustCaQuestion(const TCertificateInfo& ca, const std::string& settings_path) {
-  return "Confiar nesta CA?\n\n" + ca.Subject + "\nSHA-256: " + ca.Sha256Fingerprint +
-         "\n\nEla ser\xC3\xA1 gravada em " + OwnCaFilePath(settings_path) + ", e o CaFile de " +
-         settings_path + " apontar\xC3\xA1 para esse arquivo.";
+  return TrArgs(
+      "Trust this CA?\n\n%1\nSHA-256: %2\n\nIt will be written to %3, and the CaFile of %4 "
+      "will point to that file.",
+      {ca.Subject, ca.Sha256Fingerprint, OwnCaFilePath(settings_path), settings_path});
 }
 
 std::string TrustCa(const TCertificateInfo& ca, const TSettings& settings,

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "window/window_text.h"
+
 namespace proxytest {
 
 namespace {
@@ -39,7 +41,7 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const TErrorBoxContent& content, QWidg
   if (!content.Details.empty()) box->setDetailedText(QString::fromStdString(content.Details));
   for (const TActionButton& button : kActionButtons) {
     if (!(actions.*button.Action)) continue;
-    QPushButton* added = box->addButton(QString::fromUtf8(button.Caption), QMessageBox::ActionRole);
+    QPushButton* added = box->addButton(Translated(button.Caption), QMessageBox::ActionRole);
     added->setObjectName(button.Name);
   }
   box->setDefaultButton(QMessageBox::Ok);

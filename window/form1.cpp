@@ -270,12 +270,12 @@ TDiagnosisDialog* TForm1::OpenDiagnosis() {
 }
 
 void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
-  const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(kSaveChainTitle),
+  const QString path = QFileDialog::getSaveFileName(this, Translated(kSaveChainTitle),
                                                     kSaveChainFileName, "PEM (*.pem)");
   if (path.isEmpty()) return;
   if (!TForm1Model::SaveChain(content, path.toStdString())) {
     QMessageBox::warning(this, QCoreApplication::applicationName(),
-                         QString::fromUtf8(kSaveChainFailure) + path);
+                         QString::fromStdString(TrArgs(kSaveChainFailure, {path.toStdString()})));
   }
 }
 

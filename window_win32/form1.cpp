@@ -358,7 +358,7 @@ void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
   path.resize(path.find(L'\0'));
   const std::string file = Utf8(path);
   if (!TForm1Model::SaveChain(content, file))
-    Ask(window_, kSaveChainFailure + file, MB_ICONWARNING | MB_OK);
+    Ask(window_, TrArgs(kSaveChainFailure, {file}), MB_ICONWARNING | MB_OK);
 }
 
 void TForm1::AskAndTrustCa(const TErrorBoxContent& content) {

@@ -821,8 +821,15 @@ TEST_F(Form1ModelTest, ErrorBoxSaysWhatToDoInTheWindowsTerms) {
   Click(0);
   ASSERT_EQ(window_.boxes.size(), 3u);
   EXPECT_EQ(window_.boxes[0].Fix, ConnectFix(WSAECONNREFUSED, ftWindow));
-  EXPECT_EQ(window_.boxes[0].Fix,
-            "Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar");
+  EXPECT_EQ(window_.boxes[0].Fix, "Check Porta, and that the proxy service is running");
+  {
+    const TLanguageScope portuguese(lgPortuguese);
+    EXPECT_EQ(ConnectFix(WSAECONNREFUSED, ftWindow),
+              "Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar");
+    EXPECT_EQ(CredentialsFix(true, ftWindow), "Confira Usu\xC3\xA1rio e Senha");
+    // The command line's words stay the diagnosis's.
+    EXPECT_EQ(CredentialsFix(true, ftCommandLine), "check the user name and the password");
+  }
   EXPECT_EQ(window_.boxes[1].Fix, PortFix(ftWindow));
   EXPECT_EQ(window_.boxes[2].Fix, CredentialsFix(true, ftWindow));
   for (const TErrorBoxContent& box : window_.boxes) {

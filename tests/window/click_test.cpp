@@ -311,7 +311,7 @@ class ClickTest : public QObject {
     Click(0);
     QCOMPARE(offered.size(), 1u);
     QCOMPARE(QString::fromStdString(boxes_[0].Fix),
-             QString::fromUtf8("Confira a Porta e se o servi\xC3\xA7o do proxy est\xC3\xA1 no ar"));
+             QString("Check Porta, and that the proxy service is running"));
     QVERIFY(offered[0].Diagnose && !offered[0].SaveChain && !offered[0].TrustCa);
     offered[0].Diagnose();
     auto* dialog = form_->findChild<TDiagnosisDialog*>();
@@ -356,7 +356,7 @@ class ClickTest : public QObject {
       for (QWidget* window : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(window);
         if (box == nullptr || !box->isVisible()) continue;
-        if (box->text().startsWith("Confiar nesta CA?")) {
+        if (box->text().startsWith("Trust this CA?")) {
           question = box->text();
           default_answer = box->standardButton(box->defaultButton());
           box->button(answer_with)->click();
