@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "app/catalogue.h"
 #include "platform/date_time.h"
 #include "platform/text.h"
 
@@ -153,9 +154,12 @@ std::string DiagnosisJson(const std::vector<TDiagnosis>& runs, const TReportSecr
 }
 
 std::string DiagnosisHeading(const TDiagnosis& run, const TReportSecrets& secrets) {
-  std::string heading = "Diagnosis of " + secrets.Mask(run.Url) + " through " + ProxyText(run);
-  if (!run.ProxyUser.empty()) heading += " (user " + secrets.Mask(run.ProxyUser) + ")";
-  return heading + "\n";
+  const std::string url = secrets.Mask(run.Url);
+  if (run.ProxyUser.empty())
+    return TrArgs("Diagnosis of %1 through %2", {url, ProxyText(run)}) + "\n";
+  return TrArgs("Diagnosis of %1 through %2 (user %3)",
+                {url, ProxyText(run), secrets.Mask(run.ProxyUser)}) +
+         "\n";
 }
 
 std::string DiagnosisHeading(const TProxyTestFields& fields, const TReportSecrets& secrets) {
@@ -169,15 +173,20 @@ std::string DiagnosisHeading(const TProxyTestFields& fields, const TReportSecret
 
 std::string DiagnosisCheckText(const TCheckResult& check, const TReportSecrets& secrets) {
   std::ostringstream out;
-  std::string outcome = std::string("[") + OutcomeName(check.Outcome) + "]";
+  // Shown to a person in the process's language; the words are translated before the secrets
+  // are masked, so a secret is found as it was given.
+  std::string outcome = "[" + Tr(OutcomeName(check.Outcome)) + "]";
   outcome.resize(10, ' ');
-  out << outcome << (check.Subject.empty() ? StepTitle(check.Step) : secrets.Mask(check.Subject))
+  out << outcome
+      << (check.Subject.empty() ? Tr(StepTitle(check.Step))
+                                : secrets.Mask(TrMessage(check.Subject)))
       << " (" << Number(check.Milliseconds) << " ms)";
-  if (!check.Cause.empty()) out << ": " << secrets.Mask(check.Cause);
+  if (!check.Cause.empty()) out << ": " << secrets.Mask(TrMessage(check.Cause));
   out << "\n";
   for (const auto& [name, value] : check.Facts)
-    out << "          " << name << ": " << secrets.Mask(value) << "\n";
-  if (!check.Fix.empty()) out << "          fix: " << secrets.Mask(check.Fix) << "\n";
+    out << "          " << Tr(name) << ": " << secrets.Mask(TrMessage(value)) << "\n";
+  if (!check.Fix.empty())
+    out << "          " << Tr("fix") << ": " << secrets.Mask(TrMessage(check.Fix)) << "\n";
   return out.str();
 }
 
@@ -187,14 +196,15 @@ std::string DiagnosisText(const std::vector<TDiagnosis>& runs, const TReportSecr
     out << DiagnosisHeading(run, secrets);
     for (const TCheckResult& check : run.Checks)
       out << DiagnosisCheckText(check, secrets);
-    out << "verdict: " << secrets.Mask(run.Verdict()) << "\n\n";
+    out << Tr("verdict") << ": " << secrets.Mask(TrMessage(run.Verdict())) << "\n\n";
   }
   return out.str();
 }
 
 std::string DiagnosisTextHeading(const std::string& generated, const std::string& program,
                                  const std::string& host) {
-  return "time: " + generated + "\nprogram: " + program + "\nhost: " + host + "\n\n";
+  return Tr("time") + ": " + generated + "\n" + Tr("program") + ": " + program + "\n" + Tr("host") +
+         ": " + host + "\n\n";
 }
 
 std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "app/catalogue.h"
 #include "app/proxy_click.h"
 #include "component/anti_freeze.h"
 
@@ -49,9 +50,15 @@ class TCancelHook : public TAntiFreezeBase {
   const std::atomic<bool>& cancelled_;
 };
 
-// The starts of the lines the view tells apart, as the report writes them.
-constexpr const char* kVerdictStart = "verdict: ";
-constexpr std::string_view kFailedStart = "[failed]";
+// The verdict line and a failed check's start, as the text report writes them in the process's
+// language.
+std::string VerdictLine(const TDiagnosis& run, const TReportSecrets& secrets) {
+  return Tr("verdict") + ": " + secrets.Mask(TrMessage(run.Verdict()));
+}
+
+std::string FailedStart() {
+  return "[" + Tr("failed") + "]";
+}
 
 }  // namespace
 
@@ -98,7 +105,7 @@ void TDiagnosisSession::Run() {
 
 void TDiagnosisSession::Ended(const TDiagnosis& run) {
   if (cancelled_) return;
-  if (OnLine) OnLine(this, kVerdictStart + secrets_.Mask(run.Verdict()));
+  if (OnLine) OnLine(this, VerdictLine(run, secrets_));
   {
     const std::lock_guard lock(mutex_);
     runs_ = {run};
@@ -121,15 +128,15 @@ std::string TDiagnosisSession::Summary() const {
   const std::lock_guard lock(mutex_);
   if (runs_.empty()) return "";
   const TDiagnosis& run = runs_.front();
-  std::string summary = kVerdictStart + secrets_.Mask(run.Verdict());
+  std::string summary = VerdictLine(run, secrets_);
   const TCheckResult* failure = run.FirstFailure();
   if (failure != nullptr && !failure->Fix.empty())
-    summary += "\nfix: " + secrets_.Mask(failure->Fix);
+    summary += "\n" + Tr("fix") + ": " + secrets_.Mask(TrMessage(failure->Fix));
   return summary;
 }
 
 bool TDiagnosisSession::IsFailedLine(const std::string& line) {
-  return line.starts_with(kFailedStart);
+  return line.starts_with(FailedStart());
 }
 
 bool TDiagnosisSession::SaveReport(const std::string& path) const {

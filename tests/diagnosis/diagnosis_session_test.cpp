@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -129,6 +130,15 @@ TEST(DiagnosisSessionTest, EachCheckIsALineInOrderOnItsOwnThreadAndTheVerdictLas
 // Going away while a check waits for a silent proxy ends the run in that wait: the probe's
 // connection is closed by the time the destructor returns, long before the read limit, and
 // neither that check's line nor the verdict is told.
+// The view marks a failed check's line as the report writes it in the view's language.
+TEST(DiagnosisSessionTest, AFailedLineIsToldApartInEachLanguage) {
+  EXPECT_TRUE(TDiagnosisSession::IsFailedLine("[failed]  TCP connect to the proxy (1 ms): x"));
+  EXPECT_FALSE(TDiagnosisSession::IsFailedLine("[ok]      TCP connect to the proxy (1 ms)"));
+  const TLanguageScope portuguese(lgPortuguese);
+  EXPECT_TRUE(TDiagnosisSession::IsFailedLine("[falhou]  Conex\xC3\xA3o TCP com o proxy (1 ms)"));
+  EXPECT_FALSE(TDiagnosisSession::IsFailedLine("[failed]  TCP connect to the proxy (1 ms): x"));
+}
+
 TEST(DiagnosisSessionTest, GoingAwayCancelsTheCheckInItsWait) {
   constexpr int kReadLimitMs = 60000;
   test::ScriptedServer silent;

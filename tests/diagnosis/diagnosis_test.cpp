@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "cli/cli_options.h"
 #include "diagnosis/diagnosis_batch.h"
 #include "diagnosis/diagnosis_report.h"
@@ -167,6 +168,29 @@ TEST(DiagnosisReportTest, NoSecretReachesEitherReport) {
   TReportSecrets short_secret;
   short_secret.Add("x");
   EXPECT_EQ(short_secret.Mask("the proxy x said x:y"), "the proxy **** said ****:y");
+}
+
+// In Portuguese the text reads so, hop titles, facts' names and verdict included, its secrets
+// still masked; the JSON keeps its English keys and values.
+TEST(DiagnosisReportTest, TheTextSpeaksTheLanguageAndTheJsonStaysEnglish) {
+  std::vector<TDiagnosis> runs = {SampleRun()};
+  const std::string english_json = DiagnosisJson(runs, Secrets(), "2026-12-18T21:30:00Z");
+  const TLanguageScope portuguese(lgPortuguese);
+  EXPECT_EQ(DiagnosisJson(runs, Secrets(), "2026-12-18T21:30:00Z"), english_json);
+  const std::string text = DiagnosisText(runs, Secrets());
+  EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+  EXPECT_TRUE(
+      text.starts_with("Diagn\xC3\xB3stico de http://127.0.0.1:9/x.php?autenticacao=**** "
+                       "atrav\xC3\xA9s de 127.0.0.1:3128 (usu\xC3\xA1rio vek)\n"))
+      << text;
+  EXPECT_NE(text.find("\n[falhou]  Autentica\xC3\xA7\xC3\xA3o no proxy (12.5 ms): "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\n          resposta: "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nveredito: inalcan\xC3\xA7\xC3\xA1vel: Autentica\xC3\xA7\xC3\xA3o no "
+                      "proxy: the password **** was refused\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
