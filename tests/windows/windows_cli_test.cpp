@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
@@ -131,6 +132,20 @@ TEST_F(WindowsCliTest, ARefusedPortIsSocketError10061) {
   EXPECT_EQ(run.output,
             "Error: Socket Error # 10061: Connection refused. (TCP connect to 127.0.0.1:" + port +
                 ")\r\n");
+
+  // A user whose Windows speaks Portuguese reads it so (Wine takes the UI language from the
+  // locale variables), the number and the peer kept.
+  test::CommandResult portuguese;
+  {
+    test::ScopedEnvironment environment;
+    environment.Set("LC_ALL", "pt_BR.UTF-8");
+    portuguese = Run(Via(refusing.Port(), S().nginx.Url(kPath)));
+  }
+  EXPECT_EQ(
+      portuguese.output,
+      "Erro: Erro de socket n\xC2\xBA 10061: Conex\xC3\xA3o recusada. (conex\xC3\xA3o TCP com "
+      "127.0.0.1:" +
+          port + ")\r\n");
 }
 
 TEST_F(WindowsCliTest, HttpsThroughConnectIsVerifiedAgainstTheCaFile) {
