@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/auto_proxy.h"
+#include "app/catalogue.h"
 #include "app/error_report.h"
 #include "app/proxy_click.h"
 #include "diagnosis/diagnosis_batch.h"
@@ -116,7 +117,8 @@ int RunDiagnoseCli(const TCliOptions& options, const TSettings& settings,
       out << DiagnosisCheckText(check, secrets) << std::flush;
     };
     runs.push_back(run.Run());
-    out << "verdict: " << secrets.Mask(runs.back().Verdict()) << "\n" << std::flush;
+    out << Tr("verdict") << ": " << secrets.Mask(TrMessage(runs.back().Verdict())) << "\n"
+        << std::flush;
   }
   bool written = true;
   const std::string generated = ReportTimestamp();

@@ -141,11 +141,12 @@ TEST_F(WindowsCliTest, ARefusedPortIsSocketError10061) {
     environment.Set("LC_ALL", "pt_BR.UTF-8");
     portuguese = Run(Via(refusing.Port(), S().nginx.Url(kPath)));
   }
-  EXPECT_EQ(
-      portuguese.output,
+  // The line ends the output: on a machine without the pt_BR locale bash warns before it.
+  EXPECT_TRUE(portuguese.output.ends_with(
       "Erro: Erro de socket n\xC2\xBA 10061: Conex\xC3\xA3o recusada. (conex\xC3\xA3o TCP com "
       "127.0.0.1:" +
-          port + ")\r\n");
+      port + ")\r\n"))
+      << portuguese.output;
 }
 
 TEST_F(WindowsCliTest, HttpsThroughConnectIsVerifiedAgainstTheCaFile) {
