@@ -135,8 +135,9 @@ void ApplyOptions(TProxyTest& test, const TCliOptions& options, TIOHandlerSocket
 
 // The warning of --insecure, once for every refused certificate it lets through.
 void WarnInsecure(const TTlsPeerReport& report, std::ostream& err) {
-  err << "Warning: --insecure: going on although the certificate of " << report.Host
-      << " was refused: " << report.Refusal << "\n"
+  err << TrArgs("Warning: --insecure: going on although the certificate of %1 was refused: %2",
+                {report.Host, TrMessage(report.Refusal)})
+      << "\n"
       << std::flush;
 }
 
@@ -144,14 +145,16 @@ void WarnInsecure(const TTlsPeerReport& report, std::ostream& err) {
 // or it cannot be written.
 bool SaveChain(const std::string& path, const TTlsPeerReport& report, std::ostream& err) {
   if (report.Chain.empty()) {
-    err << "proxytest-cli: --save-chain: no certificate chain was presented\n" << std::flush;
+    err << "proxytest-cli: " << Tr("--save-chain: no certificate chain was presented") << "\n"
+        << std::flush;
     return false;
   }
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << ChainPem(report.Chain);
   file.close();
   if (!file) {
-    err << "proxytest-cli: --save-chain: cannot write " << path << "\n" << std::flush;
+    err << "proxytest-cli: " << TrArgs("--save-chain: cannot write %1", {path}) << "\n"
+        << std::flush;
     return false;
   }
   return true;

@@ -129,6 +129,20 @@ TEST(CatalogueTest, TheShippedCatalogueAnswersInTheProcessLanguage) {
   EXPECT_EQ(TrMessage(refused), "Erro de socket nº 10061\r\nConexão recusada.");
   EXPECT_EQ(Tr("cancelled"), "cancelado");
   EXPECT_EQ(TrArgs("TCP connect to %1", {"127.0.0.1:9"}), "conexão TCP com 127.0.0.1:9");
+  // Messages made elsewhere, their values kept: a time-out naming its step, a refused login.
+  struct {
+    const char* message;
+    const char* shown;
+  } messages[] = {
+      {"Read Timeout (TLS handshake with 127.0.0.1:8443)",
+       "Tempo de leitura esgotado (negocia\xC3\xA7\xC3\xA3o TLS com 127.0.0.1:8443)"},
+      {"The proxy refused the credentials of user \"vek\" (Basic).",
+       "O proxy recusou as credenciais do usu\xC3\xA1rio \"vek\" (Basic)."},
+      {"'abc' is not a valid integer value",
+       "'abc' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro v\xC3\xA1lido"},
+  };
+  for (const auto& m : messages)
+    EXPECT_EQ(TrMessage(m.message), m.shown) << m.message;
   // A text the catalogue lacks stays English.
   EXPECT_EQ(Tr("No such text, surely"), "No such text, surely");
   EXPECT_EQ(TrArgs("No %1 here", {"x"}), "No x here");
