@@ -207,32 +207,45 @@ std::string DiagnosisTextHeading(const std::string& generated, const std::string
          ": " + host + "\n\n";
 }
 
+namespace {
+
+// A cell's width on a terminal: its characters, not its bytes ("alcançável" is ten wide).
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (const char c : text)
+    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+}  // namespace
+
 std::string DiagnosisTable(const std::vector<TDiagnosis>& runs, const TReportSecrets& secrets) {
   // Header and rows as cells first, so that every column can be as wide as its widest cell.
   std::vector<std::vector<std::string>> rows = {
-      {"proxy", "url", "verdict", "failing hop", "ms", "cause"}};
+      {Tr("proxy"), Tr("url"), Tr("verdict"), Tr("failing hop"), Tr("ms"), Tr("cause")}};
   for (const TDiagnosis& run : runs) {
     const TCheckResult* failure = run.FirstFailure();
     const bool hop_failed = failure != nullptr && !failure->LocalFailure;
-    rows.push_back(
-        {ProxyText(run), secrets.Mask(run.Url),
-         failure == nullptr      ? "reachable"
-         : failure->LocalFailure ? "not checked"
-                                 : "not reachable",
-         hop_failed ? StepTitle(failure->Step) : "-", Number(TotalMilliseconds(run)),
-         failure == nullptr || failure->Cause.empty() ? "-" : secrets.Mask(failure->Cause)});
+    rows.push_back({ProxyText(run), secrets.Mask(run.Url),
+                    Tr(failure == nullptr      ? "reachable"
+                       : failure->LocalFailure ? "not checked"
+                                               : "not reachable"),
+                    hop_failed ? Tr(StepTitle(failure->Step)) : "-", Number(TotalMilliseconds(run)),
+                    failure == nullptr || failure->Cause.empty()
+                        ? "-"
+                        : secrets.Mask(TrMessage(failure->Cause))});
   }
   const size_t last = rows.front().size() - 1;
   std::vector<size_t> widths(last, 0);
   for (const std::vector<std::string>& row : rows) {
     for (size_t column = 0; column < last; ++column)
-      widths[column] = std::max(widths[column], row[column].size());
+      widths[column] = std::max(widths[column], Columns(row[column]));
   }
   constexpr size_t kMsColumn = 4;  // numbers line up on the right
   std::ostringstream out;
   for (const std::vector<std::string>& row : rows) {
     for (size_t column = 0; column < last; ++column) {
-      const std::string padding(widths[column] - row[column].size(), ' ');
+      const std::string padding(widths[column] - Columns(row[column]), ' ');
       out << (column == kMsColumn ? padding + row[column] : row[column] + padding) << " | ";
     }
     // The cause is last and not padded: it may be long, and nothing follows it.

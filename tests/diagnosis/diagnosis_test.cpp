@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,32 @@ TEST(DiagnosisReportTest, TheTextSpeaksTheLanguageAndTheJsonStaysEnglish) {
                       "proxy: the password **** was refused\n"),
             std::string::npos)
       << text;
+}
+
+// The batch's table in Portuguese: its words translated, its columns aligned by characters, so
+// an accented word ("alcançável") does not push its row's separators out of line.
+TEST(DiagnosisReportTest, TheTableKeepsItsColumnsInPortuguese) {
+  TDiagnosis reachable = SampleRun();
+  reachable.Checks.front().Outcome = coOk;
+  const TLanguageScope portuguese(lgPortuguese);
+  const std::string table = DiagnosisTable({SampleRun(), reachable}, Secrets());
+  EXPECT_TRUE(table.starts_with("proxy")) << table;
+  EXPECT_NE(table.find("salto que falhou"), std::string::npos) << table;
+  EXPECT_NE(table.find(" | alcan\xC3\xA7\xC3\xA1vel "), std::string::npos) << table;
+  std::vector<std::vector<size_t>> separators;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<size_t> at;
+    size_t column = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 3, " | ") == 0) at.push_back(column);
+      column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+    }
+    separators.push_back(at);
+  }
+  ASSERT_EQ(separators.size(), 3u) << table;
+  EXPECT_EQ(separators[1], separators[0]) << table;
+  EXPECT_EQ(separators[2], separators[0]) << table;
 }
 
 TEST(DiagnosisReportTest, TheJsonFollowsItsSchema) {
