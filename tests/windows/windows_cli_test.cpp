@@ -26,24 +26,13 @@
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/windows/windows_run.h"
 
 namespace proxytest {
 namespace {
 
 constexpr const char* kToken = "7f3ab0c9e1d4f6a8b2c07e95d3f1a6b4";
 constexpr const char* kPath = "/services/ws_vek/licenca_vek.php";
-
-// Wine maps drive Z: to the Linux root: the Windows program is given Windows paths.
-std::string WindowsPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
-
-std::string WindowsBuild() {
-  const char* build = std::getenv("PROXYTEST_WINDOWS_BUILD");
-  return build != nullptr ? build : "";
-}
 
 struct Servers {
   test::TestCa ca;
@@ -78,10 +67,8 @@ class WindowsCliTest : public test::TSharedServersTest<Servers> {
   static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
   // The Windows program with the suite's settings, under the build's Wine prefix.
   static test::CommandResult Run(std::vector<std::string> args) {
-    std::vector<std::string> argv = {PROXYTEST_WINE_RUN, WindowsBuild() + "/wine-prefix", Program(),
-                                     "--settings", WindowsPath(S().settings)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return test::RunCommand(argv, "", 60000);
+    args.insert(args.begin(), {"--settings", WindowsPath(S().settings)});
+    return RunWindows("proxytest-cli.exe", args);
   }
   // The Linux program, the yardstick of the bytes.
   static test::CommandResult RunLinux(std::vector<std::string> args) {
@@ -261,7 +248,7 @@ class TPrefixFiles {
 // The machine's file (%ProgramData%) and the user's (%APPDATA%) are read after the shipped one,
 // key by key, as on Linux. Wine sets both variables itself, to folders of its prefix.
 TEST_F(WindowsCliTest, MachineAndUserSettingsAreReadKeyByKey) {
-  const std::string drive = WindowsBuild() + "/wine-prefix/drive_c";
+  const std::string drive = WinePrefix() + "/drive_c";
   const passwd* account = getpwuid(getuid());
   ASSERT_NE(account, nullptr);
   TPrefixFiles files;
@@ -269,9 +256,7 @@ TEST_F(WindowsCliTest, MachineAndUserSettingsAreReadKeyByKey) {
               "[proxytest]\r\nProxyServer=proxy.corp.example\r\nProxyPort=8080\r\n");
   files.Write(drive + "/users/" + account->pw_name + "/AppData/Roaming/proxytest/settings.ini",
               "ProxyPort=8081\r\nProxyUser=maria\r\n");
-  const test::CommandResult run = test::RunCommand(
-      {PROXYTEST_WINE_RUN, WindowsBuild() + "/wine-prefix", Program(), "--print-settings"}, "",
-      60000);
+  const test::CommandResult run = RunWindows("proxytest-cli.exe", {"--print-settings"});
   EXPECT_EQ(run.exitCode, kExitSuccess) << run.output;
   // The files read, the weakest first (standard output is binary: LF line ends): the shipped
   // one beside the program, the machine's, the user's.

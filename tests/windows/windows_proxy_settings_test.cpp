@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/windows_run.h"
 
 namespace proxytest {
 namespace {
@@ -30,21 +30,6 @@ constexpr const char* kConnections =
 constexpr uint32_t kDirect = 0x01;
 constexpr uint32_t kUseProxy = 0x02;
 constexpr uint32_t kUsePacUrl = 0x04;
-
-std::string WindowsBuild() {
-  const char* build = std::getenv("PROXYTEST_WINDOWS_BUILD");
-  return build != nullptr ? build : "";
-}
-
-std::string Prefix() {
-  return WindowsBuild() + "/wine-prefix";
-}
-
-std::string WindowsPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
 
 // The registry value: DWORD version 0x46, DWORD counter, DWORD flags, then the proxy server,
 // the bypass list and the PAC URL, each a DWORD length and its bytes; hexadecimal for reg.
@@ -73,7 +58,7 @@ std::string ConnectionSettingsHex(uint32_t flags, const std::string& proxy,
 }
 
 test::CommandResult Reg(std::vector<std::string> args) {
-  std::vector<std::string> argv = {PROXYTEST_WINE_RUN, Prefix(), "reg"};
+  std::vector<std::string> argv = {PROXYTEST_WINE_RUN, WinePrefix(), "reg"};
   argv.insert(argv.end(), args.begin(), args.end());
   return test::RunCommand(argv, "", 60000);
 }
@@ -133,10 +118,8 @@ class WindowsProxySettingsTest : public ::testing::Test {
   static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
   // The click of the settings' ProxyServer=auto, with its trace.
   static test::CommandResult Click(const std::string& url, std::vector<std::string> options = {}) {
-    std::vector<std::string> argv = {PROXYTEST_WINE_RUN,     Prefix(), Program(), "--settings",
-                                     WindowsPath(settings_), "-v",     "--url",   url};
-    argv.insert(argv.end(), options.begin(), options.end());
-    return test::RunCommand(argv, "", 60000);
+    options.insert(options.begin(), {"--settings", WindowsPath(settings_), "-v", "--url", url});
+    return RunWindows("proxytest-cli.exe", options);
   }
   static bool Has(const test::CommandResult& run, const std::string& text) {
     return run.output.find(text) != std::string::npos;

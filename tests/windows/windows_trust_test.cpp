@@ -7,7 +7,6 @@
 // code page cannot spell.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,29 +19,12 @@
 #include "tests/support/shared_servers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
+#include "tests/windows/windows_run.h"
 
 namespace proxytest {
 namespace {
 
 constexpr const char* kPath = "/trust";
-
-std::string WindowsPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
-
-std::string WindowsBuild() {
-  const char* build = std::getenv("PROXYTEST_WINDOWS_BUILD");
-  return build != nullptr ? build : "";
-}
-
-test::CommandResult RunWindows(const std::string& program, std::vector<std::string> args) {
-  std::vector<std::string> argv = {PROXYTEST_WINE_RUN, WindowsBuild() + "/wine-prefix",
-                                   WindowsBuild() + "/" + program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return test::RunCommand(argv, "", 60000);
-}
 
 // The PEM file's first certificate alone: the leaf without the intermediates it is served with.
 std::string FirstCertificate(const std::string& pem_file) {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +24,7 @@
 #include "tests/support/shared_servers.h"
 #include "tests/support/squid_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/windows/windows_run.h"
 #include "window_win32/control_ids.h"
 
 namespace proxytest {
@@ -41,20 +41,9 @@ constexpr int kFileNameBox = 0x47c;
 // Long enough for a slow Wine start, short enough to fail a hung window.
 constexpr int kWaitMs = 30000;
 
-std::string WindowsPath(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
-
 // "left top width height dpi" without the left and top.
 std::string SizeAndDpi(const std::string& place) {
   return place.substr(place.find(' ', place.find(' ') + 1) + 1);
-}
-
-std::string WindowsBuild() {
-  const char* build = std::getenv("PROXYTEST_WINDOWS_BUILD");
-  return build != nullptr ? build : "";
 }
 
 // A virtual X display on a free number, stopped by its process id.
@@ -156,7 +145,7 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
   void StartWindow() {
     window_.Start(
         {"/usr/bin/env", "DISPLAY=" + S().display.Name(), "LANG=" + Locale(), "LC_ALL=" + Locale(),
-         PROXYTEST_WINE_RUN, Prefix(), "explorer", "/desktop=" + desktop_ + ",1024x768",
+         PROXYTEST_WINE_RUN, WinePrefix(), "explorer", "/desktop=" + desktop_ + ",1024x768",
          WindowsPath(S().dir.File("proxytest.exe"))},
         S().dir.File("window.log"));
     ASSERT_EQ(Drive({"wait", kForm, std::to_string(kWaitMs)}).exitCode, 0) << "no window";
@@ -170,14 +159,13 @@ class WindowsWindowTest : public test::TSharedServersTest<Servers> {
     window_.Stop();
   }
 
-  static std::string Prefix() { return WindowsBuild() + "/wine-prefix"; }
   // window_driver.exe on the test's desktop.
   test::CommandResult Drive(std::vector<std::string> args) const {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "DISPLAY=" + S().display.Name(),
                                      "WINDOW_DRIVER_DESKTOP=" + desktop_,
                                      PROXYTEST_WINE_RUN,
-                                     Prefix(),
+                                     WinePrefix(),
                                      WindowsBuild() + "/window_driver.exe"};
     argv.insert(argv.end(), args.begin(), args.end());
     // Now and then Wine's launcher fails to start a program at all ("ShellExecuteEx failed");
@@ -416,7 +404,7 @@ class WindowsWindowScaledTest : public WindowsWindowTest {
   }
   static void LogPixels(int dpi) {
     const test::CommandResult set = test::RunCommand(
-        {PROXYTEST_WINE_RUN, Prefix(), "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
+        {PROXYTEST_WINE_RUN, WinePrefix(), "reg", "add", "HKCU\\Control Panel\\Desktop", "/v",
          "LogPixels", "/t", "REG_DWORD", "/d", std::to_string(dpi), "/f"});
     EXPECT_EQ(set.exitCode, 0) << set.output;
   }
