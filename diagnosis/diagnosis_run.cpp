@@ -214,7 +214,7 @@ TCheckResult TDiagnosisRun::CheckProxySource() {
     return check;
   }
   check.Outcome = coOk;
-  check.Cause = "the proxy " + fields.ProxyServer + ":" + fields.ProxyPort + " came from the " +
+  check.Cause = "the proxy " + fields.ProxyServer + ":" + fields.ProxyPort + " came from " +
                 request_.ProxySource;
   return check;
 }

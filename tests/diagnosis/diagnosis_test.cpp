@@ -98,6 +98,21 @@ TEST(DiagnosisRunTest, NothingListeningIsARefusedConnect) {
   EXPECT_EQ(CheckOf(run, dsSpeaksHttp).Outcome, coSkipped);
 }
 
+// The source is named as its owner gives it, article and all ("the window's fields"), and reads
+// as one phrase in either language.
+TEST(DiagnosisRunTest, TheSourceCheckSaysWhereTheProxyCameFrom) {
+  const test::RefusingPort refusing;
+  TDiagnosisRequest request = RequestFor("http://127.0.0.1:9/", refusing.Port());
+  request.ProxySource = "the window's fields";
+  const TCheckResult source = CheckOf(Diagnose(request), dsProxySource);
+  const std::string proxy = "127.0.0.1:" + std::to_string(refusing.Port());
+  EXPECT_EQ(source.Cause, "the proxy " + proxy + " came from the window's fields");
+  const TLanguageScope portuguese(lgPortuguese);
+  const std::string shown = DiagnosisCheckText(source, TReportSecrets());
+  EXPECT_NE(shown.find(": o proxy " + proxy + " veio de: os campos da janela\n"), std::string::npos)
+      << shown;
+}
+
 TEST(DiagnosisRunTest, APortTextThatIsNoNumberStopsAtTheSource) {
   TDiagnosisRequest request = RequestFor("http://127.0.0.1:9/", 1);
   request.Fields.ProxyPort = "31a8";
