@@ -60,11 +60,8 @@ class WindowsCliTest : public test::TSharedServersTest<Servers> {
   void SetUp() override {
     test::TSharedServersTest<Servers>::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(WindowsBuild().empty())
-        << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
-    ASSERT_TRUE(std::filesystem::exists(Program())) << Program();
+    ASSERT_TRUE(WindowsProgramBuilt("proxytest-cli.exe"));
   }
-  static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
   // The Windows program with the suite's settings, under the build's Wine prefix.
   static test::CommandResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"--settings", WindowsPath(S().settings)});

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,12 +109,7 @@ class WindowsProxySettingsTest : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override {
-    ASSERT_FALSE(WindowsBuild().empty())
-        << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
-    ASSERT_TRUE(std::filesystem::exists(Program())) << Program();
-  }
-  static std::string Program() { return WindowsBuild() + "/proxytest-cli.exe"; }
+  void SetUp() override { ASSERT_TRUE(WindowsProgramBuilt("proxytest-cli.exe")); }
   // The click of the settings' ProxyServer=auto, with its trace.
   static test::CommandResult Click(const std::string& url, std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--settings", WindowsPath(settings_), "-v", "--url", url});

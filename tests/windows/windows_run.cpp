@@ -1,6 +1,7 @@
 #include "tests/windows/windows_run.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace proxytest {
 
@@ -17,6 +18,16 @@ std::string WindowsPath(std::string path) {
   for (char& c : path)
     if (c == '/') c = '\\';
   return "Z:" + path;
+}
+
+::testing::AssertionResult WindowsProgramBuilt(const std::string& program) {
+  if (WindowsBuild().empty()) {
+    return ::testing::AssertionFailure()
+           << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
+  }
+  const std::string path = WindowsBuild() + "/" + program;
+  if (!std::filesystem::exists(path)) return ::testing::AssertionFailure() << path << " is missing";
+  return ::testing::AssertionSuccess();
 }
 
 test::CommandResult RunWindows(const std::string& program, std::vector<std::string> args) {

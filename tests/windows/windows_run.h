@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ std::string WindowsBuild();
 std::string WinePrefix();
 // The Linux path as the Windows programs see it: Wine maps drive Z: to the Linux root.
 std::string WindowsPath(std::string path);
+// Whether PROXYTEST_WINDOWS_BUILD names a build that holds the program; the failure says which
+// is missing.
+::testing::AssertionResult WindowsProgramBuilt(const std::string& program);
 // A program of the Windows build with these arguments, under the build's Wine prefix.
 test::CommandResult RunWindows(const std::string& program, std::vector<std::string> args);
 

@@ -103,9 +103,7 @@ class WindowsTrustTest : public test::TSharedServersTest<Servers> {
   void SetUp() override {
     test::TSharedServersTest<Servers>::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(WindowsBuild().empty())
-        << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
-    ASSERT_TRUE(std::filesystem::exists(WindowsBuild() + "/cert_store_edit.exe"));
+    ASSERT_TRUE(WindowsProgramBuilt("cert_store_edit.exe"));
   }
   // A direct GET of url (an empty --proxy), with the settings file and extra arguments.
   static test::CommandResult Get(const std::string& url, const std::string& settings,

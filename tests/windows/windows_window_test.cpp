@@ -130,9 +130,7 @@ struct Servers {
 class WindowsWindowTest : public test::TSharedServersTest<Servers> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(WindowsBuild().empty())
-        << "PROXYTEST_WINDOWS_BUILD names no Windows build: run scripts/test-windows";
-    ASSERT_TRUE(std::filesystem::exists(WindowsBuild() + "/proxytest.exe"));
+    ASSERT_TRUE(WindowsProgramBuilt("proxytest.exe"));
     test::TSharedServersTest<Servers>::SetUp();
     if (HasFatalFailure()) return;
     // A desktop of its own for each test: nothing of an earlier test is found on it.
