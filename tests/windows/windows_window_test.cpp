@@ -387,6 +387,41 @@ TEST_F(WindowsWindowTest, DiagnosticarOpensTheReportViewWhoseReportCanBeCopiedAn
   EXPECT_EQ(Text(kForm, ciButton1), "Teste");
 }
 
+// Save into a folder named in Cyrillic and Portuguese. Wine's code page for the C locale is
+// 1252, which has no Cyrillic, as a Western Windows has none for a profile such as
+// C:\Users\Дмитрий. The dialog's wide name reaches the report's file call as UTF-8, whole only
+// because the program's manifest makes UTF-8 its code page (Windows 10 1903 and later); without
+// it the name is "???????" and nothing is written there. The Linux side runs in C.UTF-8: Wine
+// names the Unix files in the Unix locale's charset, which under plain C has no Cyrillic either
+// (its file dialog then finds no such folder), a boundary a real Windows does not have.
+class WindowsWindowUtf8Test : public WindowsWindowTest {
+ protected:
+  std::string Locale() const override { return "C.UTF-8"; }
+};
+
+TEST_F(WindowsWindowUtf8Test, TheReportIsSavedInAFolderNamedOutsideTheAnsiCodePage) {
+  TypeProxy(S().squid_auth.Port());
+  Click(kForm, ciDiagnoseButton);
+  ASSERT_EQ(Drive({"wait", kDiagnosis, std::to_string(kWaitMs)}).exitCode, 0) << "no report view";
+  const std::string shown = WaitText(kDiagnosis, ciReport, "verdict: ");
+  ASSERT_EQ(shown.rfind("verdict: ", 0), 0u) << shown;
+  const std::string folder = S().dir.File("Дмитрий João");
+  std::filesystem::create_directories(folder);
+  const std::string saved = folder + "/relatório.txt";
+  Click(kDiagnosis, ciSave);
+  ASSERT_EQ(Drive({"wait", kFileDialog, std::to_string(kWaitMs)}).exitCode, 0) << "no dialog";
+  ASSERT_EQ(Drive({"set", kFileDialog, std::to_string(kFileNameBox), WindowsPath(saved)}).exitCode,
+            0);
+  Click(kFileDialog, 1);
+  EXPECT_EQ(Drive({"gone", kFileDialog, "10000"}).exitCode, 0);
+  std::ifstream file(saved);
+  const std::string report((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_NE(report.find("127.0.0.1:" + std::to_string(S().squid_auth.Port())), std::string::npos)
+      << "in " << saved << ": " << report;
+  EXPECT_NE(report.find("verdict: "), std::string::npos) << report;
+}
+
 // At 144 dpi (150 %) the design scales: the client area is 492 x 633 (the design's 492 x 585 and
 // the status row) and the controls keep their places, half as large again. Wine takes the dpi from
 // the prefix's LogPixels when a program starts; the test sets it around its own window.
