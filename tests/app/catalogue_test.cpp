@@ -148,6 +148,49 @@ TEST(CatalogueTest, TheShippedCatalogueAnswersInTheProcessLanguage) {
   EXPECT_EQ(TrArgs("No %1 here", {"x"}), "No x here");
 }
 
+// One message of each layer a person meets in the error box, the CLI's error line, the status
+// line or the diagnosis, in Portuguese with its values kept; nested messages are translated
+// inside out (a certificate's refusal inside the TLS error).
+TEST(CatalogueTest, EachLayersMessagesReadInPortuguese) {
+  const TLanguageScope portuguese(lgPortuguese);
+  struct {
+    const char* layer;
+    const char* message;
+    const char* shown;
+  } rows[] = {
+      {"tls",
+       "Error connecting with SSL. Certificate refused: self-signed certificate "
+       "(certificate \"CN=svc\", issued by \"CN=svc\").",
+       "Erro ao conectar com SSL. Certificado recusado: certificado autoassinado (certificado "
+       "\"CN=svc\", emitido por \"CN=svc\")."},
+      {"tls handshake", "The server closed the connection during the handshake (unexpected eof).",
+       "O servidor fechou a conexão durante a negociação (unexpected eof)."},
+      {"socks", "Connection not allowed by ruleset.", "Conexão não permitida pelas regras."},
+      {"socks version", "The server's reply is not SOCKS 5 (version byte 72 'H', expected 5).",
+       "A resposta do servidor não é SOCKS 5 (byte de versão 72 'H', esperado 5)."},
+      {"uri", "Port 70000 is outside 1 to 65535",
+       "A porta 70000 está fora do intervalo de 1 a 65535"},
+      {"http", "Bad reply: Content-Length \"x1\" is not a length",
+       "Resposta inválida: Content-Length \"x1\" não é um tamanho"},
+      {"pac",
+       "PAC: cannot fetch http://127.0.0.1:9/p.pac: Socket Error # 111\r\nConnection refused.",
+       "PAC: não foi possível obter http://127.0.0.1:9/p.pac: Erro de socket nº 111\r\nConexão "
+       "recusada."},
+      {"auto source",
+       "proxy auto: no source: nothing names a proxy, so the service is reached "
+       "directly",
+       "proxy auto: nenhuma origem: nada indica um proxy, então o serviço é acessado diretamente"},
+      {"diagnosis cause", "the proxy refuses CONNECT to port 8443 (403 Forbidden): a port rule",
+       "o proxy recusa CONNECT para a porta 8443 (403 Forbidden): uma regra de porta"},
+      {"diagnosis fix",
+       "use it as a SOCKS proxy (--socks5 127.0.0.1:1080), or give the HTTP "
+       "proxy's port",
+       "use-o como proxy SOCKS (--socks5 127.0.0.1:1080) ou informe a porta do proxy HTTP"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(TrMessage(row.message), row.shown) << row.layer;
+}
+
 TEST(CatalogueTest, FillsPlaceholdersItHasValuesFor) {
   EXPECT_EQ(FillPlaceholders("%2 s de %1 s", {"20", "2"}), "2 s de 20 s");
   EXPECT_EQ(FillPlaceholders("%1 and %3, 100%", {"a"}), "a and %3, 100%");

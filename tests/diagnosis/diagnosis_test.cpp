@@ -12,6 +12,8 @@
 #include "cli/cli_options.h"
 #include "diagnosis/diagnosis_batch.h"
 #include "diagnosis/diagnosis_report.h"
+#include "socket/socks_info.h"
+#include "stack/socket_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 #include "tests/support/scripted_server.h"
@@ -207,6 +209,30 @@ TEST(DiagnosisReportTest, TheTextSpeaksTheLanguageAndTheJsonStaysEnglish) {
                       "proxy: the password **** was refused\n"),
             std::string::npos)
       << text;
+}
+
+// The fixed texts of the code's tables (socket errors, SOCKS replies, the diagnosis's steps) each
+// have a Portuguese translation: one added to a table without one shows.
+TEST(DiagnosisReportTest, EveryTableTextHasATranslation) {
+  std::vector<std::string> texts;
+  for (int32_t code = 10000; code <= 11010; ++code) {
+    const std::string text = SocketErrorTableText(code);
+    if (!text.empty()) texts.push_back(text);
+  }
+  for (const ESocksError& error : std::initializer_list<ESocksError>{
+           ESocksRequestFailed(), ESocksRequestServerFailed(), ESocksRequestIdentFailed(),
+           ESocksUnknownError(), ESocksServerRespondError(), ESocksAuthMethodError(),
+           ESocksAuthError(), ESocksServerGeneralError(), ESocksServerPermissionError(),
+           ESocksServerNetUnreachableError(), ESocksServerHostUnreachableError(),
+           ESocksServerConnectionRefusedError(), ESocksServerTTLExpiredError(),
+           ESocksServerCommandError(), ESocksServerAddressError()})
+    texts.push_back(error.what());
+  for (int step = dsProxySource; step <= dsDirectRoute; ++step)
+    texts.push_back(StepTitle(static_cast<TDiagnosisStep>(step)));
+  ASSERT_GT(texts.size(), 40u);  // the socket table was read
+  const TLanguageScope portuguese(lgPortuguese);
+  for (const std::string& text : texts)
+    EXPECT_NE(Tr(text), text) << text;
 }
 
 // The batch's table in Portuguese: its words translated, its columns aligned by characters, so
