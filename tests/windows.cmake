@@ -1,8 +1,8 @@
 # The Windows run: GoogleTest built from Debian's source (/usr/src/googletest) with the cross
 # compiler, one program per folder whose code builds for Windows, run under Wine through
 # CTest's emulator (CMAKE_CROSSCOMPILING_EMULATOR). The programs sit beside the OpenSSL DLLs.
-# Folders of Linux-only pieces are not listed here: cli and diagnosis (a terminal's echo through
-# a pty, the Linux program run as a child), probe (a Linux service) and window (Qt); of
+# Folders of Linux-only pieces are not listed here: cli (a terminal's echo through a pty, the
+# Linux program run as a child), probe (a Linux service) and window (Qt); of
 # discovery only the portable Windows proxy lists (the GNOME and KDE settings and PAC through
 # libpacparser are Linux's; Windows' own discovery, WinHTTP, is tested in tests/windows).
 include(GoogleTest)
@@ -119,6 +119,10 @@ set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOU
 proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_test.cpp
                         failure_class_test.cpp form_auto_proxy_win_test.cpp secret_mask_test.cpp
                         status_line_test.cpp text_and_trace_test.cpp)
+# The diagnosis's run, batch, reports and sessions against scripted peers. diagnosis_servers_test
+# and diagnosis_proxies_test run the Linux proxytest-cli as a child, look at its descriptors
+# through /proc and answer Negotiate with a Kerberos ticket through GSSAPI.
+proxytest_windows_tests(diagnosis proxytest_cli ONLY diagnosis_test.cpp diagnosis_session_test.cpp)
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)

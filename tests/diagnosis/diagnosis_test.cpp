@@ -288,10 +288,10 @@ TEST(DiagnosisReportTest, TheTimestampIsTheUtcSecondInIsoForm) {
     const std::time_t before = std::time(nullptr);
     const std::string stamp = ReportTimestamp();
     if (std::time(nullptr) != before) continue;
-    std::tm utc{};
-    ASSERT_NE(gmtime_r(&before, &utc), nullptr);
+    const std::tm* utc = std::gmtime(&before);  // the test's only caller: no race
+    ASSERT_NE(utc, nullptr);
     char expected[32];
-    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%SZ", utc);
     EXPECT_EQ(stamp, expected);
     return;
   }
