@@ -77,7 +77,7 @@ std::string PasswordFor(const TCliOptions& options, const TSettings& settings,
                         const TProxyTestFields& fields, std::istream& in, std::ostream& err,
                         int input_terminal) {
   if (options.PasswordEnv) return EnvironmentValue(*options.PasswordEnv);
-  if (options.PasswordStdin) return ReadPasswordLine(in, err, input_terminal);
+  if (options.PasswordStdin) return ReadPasswordLine(in, err, input_terminal, Tr(kPasswordPrompt));
   const bool own_user = !options.ProxyUser || *options.ProxyUser == settings.ProxyUser;
   if (own_user || fields.ProxyUser.empty() || fields.ProxyServer.empty()) {
     return settings.DefaultProxyPassword;
@@ -86,7 +86,7 @@ std::string PasswordFor(const TCliOptions& options, const TSettings& settings,
     throw ECliUsageError(NoPasswordSourceText(fields.ProxyUser));
   }
   return ReadPasswordLine(in, err, input_terminal,
-                          PasswordPromptFor(fields.ProxyUser, ProxyForPrompt(fields)));
+                          TrMessage(PasswordPromptFor(fields.ProxyUser, ProxyForPrompt(fields))));
 }
 
 TProxyTestFields FieldsFrom(const TCliOptions& options, const TSettings& settings, std::istream& in,

@@ -186,6 +186,9 @@ TEST(CatalogueTest, EachLayersMessagesReadInPortuguese) {
        "use it as a SOCKS proxy (--socks5 127.0.0.1:1080), or give the HTTP "
        "proxy's port",
        "use-o como proxy SOCKS (--socks5 127.0.0.1:1080) ou informe a porta do proxy HTTP"},
+      {"cli usage", "--proxy [::1 opens \"[\" without closing it",
+       "--proxy [::1 abre \"[\" sem fech\xC3\xA1-lo"},
+      {"cli prompt", "Password for vek at 127.0.0.1:3128: ", "Senha de vek em 127.0.0.1:3128: "},
   };
   for (const auto& row : rows)
     EXPECT_EQ(TrMessage(row.message), row.shown) << row.layer;
