@@ -186,6 +186,9 @@ TEST(CatalogueTest, EachLayersMessagesReadInPortuguese) {
        "use it as a SOCKS proxy (--socks5 127.0.0.1:1080), or give the HTTP "
        "proxy's port",
        "use-o como proxy SOCKS (--socks5 127.0.0.1:1080) ou informe a porta do proxy HTTP"},
+      // The fuller original wins over a looser one that fits too ("the service answered %1").
+      {"diagnosis direct", "the service answered 200 OK (57 bytes) without the proxy",
+       "o servi\xC3\xA7o respondeu 200 OK (57 bytes) sem o proxy"},
       {"cli usage", "--proxy [::1 opens \"[\" without closing it",
        "--proxy [::1 abre \"[\" sem fech\xC3\xA1-lo"},
       {"cli prompt", "Password for vek at 127.0.0.1:3128: ", "Senha de vek em 127.0.0.1:3128: "},
