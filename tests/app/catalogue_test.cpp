@@ -180,6 +180,8 @@ TEST(CatalogueTest, EachLayersMessagesReadInPortuguese) {
        "proxy auto: no source: nothing names a proxy, so the service is reached "
        "directly",
        "proxy auto: nenhuma origem: nada indica um proxy, então o serviço é acessado diretamente"},
+      {"auto reason", "proxy auto: environment variable https_proxy: it applies to https URLs",
+       "proxy auto: vari\xC3\xA1vel de ambiente https_proxy: vale para URLs https"},
       {"diagnosis cause", "the proxy refuses CONNECT to port 8443 (403 Forbidden): a port rule",
        "o proxy recusa CONNECT para a porta 8443 (403 Forbidden): uma regra de porta"},
       {"diagnosis fix",
