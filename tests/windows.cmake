@@ -1,8 +1,7 @@
 # The Windows run: GoogleTest built from Debian's source (/usr/src/googletest) with the cross
 # compiler, one program per folder whose code builds for Windows, run under Wine through
 # CTest's emulator (CMAKE_CROSSCOMPILING_EMULATOR). The programs sit beside the OpenSSL DLLs.
-# Folders of Linux-only pieces are not listed here: cli (a terminal's echo through a pty, the
-# Linux program run as a child), probe (a Linux service) and window (Qt); of
+# Folders of Linux-only pieces are not listed here: probe (a Linux service) and window (Qt); of
 # discovery only the portable Windows proxy lists (the GNOME and KDE settings and PAC through
 # libpacparser are Linux's; Windows' own discovery, WinHTTP, is tested in tests/windows).
 include(GoogleTest)
@@ -123,6 +122,13 @@ proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_te
 # and diagnosis_proxies_test run the Linux proxytest-cli as a child, look at its descriptors
 # through /proc and answer Negotiate with a Kerberos ticket through GSSAPI.
 proxytest_windows_tests(diagnosis proxytest_cli ONLY diagnosis_test.cpp diagnosis_session_test.cpp)
+# The CLI run in the test's process against the Linux servers. cli_test runs the Linux
+# proxytest-cli as a child (through python's pty, bash's ulimit, /dev/full; the Windows program's
+# own rows are tests/windows'), password_prompt_test turns a pty's echo off. cli_auth_test is
+# left out until its fixture starts under Wine: there the start of openssl (squid's password
+# file) after the TLS relay of the NTLM origin never connects back to the test (measured: the
+# same fixture's pieces start in the other folders).
+proxytest_windows_tests(cli proxytest_cli ONLY cli_options_test.cpp cli_socks_test.cpp)
 # The Windows proxy lists (portable); the Internet Options themselves are read by the app
 # suite's form test and by tests/windows.
 proxytest_windows_tests(discovery proxytest_discovery ONLY windows_proxy_list_test.cpp)

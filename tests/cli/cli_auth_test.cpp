@@ -5,7 +5,6 @@
 // tests/support/auth_servers_test.cpp).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "cli/cli_runner.h"
 #include "message/base64.h"
 #include "tests/support/auth_server.h"
+#include "tests/support/environment_variable.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/shared_servers.h"
@@ -86,7 +86,7 @@ class CliAuthTest : public test::TSharedServersTest<Servers> {
  protected:
   // Runs the CLI in this process, the proxy's password from the environment.
   static CliRun Cli(std::vector<std::string> args, const std::string& password = "qzx") {
-    ::setenv(kPasswordVariable, password.c_str(), 1);
+    test::PutVariable(kPasswordVariable, password);
     args.insert(args.begin(), {"--settings", S().settings, "--password-env", kPasswordVariable,
                                "--ca-file", S().ca.CaCert()});
     std::istringstream in;

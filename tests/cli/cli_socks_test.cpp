@@ -4,8 +4,6 @@
 // there only).
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -18,6 +16,7 @@
 #include "tests/support/dante_server.h"
 #include "tests/support/microsocks_server.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/raw_socket.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/shared_servers.h"
@@ -130,7 +129,7 @@ struct SocksRequest {
 bool ReadExactly(int fd, std::string& into, size_t count) {
   while (count > 0) {
     char buffer[512];
-    const ssize_t got = ::recv(fd, buffer, std::min(count, sizeof buffer), 0);
+    const long got = test::ReceiveSome(fd, buffer, std::min(count, sizeof buffer));
     if (got <= 0) return false;
     into.append(buffer, static_cast<size_t>(got));
     count -= static_cast<size_t>(got);
@@ -139,8 +138,7 @@ bool ReadExactly(int fd, std::string& into, size_t count) {
 }
 
 void SendAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(test::SendSome(fd, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
 }
 
 // Reads up to and including the next 0 byte.
