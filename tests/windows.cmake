@@ -113,11 +113,10 @@ set_tests_properties(package.windows_unpacks_installs_and_runs PROPERTIES TIMEOU
 # total_timeout_test's connects that never complete are Linux's full listen backlog (Windows
 # refuses them); proxy_auto_test states Linux's discovery (the environment's names
 # case-sensitive, where Windows' are not, and PAC lists as libpacparser answers them; Windows'
-# discovery is form_auto_proxy_win_test's and tests/windows'); form1_model_test expects the
-# user's files named with '/', where the Windows model joins them with the system's '\'.
+# discovery is form_auto_proxy_win_test's and tests/windows').
 proxytest_windows_tests(app proxytest_cli ONLY catalogue_test.cpp failed_step_test.cpp
-                        failure_class_test.cpp form_auto_proxy_win_test.cpp secret_mask_test.cpp
-                        status_line_test.cpp text_and_trace_test.cpp)
+                        failure_class_test.cpp form1_model_test.cpp form_auto_proxy_win_test.cpp
+                        secret_mask_test.cpp status_line_test.cpp text_and_trace_test.cpp)
 # The diagnosis's run, batch, reports and sessions against scripted peers. diagnosis_servers_test
 # and diagnosis_proxies_test run the Linux proxytest-cli as a child, look at its descriptors
 # through /proc and answer Negotiate with a Kerberos ticket through GSSAPI.

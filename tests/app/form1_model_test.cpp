@@ -49,6 +49,11 @@ const std::string kChallenge =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
     "realm=\"p\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
+// The same file, however the system joins a path's parts (a backslash on Windows, '/' elsewhere).
+bool SamePath(const std::string& a, const std::string& b) {
+  return std::filesystem::path(a) == std::filesystem::path(b);
+}
+
 std::string Reply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
@@ -797,7 +802,7 @@ TEST(Form1Model, TrustingTheOfferedCaNeedsTheConfirmationAndKeepsEveryOtherCerti
   EXPECT_EQ(subjects[1], box.OfferedCa->Subject);
   const TSettings written =
       LoadSettingsFiles({PROXYTEST_SOURCE_DIR "/app/settings.ini", user_settings});
-  EXPECT_EQ(written.CaFile, own);
+  EXPECT_TRUE(SamePath(written.CaFile, own)) << written.CaFile << " is not " << own;
   EXPECT_EQ(written.AccessToken, settings.AccessToken);
   // Once is enough: asked again, the file keeps one copy.
   ASSERT_TRUE(model.TrustOfferedCa(box, yes, user_settings).Written);
@@ -806,7 +811,8 @@ TEST(Form1Model, TrustingTheOfferedCaNeedsTheConfirmationAndKeepsEveryOtherCerti
   model.ButtonClicked();
   EXPECT_EQ(boxes.size(), 1u) << boxes.back().Text;
   EXPECT_EQ(model.MemoText(), "trusted now");
-  EXPECT_EQ(model.DiagnosisRequest().CaFile, own);
+  EXPECT_TRUE(SamePath(model.DiagnosisRequest().CaFile, own))
+      << model.DiagnosisRequest().CaFile << " is not " << own;
 }
 
 // Every box says what to do in the window's terms, from the step the click failed in.
