@@ -76,6 +76,26 @@ struct TPoEntry {
   std::string* Field = nullptr;
 };
 
+// Whether an original's own text can take a message apart. One that starts with its own text
+// can; one that starts with a value ("%1 %2 of %3", "%1 bytes") would fit almost any sentence,
+// so its text after the value must hold at least two words ("%1 needs a value").
+bool Distinctive(const std::vector<std::string>& literals) {
+  if (!literals.front().empty()) return true;
+  int words = 0;
+  size_t letters = 0;
+  for (size_t i = 1; i < literals.size(); ++i) {
+    for (const char c : literals[i] + ' ') {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        ++letters;
+        continue;
+      }
+      if (letters >= 2) ++words;
+      letters = 0;
+    }
+  }
+  return words >= 2;
+}
+
 }  // namespace
 
 TCatalogue TCatalogue::FromPo(std::string_view po) {
@@ -130,9 +150,7 @@ TCatalogue TCatalogue::FromPo(std::string_view po) {
         pattern.Literals.back() += original[i];
       }
     }
-    // Only an original that starts with its own text takes a message apart: one that starts
-    // with a value ("%1 %2 of %3") would fit almost any sentence.
-    if (!pattern.Numbers.empty() && !pattern.Literals.front().empty())
+    if (!pattern.Numbers.empty() && Distinctive(pattern.Literals))
       catalogue.patterns_.push_back(std::move(pattern));
   }
   return catalogue;

@@ -53,6 +53,18 @@ msgstr "%1 [%2]"
 #, qt-format
 msgid "Read Timeout (%1)"
 msgstr "Tempo esgotado (%1)"
+
+#, qt-format
+msgid "%1 needs a value"
+msgstr "%1 precisa de um valor"
+
+#, qt-format
+msgid "%1: %2 is missing"
+msgstr "%1: falta %2"
+
+#, qt-format
+msgid "%1 bytes"
+msgstr "%1 octetos"
 )po";
 
 TEST(CatalogueTest, ReadsEntriesWithContextsEscapesAndContinuations) {
@@ -83,8 +95,16 @@ TEST(CatalogueTest, TranslatesWholeMessagesByTheirOriginals) {
       {"Move 3 on 5 on 7", "5 on 7: mova 3"},
       // The original that fits with more of its own text wins.
       {"TCP connect to a (b)", "conexão TCP com a (b)"},
-      // One that starts with a value would take any sentence apart.
+      // One that starts with a value would take any sentence apart, unless two fixed words
+      // follow the value.
       {"x (y)", "x (y)"},
+      {"read 5 bytes", "read 5 bytes"},
+      {"--proxy needs a value", "--proxy precisa de um valor"},
+      {"C:\\p t\\a.ini: proxy is missing", "C:\\p t\\a.ini: falta proxy"},
+      {"needs a value", "needs a value"},
+      {"--proxy needs a value, really", "--proxy needs a value, really"},
+      // Both fit; the fuller wins, and its value is a message of its own.
+      {"Move 3 on 5 needs a value", "5: mova 3 precisa de um valor"},
       // A value that is a message of its own, starting with its original's text.
       {"Read Timeout (TCP connect to h:1)", "Tempo esgotado (conexão TCP com h:1)"},
       {"Read Timeout (x (y))", "Tempo esgotado (x (y))"},
@@ -194,6 +214,25 @@ TEST(CatalogueTest, EachLayersMessagesReadInPortuguese) {
       {"cli usage", "--proxy [::1 opens \"[\" without closing it",
        "--proxy [::1 abre \"[\" sem fech\xC3\xA1-lo"},
       {"cli prompt", "Password for vek at 127.0.0.1:3128: ", "Senha de vek em 127.0.0.1:3128: "},
+      // Messages that start with a value.
+      {"cli value", "--timeout needs a value", "--timeout precisa de um valor"},
+      {"cli flag", "--verbose takes no value", "--verbose n\xC3\xA3o aceita valor"},
+      {"batch", "/tmp/runs.txt: cannot be read", "/tmp/runs.txt: n\xC3\xA3o pode ser lido"},
+      {"settings", "C:\\Users\\vek\\settings.ini:4: unknown key \"prxy\" (did you mean \"proxy\"?)",
+       "C:\\Users\\vek\\settings.ini:4: chave desconhecida \"prxy\" (voc\xC3\xAA quis dizer "
+       "\"proxy\"?)"},
+      {"settings line", "/etc/s.ini:2: the line is not key=value",
+       "/etc/s.ini:2: a linha n\xC3\xA3o \xC3\xA9 chave=valor"},
+      {"diagnosis resolve", "svc.test resolved to 1 address",
+       "svc.test foi resolvido para 1 endere\xC3\xA7o"},
+      {"diagnosis gateway", "502 is a gateway's answer (RFC 9110 section 15.6.3)",
+       "502 \xC3\xA9 a resposta de um gateway (RFC 9110, se\xC3\xA7\xC3\xA3o 15.6.3)"},
+      {"pac fallback",
+       "http://127.0.0.1:9/p.pac cannot be used (cannot fetch http://127.0.0.1:9/p.pac: Socket "
+       "Error # 111\r\nConnection refused.), so the service is reached directly, as browsers do",
+       "http://127.0.0.1:9/p.pac n\xC3\xA3o pode ser usado (n\xC3\xA3o foi poss\xC3\xADvel obter "
+       "http://127.0.0.1:9/p.pac: Erro de socket n\xC2\xBA 111\r\nConex\xC3\xA3o recusada.), "
+       "ent\xC3\xA3o o servi\xC3\xA7o \xC3\xA9 acessado diretamente, como fazem os navegadores"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(TrMessage(row.message), row.shown) << row.layer;
