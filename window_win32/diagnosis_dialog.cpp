@@ -1,10 +1,9 @@
 #include "window_win32/diagnosis_dialog.h"
 
-#include <commdlg.h>
-
 #include "window_win32/captions.h"
 #include "window_win32/clipboard.h"
 #include "window_win32/control_ids.h"
+#include "window_win32/save_dialog.h"
 #include "window_win32/wide_text.h"
 #include "window_win32/window_class.h"
 
@@ -150,24 +149,11 @@ void TDiagnosisDialog::ShowLine(const std::string& line) {
 }
 
 void TDiagnosisDialog::AskAndSave() {
-  std::wstring path = Wide(captions::kSaveDefaultName);
-  path.resize(MAX_PATH * 4, L'\0');
-  const std::wstring filter = Translated(captions::kTextFilter) + L'\0' + L"*.txt" + L'\0' +
-                              Translated(captions::kJsonFilter) + L'\0' + L"*.json" + L'\0';
-  const std::wstring title = Translated(captions::kSaveTitle);
-  OPENFILENAMEW ask{};
-  ask.lStructSize = sizeof(ask);
-  ask.hwndOwner = window_;
-  ask.lpstrFilter = filter.c_str();
-  ask.lpstrFile = path.data();
-  ask.nMaxFile = static_cast<DWORD>(path.size());
-  ask.lpstrTitle = title.c_str();
-  ask.lpstrDefExt = L"txt";
-  ask.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  if (!GetSaveFileNameW(&ask)) return;
-  path.resize(path.find(L'\0'));
-  const std::string file = Utf8(path);
-  if (!session_.SaveReport(file)) ShowLine(TDiagnosisSession::SaveFailureLine(file));
+  const std::optional<std::string> file =
+      AskSavePath(window_, {Wide(captions::kSaveDefaultName), Translated(captions::kSaveTitle),
+                            Translated(captions::kTextFilter), L"*.txt", L"txt",
+                            Translated(captions::kJsonFilter), L"*.json"});
+  if (file && !session_.SaveReport(*file)) ShowLine(TDiagnosisSession::SaveFailureLine(*file));
 }
 
 LRESULT CALLBACK TDiagnosisDialog::Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {

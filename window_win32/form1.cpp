@@ -1,7 +1,6 @@
 #include "window_win32/form1.h"
 
 #include <commctrl.h>
-#include <commdlg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "window_win32/control_ids.h"
 #include "window_win32/diagnosis_dialog.h"
 #include "window_win32/error_box.h"
+#include "window_win32/save_dialog.h"
 #include "window_win32/wide_text.h"
 #include "window_win32/window_class.h"
 
@@ -341,24 +341,11 @@ void TForm1::OpenDiagnosis() {
 }
 
 void TForm1::AskAndSaveChain(const TErrorBoxContent& content) {
-  std::wstring path = Wide(kSaveChainFileName);
-  path.resize(MAX_PATH * 4, L'\0');
-  const std::wstring filter = Translated(captions::kPemFilter) + L'\0' + L"*.pem" + L'\0';
-  const std::wstring title = Translated(kSaveChainTitle);
-  OPENFILENAMEW ask{};
-  ask.lStructSize = sizeof(ask);
-  ask.hwndOwner = window_;
-  ask.lpstrFilter = filter.c_str();
-  ask.lpstrFile = path.data();
-  ask.nMaxFile = static_cast<DWORD>(path.size());
-  ask.lpstrTitle = title.c_str();
-  ask.lpstrDefExt = L"pem";
-  ask.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXPLORER;
-  if (!GetSaveFileNameW(&ask)) return;
-  path.resize(path.find(L'\0'));
-  const std::string file = Utf8(path);
-  if (!TForm1Model::SaveChain(content, file))
-    Ask(window_, TrArgs(kSaveChainFailure, {file}), MB_ICONWARNING | MB_OK);
+  const std::optional<std::string> file =
+      AskSavePath(window_, {Wide(kSaveChainFileName), Translated(kSaveChainTitle),
+                            Translated(captions::kPemFilter), L"*.pem", L"pem", L"", L""});
+  if (file && !TForm1Model::SaveChain(content, *file))
+    Ask(window_, TrArgs(kSaveChainFailure, {*file}), MB_ICONWARNING | MB_OK);
 }
 
 void TForm1::AskAndTrustCa(const TErrorBoxContent& content) {

@@ -98,7 +98,7 @@ TEST(WildcardMatchTest, StarsStandForAnyRun) {
       {"*", "anything", true, true},
       {"*.example", "www.example", true, true},
       {"*.example", "example", true, false},
-      {"10.*", "10.0.0.1", true, true},
+      {"127.*", "127.0.0.1", true, true},
       {"a*c", "ac", true, true},
       {"a*c", "abcbc", true, true},
       {"a*c", "abcb", true, false},
