@@ -5,6 +5,8 @@
 //                         its own, as servers and proxies write them
 //   GET /close/<bytes>    no length, the body ends when the connection closes
 //   GET /length/<bytes>   Content-Length, connection kept
+// A request with "Connection: close" has its connection closed after the reply, so that a
+// reader that parses nothing (bench/plain_reader) learns where a chunked body ends.
 // The body is a repeating letter pattern. One connection at a time, served in order: a bench
 // client runs alone. Usage: body_source PORT_FILE (binds 127.0.0.1 on a free port and writes
 // the port number into PORT_FILE once it listens).
@@ -12,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,6 +123,18 @@ bool ReadHead(int fd, std::string& pending, std::string& head) {
   }
 }
 
+// True when the request head asks for the connection to be closed after the reply.
+bool AsksToClose(const std::string& head) {
+  constexpr char kField[] = "\r\nconnection: close";
+  const std::size_t length = sizeof kField - 1;
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos;
+       at = head.find("\r\n", at + 2)) {
+    if (head.size() - at >= length && strncasecmp(head.data() + at, kField, length) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Serves requests on one connection until it is to be closed.
 void Serve(int fd) {
   std::string pending;
@@ -140,6 +155,7 @@ void Serve(int fd) {
           "Transfer-Encoding: chunked\r\n\r\n";
       if (!SendAll(fd, reply.data(), reply.size())) return;
       if (!(kind == "/chunked" ? SendChunked(fd, size) : SendChunkEach(fd, size))) return;
+      if (AsksToClose(head)) return;
     } else if (kind == "/close") {
       std::string reply =
           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"

@@ -1,8 +1,9 @@
-// The floor of many kept requests through a proxy: one connection, the request head proxytest
-// sends for a GET through a proxy, byte for byte, and each reply taken by its Content-Length
-// with nothing else parsed. What is left of a round trip then is the proxy's and the origin's.
-// Usage: plain_sequence PROXY_PORT URL COUNT   (proxy at 127.0.0.1, URL http://HOST:PORT/PATH);
-// prints "bytes=N seconds=S" (N the bodies' bytes).
+// The floor of many kept requests: one connection, the request head proxytest sends for a GET
+// (through a proxy, or with --direct to the origin itself), byte for byte, and each reply taken
+// by its Content-Length with nothing else parsed. What is left of a round trip then is the
+// proxy's and the origin's.
+// Usage: plain_sequence PORT URL COUNT [--direct]   (the proxy, or with --direct the origin, at
+// 127.0.0.1:PORT; URL http://HOST:PORT/PATH); prints "bytes=N seconds=S" (N the bodies' bytes).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,15 +29,27 @@ constexpr std::size_t kReceiveBuffer = 64 * 1024;
   std::exit(1);
 }
 
-// "HOST:PORT" of an http:// URL.
-std::string Authority(std::string_view url) {
+// An http:// URL without its scheme: "HOST:PORT/PATH".
+std::string_view AfterScheme(std::string_view url) {
   constexpr std::string_view kScheme = "http://";
   if (url.substr(0, kScheme.size()) != kScheme) {
     std::fprintf(stderr, "plain_sequence: only http:// URLs\n");
     std::exit(2);
   }
-  url.remove_prefix(kScheme.size());
-  return std::string(url.substr(0, url.find('/')));
+  return url.substr(kScheme.size());
+}
+
+// "HOST:PORT" of an http:// URL.
+std::string Authority(std::string_view url) {
+  const std::string_view rest = AfterScheme(url);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+// "/PATH" of an http:// URL.
+std::string Path(std::string_view url) {
+  const std::string_view rest = AfterScheme(url);
+  const std::size_t slash = rest.find('/');
+  return slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
 }
 
 // The Content-Length of a reply head, -1 without one.
@@ -60,13 +73,14 @@ long long ContentLength(std::string_view head) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: plain_sequence PROXY_PORT URL COUNT\n");
+  const bool direct = argc == 5 && std::strcmp(argv[4], "--direct") == 0;
+  if (argc != 4 && !direct) {
+    std::fprintf(stderr, "usage: plain_sequence PORT URL COUNT [--direct]\n");
     return 2;
   }
   const long count = WholeNumber(argv[3]);
   const std::string request =
-      std::string("GET ") + argv[2] +
+      "GET " + (direct ? Path(argv[2]) : std::string(argv[2])) +
       " HTTP/1.1\r\nContent-Type: text/html\r\nHost: " + Authority(argv[2]) +
       "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; "
       "HTTP Client Library)\r\n\r\n";

@@ -1,7 +1,9 @@
 // The reference for a tunnelled https connect: a bare OpenSSL client with one context reused
 // for every connect. Each round connects to the proxy, opens a CONNECT tunnel to the origin,
 // runs a full handshake (verified against the CA file, host name checked), sends one GET,
-// reads the reply until the server closes, and closes.
+// reads the reply until the server closes, and closes. It reads as proxytest's bulk reads do:
+// records read ahead into a 128 KiB buffer, and up to 128 KiB asked of each SSL_read; with
+// COUNT 1 and a large PATH it is the limit of a tunnelled https body.
 //   tls_connect PROXY_PORT HOST ORIGIN_PORT PATH CA_FILE COUNT
 // Prints "requests=N seconds=S first_seconds=F" (all loopback; HOST must resolve there).
 #include <arpa/inet.h>
@@ -22,6 +24,8 @@
 #include "bench/whole_number.h"
 
 namespace {
+
+constexpr int kReadBytes = 128 * 1024;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "tls_connect: %s\n", what);
@@ -69,7 +73,7 @@ void Round(SSL_CTX* context, int proxy_port, const std::string& host, int port,
   std::string request =
       "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
   if (SSL_write(session, request.data(), static_cast<int>(request.size())) <= 0) Fail("write");
-  char buffer[16384];
+  static char buffer[kReadBytes];
   while (SSL_read(session, buffer, sizeof buffer) > 0) {
   }
   SSL_free(session);
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
     Fail("context");
   }
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kReadBytes);
   // Every round a full handshake, as a client that keeps no sessions does.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   using Clock = std::chrono::steady_clock;

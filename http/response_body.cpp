@@ -204,17 +204,28 @@ void ReadChunkData(TTCPConnection& connection, platform::TStream& sink, int32_t 
   }
 }
 
+// A body whose length no head tells (chunks, or everything until the close): while it is read,
+// its waits learn from all its receives.
+class TOpenEndedBodyScope {
+ public:
+  explicit TOpenEndedBodyScope(TTCPConnection& connection) : connection_(connection) {
+    connection_.BeginOpenEndedBody();
+  }
+  ~TOpenEndedBodyScope() { connection_.EndOpenEndedBody(); }
+  TOpenEndedBodyScope(const TOpenEndedBodyScope&) = delete;
+  TOpenEndedBodyScope& operator=(const TOpenEndedBodyScope&) = delete;
+
+ private:
+  TTCPConnection& connection_;
+};
+
 // Chunks that are already buffered whole are taken in place, without copying their size
 // lines; the work events cover the whole body.
 void ReadChunkedBody(TTCPConnection& connection, platform::TStream& sink) {
   connection.ReportStatus(hsStatusText, "Chunk Started");
   connection.StartWork(wmRead, 0);
   // The chunks are parts of one body: its waits learn from all of them.
-  struct TOpenEndedScope {
-    TTCPConnection& connection;
-    explicit TOpenEndedScope(TTCPConnection& c) : connection(c) { c.BeginOpenEndedBody(); }
-    ~TOpenEndedScope() { connection.EndOpenEndedBody(); }
-  } open_ended{connection};
+  const TOpenEndedBodyScope open_ended(connection);
   try {
     for (int32_t size = ReadChunkSizeLine(connection); size > 0;
          size = ReadChunkSizeLine(connection))
@@ -260,7 +271,12 @@ void ReadResponseBody(TTCPConnection& connection, const TResponseHeaderInfo& res
       ReadLengthBody(connection, *sink, framing.length);
       break;
     case TBodyFraming::kUntilClose: {
-      connection.ReadIntoStream(sink, -1, true);
+      {
+        // Parts that come whole and large one after another are a bulk body too: the close
+        // wakes a wait under the bulk mark.
+        const TOpenEndedBodyScope open_ended(connection);
+        connection.ReadIntoStream(sink, -1, true);
+      }
       // Over TLS only close_notify proves the body complete: a cut connection could have
       // truncated it.
       const TIOHandler* io = connection.IOHandler();

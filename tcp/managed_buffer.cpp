@@ -15,9 +15,6 @@ void TManagedBuffer::DiscardFront(int32_t count) {
   } else if (count > 0) {
     consumed_ += count;
     position_ = std::max(position_, consumed_);
-    // Moving the unread bytes costs no more than was consumed since the last move, so that
-    // a large buffer taken in small pieces is not moved again and again.
-    if (consumed_ >= PackThreshold && consumed_ >= size_ - consumed_) Compact();
   }
   if (OnBytesConsumed) OnBytesConsumed(this, count);
 }
@@ -47,7 +44,22 @@ int64_t TManagedBuffer::Seek(int64_t offset, platform::TSeekOrigin origin) {
 }
 
 void TManagedBuffer::SetSize(int64_t size) {
+  PackBeforeGrowing(size);
   TSimpleBuffer::SetSize(size + consumed_);
+}
+
+int32_t TManagedBuffer::Write(const void* buffer, int32_t count) {
+  if (count > 0) PackBeforeGrowing(position_ - consumed_ + count);
+  return TSimpleBuffer::Write(buffer, count);
+}
+
+// Moving the unread bytes costs no more than was consumed since the last move, so that a large
+// buffer taken in small pieces is not moved again and again; moved only when the buffer grows,
+// they are the few left of a receive once its whole pieces are taken (a chunked body's part
+// chunk), not the pieces still to be taken.
+void TManagedBuffer::PackBeforeGrowing(int64_t size) {
+  const int64_t unread = Size();
+  if (size > unread && consumed_ >= PackThreshold && consumed_ >= unread) Compact();
 }
 
 void TManagedBuffer::Clear() {

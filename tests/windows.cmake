@@ -22,6 +22,7 @@ add_library(proxytest_test_support STATIC
   support/forward_proxies.cpp
   support/host_system_win.cpp
   support/loopback.cpp
+  support/mark_recording_handler.cpp
   support/memory_io_handler.cpp
   support/microsocks_server.cpp
   support/nginx_server.cpp

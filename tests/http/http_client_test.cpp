@@ -15,6 +15,7 @@
 #include "message/ntlm_authentication.h"
 #include "platform/stream.h"
 #include "tests/http/http_test_support.h"
+#include "tests/support/mark_recording_handler.h"
 #include "tests/support/memory_io_handler.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/single_sign_on.h"
@@ -522,6 +523,44 @@ TEST(RequestCycleTest, KeptConnectionCarriesTheNextCall) {
   EXPECT_FALSE(o.client.IsConnected());
   EXPECT_EQ(o.client.GetAsText(o.Url("/")), "3");
   EXPECT_EQ(o.origin.ConnectionCount(), 2u);
+}
+
+// A body no head measures, sent in parts of 32 KiB each, as servers write them, to a reader
+// that gets one part per receive: once it comes in bulk its waits sleep until the largest receive
+// has come, past the part they read, chunked or until the close alike; the whole body arrives.
+TEST(RequestCycleTest, BodiesOfUnknownLengthInBulkAreWaitedForUnderTheLargestReceive) {
+  constexpr size_t kPart = 32 * 1024;
+  constexpr size_t kParts = 24;
+  std::string body;
+  for (size_t i = 0; body.size() < kParts * kPart; ++i)
+    body += static_cast<char>('a' + i % 26);
+  for (const bool chunked : {true, false}) {
+    SCOPED_TRACE(chunked ? "chunked" : "until the close");
+    OriginClient o;
+    test::Script& script =
+        o.origin.OnConnection(0)
+            .ExpectUntil("\r\n\r\n")
+            .Send(std::string("HTTP/1.1 200 OK\r\n") +
+                  (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Connection: close\r\n\r\n"));
+    for (size_t at = 0; at < body.size(); at += kPart) {
+      const std::string part = body.substr(at, kPart);
+      script.Send(chunked ? "8000\r\n" + part + "\r\n" : part);
+    }
+    if (chunked) {
+      script.Send("0\r\n\r\n").StayOpen();
+    } else {
+      script.Close();
+    }
+    test::MarkRecordingHandler handler;
+    handler.fill_up_to = static_cast<int64_t>(body.size());
+    handler.most_per_receive = kPart;
+    o.client.SetIOHandler(&handler);
+    platform::TStringStream sink;
+    o.client.GetToStream(o.Url("/bulk"), &sink);
+    EXPECT_TRUE(sink.DataString() == body);
+    EXPECT_EQ(handler.HighestMark(), 128 * 1024) << "the parts were waited for together";
+    o.client.SetIOHandler(nullptr);
+  }
 }
 
 // A server may drop a kept connection at any moment; when it does so while the next request

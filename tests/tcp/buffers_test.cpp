@@ -40,7 +40,7 @@ TEST(SimpleBufferTest, TakingOrDiscardingMoreThanHeldRaises) {
   }
 }
 
-TEST(ManagedBufferTest, DiscardAdvancesWithoutMovingUntilThreshold) {
+TEST(ManagedBufferTest, DiscardAdvancesWithoutMovingUntilMoreBytesComeBehind) {
   TManagedBuffer buffer;
   buffer.PackThreshold = 8;
   buffer.Append("0123456789ABCDEF");
@@ -50,28 +50,45 @@ TEST(ManagedBufferTest, DiscardAdvancesWithoutMovingUntilThreshold) {
   EXPECT_EQ(buffer.UnreadStart(), block + 5) << "bytes are not moved below the threshold";
   EXPECT_EQ(buffer.Size(), 11);
   EXPECT_EQ(buffer.AsString(), "56789ABCDEF");
-  buffer.DiscardFront(3);  // 8 consumed: packed
+  buffer.DiscardFront(3);
+  EXPECT_EQ(buffer.ConsumedCount(), 8) << "nothing is moved while nothing is to be appended";
+  EXPECT_EQ(buffer.AsString(), "89ABCDEF");
+  buffer.Append("G");  // 8 consumed, 8 unread: packed before the byte goes behind them
   EXPECT_EQ(buffer.ConsumedCount(), 0);
   EXPECT_EQ(buffer.UnreadStart(), buffer.Memory());
-  EXPECT_EQ(buffer.AsString(), "89ABCDEF");
-  buffer.DiscardFront(8);  // everything: emptied
+  EXPECT_EQ(buffer.AsString(), "89ABCDEFG");
+  buffer.DiscardFront(9);  // everything: emptied
   EXPECT_EQ(buffer.Size(), 0);
   EXPECT_EQ(buffer.ConsumedCount(), 0);
 }
 
 // A large buffer taken in small pieces: the unread bytes move only once at least as many have
-// been consumed, so each byte is moved about once however small the pieces.
+// been consumed, so each byte is moved about once however small the pieces; room made for a
+// receive (SetSize) moves them as an append does, and a shrink moves nothing.
 TEST(ManagedBufferTest, PacksOnlyOnceAsManyAreConsumedAsAreUnread) {
-  TManagedBuffer buffer;
-  buffer.PackThreshold = 8;
-  buffer.Append(std::string(32, 'a') + "tail");
-  buffer.DiscardFront(8);
-  EXPECT_EQ(buffer.ConsumedCount(), 8) << "28 unread: not moved yet";
-  buffer.DiscardFront(9);
-  EXPECT_EQ(buffer.ConsumedCount(), 17) << "19 unread: not moved yet";
-  buffer.DiscardFront(1);
-  EXPECT_EQ(buffer.ConsumedCount(), 0) << "18 consumed, 18 unread: moved";
-  EXPECT_EQ(buffer.AsString(), std::string(14, 'a') + "tail");
+  for (const bool by_append : {true, false}) {
+    SCOPED_TRACE(by_append ? "append" : "room for a receive");
+    TManagedBuffer buffer;
+    buffer.PackThreshold = 8;
+    buffer.Append(std::string(32, 'a') + "tail");
+    const auto grow = [&] {
+      if (by_append) {
+        buffer.Append("+");
+      } else {
+        buffer.SetSize(buffer.Size() + 1);
+        buffer.UnreadStart()[buffer.Size() - 1] = '+';
+      }
+    };
+    buffer.DiscardFront(8);
+    buffer.SetSize(buffer.Size());
+    EXPECT_EQ(buffer.ConsumedCount(), 8) << "the same size is no growth";
+    grow();
+    EXPECT_EQ(buffer.ConsumedCount(), 8) << "8 consumed, 28 unread: not moved yet";
+    buffer.DiscardFront(11);
+    grow();
+    EXPECT_EQ(buffer.ConsumedCount(), 0) << "19 consumed, 18 unread: moved";
+    EXPECT_EQ(buffer.AsString(), std::string(13, 'a') + "tail++");
+  }
 }
 
 TEST(ManagedBufferTest, SizesPositionsAndSeeksAreRelativeToFirstUnreadByte) {

@@ -12,6 +12,7 @@
 #include "tcp/connection_intercept.h"
 #include "tcp/tcp_client.h"
 #include "tests/support/loopback.h"
+#include "tests/support/mark_recording_handler.h"
 #include "tests/support/open_handles.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +21,7 @@
 namespace proxytest {
 namespace {
 
+using test::MarkRecordingHandler;
 using test::Script;
 using test::ScriptedServer;
 
@@ -47,54 +49,6 @@ class TCountingStream : public platform::TStream {
 
  private:
   int64_t written_ = 0;
-};
-
-// Records every low-water mark the connection asks for, with the bytes received before it.
-class MarkRecordingHandler : public TIOHandlerSocket {
- public:
-  using TIOHandlerSocket::TIOHandlerSocket;
-  void SetReceiveLowWater(int32_t bytes) override {
-    marks.push_back({bytes, received});
-    TIOHandlerSocket::SetReceiveLowWater(bytes);
-  }
-  int32_t ReceiveBytes(void* buffer, int32_t count) override {
-    return Count(TopUp(buffer, count, TIOHandlerSocket::ReceiveBytes(buffer, count)));
-  }
-  bool ReceiveWaiting(void* buffer, int32_t count, int32_t wait_ms, int32_t& got) override {
-    if (wait_ms == 0 && received < fill_up_to) {
-      got = kReceiveTimedOut;
-      return true;
-    }
-    const bool taken = TIOHandlerSocket::ReceiveWaiting(buffer, count, wait_ms, got);
-    if (taken) Count(got = TopUp(buffer, count, got));
-    return taken;
-  }
-  struct Mark {
-    int32_t bytes;
-    int64_t received_before;
-  };
-  std::vector<Mark> marks;
-  int64_t received = 0;
-  // Up to this many bytes in all, every receive waits (a try without waiting finds nothing)
-  // and one that brought some comes back full: a peer faster than the reader that still makes
-  // it wait, whatever the scheduler and the socket's buffer growth make of the test.
-  int64_t fill_up_to = 0;
-
- private:
-  int32_t TopUp(void* buffer, int32_t count, int32_t got) {
-    if (got <= 0 || received + count > fill_up_to) return got;
-    while (got < count) {
-      const int32_t more =
-          TIOHandlerSocket::ReceiveBytes(static_cast<char*>(buffer) + got, count - got);
-      if (more <= 0) break;
-      got += more;
-    }
-    return got;
-  }
-  int32_t Count(int32_t got) {
-    received += std::max(got, 0);
-    return got;
-  }
 };
 
 std::string Letters(size_t size) {
@@ -203,14 +157,12 @@ TEST_F(SocketClientTest, ReadsAfterAFullReceiveKeepTheReadTimeOut) {
 // The highest mark the handler was asked for; for a body of known length (length >= 0), every
 // mark must stay within what the body still owed when it was asked for.
 int32_t HighestMark(const MarkRecordingHandler& handler, int64_t length) {
-  int32_t highest = 0;
   for (const MarkRecordingHandler::Mark& mark : handler.marks) {
-    highest = std::max(highest, mark.bytes);
     if (length >= 0 && mark.bytes > 1) {
       EXPECT_LE(mark.bytes, length - mark.received_before) << "a mark above what is still owed";
     }
   }
-  return highest;
+  return handler.HighestMark();
 }
 
 // Reads a body of count bytes (or until the close) from the peer after a "go" line, through the
