@@ -21,11 +21,6 @@ namespace {
 constexpr int32_t kConnectStepMs = 125;
 // The limit of a default connect while the anti-freeze hook keeps the window responsive.
 constexpr int32_t kHookedConnectTimeoutMs = 120000;
-// How long a wait under a low-water mark sleeps before it looks whether fewer bytes than the
-// mark came: the most a slow peer's bytes, or the end of a chunked body waited for under the
-// mark of its bulk, wait in the socket before they are read.
-constexpr int32_t kLowWaterSliceMs = 1;
-
 TStack& Stack() {
   return *SharedStack();
 }
@@ -101,7 +96,7 @@ bool TIOHandlerSocket::ReceiveWaiting(void* buffer, int32_t count, int32_t wait_
   if (wait_ms == 0) {
     received = Stack().SockRecvNoWait(endpoint_->OsSocket, buffer, count);
   } else if (applied_low_water_ > 1) {
-    return false;
+    if (!ReceiveUnderLowWater(buffer, count, wait_ms, received)) return false;
   } else if (wait_ms == NoTimeLimit) {
     ApplyReceiveTimeout(0);
     received = endpoint_->ReceiveData(buffer, count, 0);

@@ -85,6 +85,15 @@ class TIOHandlerSocket : public TIOHandler {
   // kReceiveTimedOut when the time ran out. One source per platform: under SO_RCVTIMEO on
   // POSIX, a wait for readability and a receive on Windows.
   int32_t ReceiveWithin(void* buffer, int32_t count, int32_t wait_ms);
+  // A receive under the low-water mark in effect that waits wait_ms (NoTimeLimit: without
+  // limit), and looks every kLowWaterSliceMs whether fewer bytes than the mark came; false when
+  // the platform waits for the mark only apart from the receive (WaitForLowWater). One source
+  // per platform.
+  bool ReceiveUnderLowWater(void* buffer, int32_t count, int32_t wait_ms, int32_t& received);
+  // How long a wait under a low-water mark sleeps before it looks whether fewer bytes than the
+  // mark came: the most a slow peer's bytes, or the end of a chunked body waited for under the
+  // mark of its bulk, wait in the socket before they are read.
+  static constexpr int32_t kLowWaterSliceMs = 1;
   // One send under SO_SNDTIMEO: -1 with WSAEWOULDBLOCK when the send time-out ran out, on
   // every platform (one source per platform).
   int32_t SendWithinTimeout(const void* buffer, int32_t count);

@@ -19,6 +19,12 @@ int32_t TIOHandlerSocket::ReceiveWithin(void* buffer, int32_t count, int32_t wai
   return stack.SockRecv(endpoint_->OsSocket, buffer, count, 0);
 }
 
+// Winsock has no receive low-water mark: the wait for readability (WaitForLowWater) looks at
+// the pending bytes itself.
+bool TIOHandlerSocket::ReceiveUnderLowWater(void*, int32_t, int32_t, int32_t&) {
+  return false;
+}
+
 // A blocking send whose SO_SNDTIMEO runs out fails with WSAETIMEDOUT on Windows, where POSIX
 // gives EAGAIN: it is the send time-out's own WSAEWOULDBLOCK here, as on POSIX, and the
 // connection (in an indeterminate state after it, Microsoft documents) is not used again.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -292,22 +293,39 @@ TEST_F(IOHandlerSocketTest, ReceiveWaitingWaitsInTheReceiveItself) {
   EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
 }
 
-// The hook runs from readiness waits, and a wait under a mark looks at the queue between its
-// slices: neither can happen inside a receive.
-TEST_F(IOHandlerSocketTest, ReceiveWaitingLeavesHookedAndMarkedWaitsToWaitReadable) {
+// The hook runs from readiness waits, which a receive cannot run: a hooked wait is left to
+// WaitReadable.
+TEST_F(IOHandlerSocketTest, ReceiveWaitingLeavesHookedWaitsToWaitReadable) {
   test::ScriptedServer server;
   server.OnConnection(0).StayOpen();
   Connect("127.0.0.1", server.Port());
   char buffer[16];
   int32_t got = -7;
-  {
-    CountingHook hook(20);
-    EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
-  }
+  CountingHook hook(20);
+  EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got));
+}
+
+// A wait under a mark is one receive: fewer bytes than the mark still end it within a slice
+// (the kernel's receive time-out gives what came short of the mark), nothing at all ends it
+// when its time is up, and a look needs no wait.
+TEST_F(IOHandlerSocketTest, AWaitUnderAMarkIsOneReceiveThatEndsWithFewerBytes) {
+  test::ScriptedServer server;
+  server.OnConnection(0).Send("hello").StayOpen();
+  Connect("127.0.0.1", server.Port());
   handler.SetReceiveLowWater(20000);
-  EXPECT_FALSE(handler.ReceiveWaiting(buffer, sizeof buffer, 50, got));
+  char buffer[16];
+  int32_t got = -7;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, test::kWaitTimeoutMs, got));
+  ASSERT_EQ(got, 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+      << "the five bytes were not left waiting for the mark";
+  ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, 50, got));
+  EXPECT_EQ(got, TIOHandler::kReceiveTimedOut);
   ASSERT_TRUE(handler.ReceiveWaiting(buffer, sizeof buffer, 0, got)) << "a look needs no wait";
   EXPECT_EQ(got, TIOHandler::kReceiveTimedOut);
+  EXPECT_EQ(ReceiveLowWaterOf(handler), 20000) << "the mark stays for the next wait";
 }
 
 TEST_F(IOHandlerSocketTest, UseNagleFalseSetsNoDelay) {
