@@ -141,11 +141,10 @@ void TSSLContext::KeepModernProtocolFloor() {
 // The system's trusted certificates and RootCertFile, taken from a store already loaded for the
 // same files when there is one.
 void TSSLContext::LoadTrustedCertificates() {
-  const std::string key = TrustStoreKey(RootCertFile);
-  if (AttachSharedTrustStore(CtxHandle, key)) return;
-  AddSystemTrust(Tls().SSL_CTX_get_cert_store(CtxHandle));
-  if (!RootCertFile.empty() && !LoadRootCertificates()) throw EOSSLLoadingRootCertError();
-  ShareTrustStore(CtxHandle, key);
+  AttachOrLoadTrustStore(CtxHandle, TrustStoreKey(RootCertFile), [this] {
+    AddSystemTrust(Tls().SSL_CTX_get_cert_store(CtxHandle));
+    if (!RootCertFile.empty() && !LoadRootCertificates()) throw EOSSLLoadingRootCertError();
+  });
 }
 
 const SSL_METHOD* TSSLContext::PickMethod() {

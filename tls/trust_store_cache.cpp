@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include "tls/bounded_cache.h"
 
@@ -35,6 +36,21 @@ bool IsHashedName(const char* name) {
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
   }
   return true;
+}
+
+// Gives ctx the shared store of that key; false when there is none yet.
+bool AttachSharedTrustStore(SSL_CTX* ctx, const std::string& key) {
+  return Shared().Find(key, [ctx](X509_STORE* store) {
+    Tls().SSL_CTX_set1_cert_store(ctx, store);
+    return true;
+  });
+}
+
+// Keeps ctx's loaded store for later contexts with the same key.
+void ShareTrustStore(SSL_CTX* ctx, const std::string& key) {
+  X509_STORE* store = Tls().SSL_CTX_get_cert_store(ctx);
+  if (store == nullptr || Tls().X509_STORE_up_ref(store) != 1) return;
+  Shared().Keep(key, store);
 }
 
 }  // namespace
@@ -73,17 +89,13 @@ std::string TrustStoreKey(const std::string& root_cert_file) {
          SystemTrustKey();
 }
 
-bool AttachSharedTrustStore(SSL_CTX* ctx, const std::string& key) {
-  return Shared().Find(key, [ctx](X509_STORE* store) {
-    Tls().SSL_CTX_set1_cert_store(ctx, store);
-    return true;
-  });
-}
-
-void ShareTrustStore(SSL_CTX* ctx, const std::string& key) {
-  X509_STORE* store = Tls().SSL_CTX_get_cert_store(ctx);
-  if (store == nullptr || Tls().X509_STORE_up_ref(store) != 1) return;
-  Shared().Keep(key, store);
+void AttachOrLoadTrustStore(SSL_CTX* ctx, const std::string& key,
+                            const std::function<void()>& load) {
+  static std::mutex loading;
+  const std::lock_guard<std::mutex> one_at_a_time(loading);
+  if (AttachSharedTrustStore(ctx, key)) return;
+  load();
+  ShareTrustStore(ctx, key);
 }
 
 void ReleaseSharedTrustStores() {

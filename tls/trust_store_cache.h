@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tls/openssl_binding.h"
@@ -36,10 +37,13 @@ std::string SystemCertificateDirectory();
 
 // The key of the store that a context with this root certificate file would load.
 std::string TrustStoreKey(const std::string& root_cert_file);
-// Gives ctx the shared store of that key; false when there is none yet.
-bool AttachSharedTrustStore(SSL_CTX* ctx, const std::string& key);
-// Keeps ctx's loaded store for later contexts with the same key.
-void ShareTrustStore(SSL_CTX* ctx, const std::string& key);
+// Gives ctx the shared store of that key, or, when there is none yet, has load fill ctx's own
+// store and keeps it for the key. One load at a time: contexts made at once on many threads
+// (the batch's workers) wait for the first one's store instead of each reading the system's
+// certificates (on Windows a copy of its stores, which take longer the more read them at once).
+// What load raises passes on, and nothing is kept then.
+void AttachOrLoadTrustStore(SSL_CTX* ctx, const std::string& key,
+                            const std::function<void()>& load);
 // Drops every kept store (run before the libraries are unloaded).
 void ReleaseSharedTrustStores();
 int32_t SharedTrustStoreCount();

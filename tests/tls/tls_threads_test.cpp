@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,18 +44,24 @@ std::vector<std::string> OnThreadsAtOnce(Body body) {
 }
 
 // The library stopped, every thread makes the process's first context at the same moment:
-// start-up, the stop actions' registration and the count are shared by all of them.
+// start-up, the stop actions' registration and the count are shared by all of them, and the
+// trusted certificates are loaded once, into one store all the contexts use.
 TEST(TlsThreads, FirstContextsMadeOnManyThreadsAtOnceStartTheLibraryOnce) {
   LibraryNamesGuard guard;  // stopped, no context made yet
-  const std::vector<std::string> failures = OnThreadsAtOnce([](int) {
-    TSSLContext context;
-    context.RootCertFile = Ca().CaCert();
-    context.BuildContext(tckClient);
-    if (context.CtxHandle == nullptr) throw EException("no context built");
+  std::vector<std::unique_ptr<TSSLContext>> contexts(kThreads);
+  const std::vector<std::string> failures = OnThreadsAtOnce([&](int i) {
+    contexts[i] = std::make_unique<TSSLContext>();
+    contexts[i]->RootCertFile = Ca().CaCert();
+    contexts[i]->BuildContext(tckClient);
+    if (contexts[i]->CtxHandle == nullptr) throw EException("no context built");
   });
   for (int i = 0; i < kThreads; ++i)
     EXPECT_EQ(failures[i], "") << "thread " << i;
   EXPECT_EQ(TlsContextCount.load(), kThreads);
+  const auto store_of = [&](int i) { return Tls().SSL_CTX_get_cert_store(contexts[i]->CtxHandle); };
+  for (int i = 1; i < kThreads; ++i)
+    EXPECT_EQ(store_of(i), store_of(0)) << "thread " << i << " loaded a trust store of its own";
+  contexts.clear();
   EXPECT_EQ(TSSLContext::LiveCount(), 0);
   EXPECT_NE(StatusLock(), nullptr);
 }
