@@ -129,7 +129,11 @@ void NginxServer::Start() {
   port_ = StartOnFreePort(
       process_, "nginx", [this] { return ErrorLog(); },
       [&](int port) {
+        // FreePort may give the first port again once it is free, which nginx refuses as a
+        // duplicate listen.
         tlsPort_ = certFile_.empty() ? 0 : FreePort();
+        while (port != 0 && tlsPort_ == port)
+          tlsPort_ = FreePort();
         std::string config = dir_.Write("nginx.conf", Config(port, tlsPort_));
         std::filesystem::remove(pid_file);
         process_.Start({kNginx, "-p", dir_.Path(), "-c", config}, output);
