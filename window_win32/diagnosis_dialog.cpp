@@ -22,13 +22,6 @@ constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
 // The session's thread has handed lines over.
 constexpr UINT kLinesArrived = WM_APP + 1;
 
-HWND MakeChild(HWND parent, const wchar_t* type, const std::string& text, DWORD style, int id,
-               DWORD ex_style = 0) {
-  return CreateWindowExW(ex_style, type, Translated(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0,
-                         0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         GetModuleHandleW(nullptr), nullptr);
-}
-
 }  // namespace
 
 TDiagnosisDialog::TDiagnosisDialog(const TFormDiagnosisRequest& request, HWND owner)
@@ -78,12 +71,15 @@ TDiagnosisDialog::~TDiagnosisDialog() {
 
 void TDiagnosisDialog::CreateControls() {
   // Wrapped at the view's width.
-  report_ = MakeChild(window_, L"EDIT", "",
-                      WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                      ciReport, WS_EX_CLIENTEDGE);
-  copy_ = MakeChild(window_, L"BUTTON", captions::kCopy, WS_TABSTOP | WS_DISABLED, ciCopy);
-  save_ = MakeChild(window_, L"BUTTON", captions::kSave, WS_TABSTOP | WS_DISABLED, ciSave);
-  close_ = MakeChild(window_, L"BUTTON", captions::kClose, WS_TABSTOP, ciClose);
+  report_ = CreateChildControl(
+      window_, L"EDIT", L"", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+      ciReport, WS_EX_CLIENTEDGE);
+  copy_ = CreateChildControl(window_, L"BUTTON", Translated(captions::kCopy).c_str(),
+                             WS_TABSTOP | WS_DISABLED, ciCopy);
+  save_ = CreateChildControl(window_, L"BUTTON", Translated(captions::kSave).c_str(),
+                             WS_TABSTOP | WS_DISABLED, ciSave);
+  close_ = CreateChildControl(window_, L"BUTTON", Translated(captions::kClose).c_str(), WS_TABSTOP,
+                              ciClose);
 }
 
 void TDiagnosisDialog::MakeFonts() {

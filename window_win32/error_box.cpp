@@ -81,13 +81,6 @@ class TErrorBox {
   bool done_ = false;
 };
 
-HWND MakeChild(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int id,
-               DWORD ex_style = 0) {
-  return CreateWindowExW(ex_style, type, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         GetModuleHandleW(nullptr), nullptr);
-}
-
 std::function<void()> TErrorBox::Run(HWND owner) {
   RegisterWindowClass(kErrorBoxClass, wiNone);
   window_ = CreateWindowExW(kExStyle, kErrorBoxClass, Wide(captions::kApplication).c_str(), kStyle,
@@ -122,25 +115,29 @@ std::function<void()> TErrorBox::Run(HWND owner) {
 }
 
 void TErrorBox::CreateControls() {
-  text_view_ = MakeChild(window_, L"STATIC", text_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorText);
+  text_view_ =
+      CreateChildControl(window_, L"STATIC", text_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorText);
   if (!fix_.empty())
-    fix_view_ = MakeChild(window_, L"STATIC", fix_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorFix);
+    fix_view_ =
+        CreateChildControl(window_, L"STATIC", fix_.c_str(), SS_LEFT | SS_NOPREFIX, ciErrorFix);
   if (!details_.empty()) {
-    toggle_ = MakeChild(window_, L"BUTTON", Translated(captions::kShowDetails).c_str(),
-                        WS_TABSTOP | BS_PUSHBUTTON, ciShowDetails);
-    details_view_ = MakeChild(window_, L"EDIT", details_.c_str(),
-                              WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                              ciErrorDetails, WS_EX_CLIENTEDGE);
+    toggle_ = CreateChildControl(window_, L"BUTTON", Translated(captions::kShowDetails).c_str(),
+                                 WS_TABSTOP | BS_PUSHBUTTON, ciShowDetails);
+    details_view_ =
+        CreateChildControl(window_, L"EDIT", details_.c_str(),
+                           WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                           ciErrorDetails, WS_EX_CLIENTEDGE);
     ShowWindow(details_view_, SW_HIDE);
   }
   for (const TActionButton& button : kActionButtons) {
     if (!(actions_.*button.Action)) continue;
-    action_buttons_.emplace_back(MakeChild(window_, L"BUTTON", Translated(button.Caption).c_str(),
-                                           WS_TABSTOP | BS_PUSHBUTTON, button.Id),
-                                 button.Caption);
+    action_buttons_.emplace_back(
+        CreateChildControl(window_, L"BUTTON", Translated(button.Caption).c_str(),
+                           WS_TABSTOP | BS_PUSHBUTTON, button.Id),
+        button.Caption);
   }
-  ok_ = MakeChild(window_, L"BUTTON", Translated(captions::kOk).c_str(),
-                  WS_TABSTOP | BS_DEFPUSHBUTTON, ciOk);
+  ok_ = CreateChildControl(window_, L"BUTTON", Translated(captions::kOk).c_str(),
+                           WS_TABSTOP | BS_DEFPUSHBUTTON, ciOk);
 }
 
 int TErrorBox::TextHeight(const std::wstring& text, int width) const {

@@ -154,9 +154,7 @@ TForm1::~TForm1() {
 void TForm1::CreateControls() {
   const TForm1Model& model = *model_;
   for (const TControlDesign& design : kControls) {
-    CreateWindowExW(design.ExStyle, design.Type, L"", WS_CHILD | WS_VISIBLE | design.Style, 0, 0, 0,
-                    0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(design.Id)),
-                    GetModuleHandleW(nullptr), nullptr);
+    CreateChildControl(window_, design.Type, L"", design.Style, design.Id, design.ExStyle);
   }
   const std::pair<int, const char*> captions[] = {
       {ciLabel5, captions::kLabel5},      {ciLabel1, captions::kLabel1},

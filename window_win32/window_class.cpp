@@ -19,4 +19,11 @@ void RegisterWindowClass(const wchar_t* name, TWindowIcon icon) {
   RegisterClassExW(&type);
 }
 
+HWND CreateChildControl(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int id,
+                        DWORD ex_style) {
+  return CreateWindowExW(ex_style, type, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
 }  // namespace proxytest

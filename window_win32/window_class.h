@@ -15,4 +15,8 @@ enum TWindowIcon {
 // over. The class lasts as long as the program.
 void RegisterWindowClass(const wchar_t* name, TWindowIcon icon);
 
+// A visible child control of parent with its control id, placed later by the window's layout.
+HWND CreateChildControl(HWND parent, const wchar_t* type, const wchar_t* text, DWORD style, int id,
+                        DWORD ex_style = 0);
+
 }  // namespace proxytest

@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "message/base64.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
 
-platform::TStringList Lines(std::initializer_list<const char*> lines) {
-  platform::TStringList list;
-  for (const char* line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 TEST(BasicAuthenticationTest, ReadsTheRealmAndDecidesByTheUserName) {
   TBasicAuthentication auth;

@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "message/auth_challenge.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
 
-platform::TStringList Lines(std::initializer_list<std::string> lines) {
-  platform::TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 // RFC 7616, section 3.9.1.
 const char kNonce[] = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";

@@ -4,16 +4,12 @@
 
 #include "crypto/gssapi_library.h"
 #include "crypto/security_context.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
 
-platform::TStringList Lines(std::initializer_list<std::string> lines) {
-  platform::TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 // The handshake itself runs against a real KDC and squid (tests/integration); here only what
 // needs no realm. Without SSPI (on Windows) Negotiate is GSSAPI's, as on Linux.

@@ -7,16 +7,12 @@
 #include "message/auth_registry.h"
 #include "message/base64.h"
 #include "message/negotiate_authentication.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
 
-platform::TStringList Lines(std::initializer_list<std::string> lines) {
-  platform::TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 bool IsSpnegoOrNtlmssp(const std::string& token) {
   return (!token.empty() && token[0] == '\x60') || token.rfind(std::string("NTLMSSP\0", 8), 0) == 0;

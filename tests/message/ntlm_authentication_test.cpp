@@ -5,6 +5,7 @@
 #include "crypto/crypto_library.h"
 #include "crypto/security_context.h"
 #include "message/base64.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
@@ -151,12 +152,7 @@ TEST(NtlmTest, UserNameForms) {
   EXPECT_EQ(Hex(Utf16Le("\xf0\x9f\x98\x80")), "3dd800de");   // beyond the BMP: a pair
 }
 
-platform::TStringList Lines(std::initializer_list<std::string> lines) {
-  platform::TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 // The scheme's own NTLMv2, as where the system has no NTLM of its own: on Linux always, on
 // Windows when SSPI cannot be loaded (ntlm_authentication_win_test.cpp has SSPI's).

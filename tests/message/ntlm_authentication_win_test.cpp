@@ -7,18 +7,14 @@
 #include "crypto/security_context.h"
 #include "message/base64.h"
 #include "message/ntlm_authentication.h"
+#include "tests/message/challenge_lines.h"
 
 namespace proxytest {
 namespace {
 
 using namespace ntlm;
 
-platform::TStringList Lines(std::initializer_list<std::string> lines) {
-  platform::TStringList list;
-  for (const auto& line : lines)
-    list.Add(line);
-  return list;
-}
+using test::Lines;
 
 void Le16(std::string& out, size_t v) {
   out += static_cast<char>(v & 0xff);

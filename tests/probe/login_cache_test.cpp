@@ -7,19 +7,12 @@
 
 #include "probe/login_cache.h"
 #include "probe/web_config.h"
-#include "tests/support/child_process.h"
+#include "tests/probe/bcrypt_hash.h"
 
 namespace proxytest {
 namespace {
 
-std::string BcryptHash(const std::string& user, const std::string& password) {
-  test::RequireProgram("/usr/bin/htpasswd");
-  std::string line = test::RunChecked({"/usr/bin/htpasswd", "-nbBC", "4", user, password});
-  line = line.substr(line.find(':') + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.pop_back();
-  return line;
-}
+using test::BcryptHash;
 
 TEST(LoginCacheTest, RemembersOnlyWhatPassed) {
   const std::string hash = BcryptHash("prometheus", "sc#ape");

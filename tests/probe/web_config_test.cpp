@@ -7,6 +7,7 @@
 #include "probe/probe_module.h"
 #include "probe/probe_server.h"
 #include "probe/web_config.h"
+#include "tests/probe/bcrypt_hash.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -14,15 +15,7 @@
 namespace proxytest {
 namespace {
 
-// htpasswd -nbB prints "user:$2y$...": the hash of the password with bcrypt (cost 4: quick).
-std::string BcryptHash(const std::string& user, const std::string& password) {
-  test::RequireProgram("/usr/bin/htpasswd");
-  std::string line = test::RunChecked({"/usr/bin/htpasswd", "-nbBC", "4", user, password});
-  line = line.substr(line.find(':') + 1);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.pop_back();
-  return line;
-}
+using test::BcryptHash;
 
 TEST(WebConfigTest, BcryptUsersFromHtpasswd) {
   const TWebConfig web = ParseWebConfig(

@@ -165,6 +165,19 @@ int32_t HighestMark(const MarkRecordingHandler& handler, int64_t length) {
   return handler.HighestMark();
 }
 
+// After a body the mark is gone, asked for and on the socket, and the next reply on the
+// connection ("late" after a "go" line) reads as ever.
+void ExpectTheMarkGoneAndTheNextReplyRead(TTCPClient& client, const MarkRecordingHandler& handler) {
+  ASSERT_FALSE(handler.marks.empty());
+  EXPECT_EQ(handler.marks.back().bytes, 1);
+  int mark = -1;
+  socklen_t length = sizeof mark;
+  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
+  EXPECT_EQ(mark, 1);
+  client.WriteLine("go");
+  EXPECT_EQ(client.ReadLine(), "late");
+}
+
 // Reads a body of count bytes (or until the close) from the peer after a "go" line, through the
 // recording handler.
 std::string ReadUnderMarks(TTCPClient& reader, MarkRecordingHandler& handler, int32_t count,
@@ -192,14 +205,7 @@ TEST_F(SocketClientTest, ABodyInSmallPiecesIsReadUnderAMarkUpToItsEnd) {
   const int32_t highest = HighestMark(handler, static_cast<int64_t>(body.size()));
   EXPECT_GE(highest, 16 * 1024) << "the small pieces were waited for under a mark";
   EXPECT_LE(highest, 64 * 1024);
-  ASSERT_FALSE(handler.marks.empty());
-  EXPECT_EQ(handler.marks.back().bytes, 1);
-  int mark = -1;
-  socklen_t length = sizeof mark;
-  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
-  EXPECT_EQ(mark, 1);
-  client.WriteLine("go");
-  EXPECT_EQ(client.ReadLine(), "late");
+  ExpectTheMarkGoneAndTheNextReplyRead(client, handler);
 }
 
 // A bulk body that fills the largest receives is waited for under a mark of as much, so that a
@@ -261,14 +267,7 @@ TEST_F(SocketClientTest, PartsOfAnOpenEndedBodyAreWaitedForTogether) {
   client.EndOpenEndedBody();
   EXPECT_TRUE(sink.DataString() == body);
   EXPECT_EQ(HighestMark(handler, -1), 128 * 1024) << "the parts were waited for together";
-  ASSERT_FALSE(handler.marks.empty());
-  EXPECT_EQ(handler.marks.back().bytes, 1);
-  int mark = -1;
-  socklen_t length = sizeof mark;
-  getsockopt(handler.Endpoint()->OsSocket, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
-  EXPECT_EQ(mark, 1);
-  client.WriteLine("go");
-  EXPECT_EQ(client.ReadLine(), "late");
+  ExpectTheMarkGoneAndTheNextReplyRead(client, handler);
 }
 
 // A body until the close has no count to run out: one of more than 2 GiB is read to its end.
