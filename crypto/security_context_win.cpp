@@ -9,6 +9,7 @@
 #include "crypto/gssapi_library.h"
 #include "crypto/runtime_library.h"
 #include "platform/text.h"
+#include "platform/utf16_text.h"
 
 // Windows: SSPI from secur32.dll, loaded at run time so that a system without it (or without
 // the package) still answers NTLM with the scheme's own NTLMv2, and Negotiate through GSSAPI.
@@ -58,16 +59,6 @@ const char* PackageText(TSecurityPackage package) {
   return package == spNtlm ? "NTLM" : "Negotiate";
 }
 
-std::string Utf8(const wchar_t* text, int length = -1) {
-  if (text == nullptr || length == 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  if (length < 0 && !out.empty()) out.pop_back();  // the terminating NUL
-  return out;
-}
-
 // Host names are ASCII; any other byte is taken as Latin-1, as the NTLM scheme takes text.
 std::wstring Widened(std::string_view text) {
   std::wstring out;
@@ -114,7 +105,8 @@ std::string StatusText(SECURITY_STATUS status) {
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length > 0 ? platform::Trim(Utf8(message, static_cast<int>(length))) : "";
+  std::string text =
+      length > 0 ? platform::Trim(platform::Utf8FromUtf16(std::wstring_view(message, length))) : "";
   if (message != nullptr) LocalFree(message);
   while (!text.empty() && text.back() == '.')
     text.pop_back();
@@ -151,7 +143,7 @@ std::string LoggedOnName() {
     name.assign(size + 1, L'\0');
     if (!Sspi().GetUserNameExW(NameSamCompatible, name.data(), &size)) return {};
   }
-  return Utf8(name.data(), static_cast<int>(size));
+  return platform::Utf8FromUtf16(std::wstring_view(name.data(), size));
 }
 
 }  // namespace
@@ -226,7 +218,7 @@ TSecurityContext::TSecurityContext(TSecurityPackage package, std::string_view ho
         Sspi().QueryCredentialsAttributesW(&state.credentials, SECPKG_CRED_ATTR_NAMES, &names) ==
             SEC_E_OK) {
       const TContextBuffer<wchar_t> name(names.sUserName);
-      state.logged_on_user = Utf8(name.get());
+      if (name) state.logged_on_user = platform::Utf8FromUtf16(name.get());
     }
     if (state.logged_on_user.empty()) state.logged_on_user = LoggedOnName();
   }

@@ -10,6 +10,7 @@
 #include "discovery/pac_script.h"
 #include "discovery/windows_proxy_list.h"
 #include "discovery/winhttp_api.h"
+#include "platform/utf16_text.h"
 
 namespace proxytest {
 
@@ -120,13 +121,13 @@ TChildResult Evaluate(const std::string& script, const std::string& url, int32_t
     }
     // Bounds the script's download where WinHTTP honours it; the run itself has the caller's.
     WinHttpSetTimeouts(session.Get(), limit_ms, limit_ms, limit_ms, limit_ms);
-    const std::wstring script_url = WideText(server.Url());
+    const std::wstring script_url = platform::Utf16FromUtf8(server.Url());
     WINHTTP_AUTOPROXY_OPTIONS options{};
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = script_url.c_str();
     options.fAutoLogonIfChallenged = FALSE;
     WINHTTP_PROXY_INFO info{};
-    const std::wstring target = WideText(url);
+    const std::wstring target = platform::Utf16FromUtf8(url);
     const BOOL found = WinHttpGetProxyForUrl(session.Get(), target.c_str(), &options, &info);
     const DWORD code = found ? 0 : GetLastError();
     TGlobalText proxy;

@@ -42,9 +42,6 @@ class TGlobalText {
   LPWSTR text_ = nullptr;
 };
 
-std::wstring WideText(std::string_view utf8);
-std::string Utf8Text(std::wstring_view wide);
-
 // "WinHTTP error 12166 (the script has an error)": the code and, for the autoproxy codes, what
 // Microsoft's documentation says it means.
 std::string WinHttpErrorText(DWORD code);

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+
+#include "platform/utf16_text.h"
 #include "tests/support/raw_socket.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,15 +56,6 @@ kill "$watch" 2>/dev/null
 echo "status $code" >&3
 )";
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
 // Wine's kernel32 exports these two (both allocate from the process heap).
 using TUnixFileName = char*(CDECL*)(const wchar_t*);
 using TDosFileName = wchar_t*(CDECL*)(const char*);
@@ -93,7 +86,8 @@ std::wstring DosPath(const std::string& unixPath) {
 // A path for the Linux program: a Windows path becomes the Unix one, a Unix path stays.
 std::string UnixPath(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  char* unixPath = WineExport<TUnixFileName>("wine_get_unix_file_name")(Wide(path).c_str());
+  char* unixPath =
+      WineExport<TUnixFileName>("wine_get_unix_file_name")(platform::Utf16FromUtf8(path).c_str());
   if (unixPath == nullptr) throw FixtureError("no Unix name for " + path);
   std::string converted = unixPath;
   HeapFree(GetProcessHeap(), 0, unixPath);
@@ -146,13 +140,13 @@ struct TUnixProgram {
       if (listener != kNoSocket) CloseSocket(listener);
       throw FixtureError("no loopback port for the lifeline: " + LastRawErrorText());
     }
-    std::wstring command = L"/bin/bash -c " + Quoted(Wide(kShell)) + L" bash";
+    std::wstring command = L"/bin/bash -c " + Quoted(platform::Utf16FromUtf8(kShell)) + L" bash";
     for (const std::string& arg : {std::to_string(LocalPort(listener)), UnixPath(log),
                                    input.empty() ? "/dev/null" : UnixPath(input)}) {
-      command += L" " + Quoted(Wide(arg));
+      command += L" " + Quoted(platform::Utf16FromUtf8(arg));
     }
     for (const std::string& arg : argv)
-      command += L" " + Quoted(Wide(arg));
+      command += L" " + Quoted(platform::Utf16FromUtf8(arg));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
